@@ -1,0 +1,81 @@
+# Shared build helpers: warnings, sanitizers, platform libraries, unit tests, addons.
+
+set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 warns on coroutine frames and std::variant moves it cannot see through.
+  list(APPEND KV_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+endif()
+if(KV_WERROR)
+  list(APPEND KV_WARNINGS -Werror)
+endif()
+if(KV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kv_platform_lib(<name> <sources...> [DEPS <targets...>])
+# A static library kv_<name>; its headers are included as "<name>/<file>.hpp".
+function(kv_platform_lib name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  add_library(kv_${name} STATIC ${KV_UNPARSED_ARGUMENTS})
+  target_include_directories(kv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/platform)
+  target_compile_options(kv_${name} PRIVATE ${KV_WARNINGS})
+  set_target_properties(kv_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(KV_DEPS)
+    target_link_libraries(kv_${name} PUBLIC ${KV_DEPS})
+  endif()
+endfunction()
+
+# kv_unit_test(<name> <sources...> [DEPS <targets...>])
+# A GoogleTest executable registered with CTest, one test per TEST().
+function(kv_unit_test name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${KV_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kv_fuzz_target(<name> <source> [DEPS <targets...>])
+# A libFuzzer target, built only with KV_FUZZ (clang).
+function(kv_fuzz_target name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${KV_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${KV_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KV_FUZZ_TARGETS ${name})
+endfunction()
+
+# Node-API C headers only (never the whole Node include dir: it holds Node's own OpenSSL headers).
+function(kv_node_api_headers)
+  set(src ${PROJECT_SOURCE_DIR}/node_modules/node-api-headers/include)
+  if(NOT EXISTS ${src}/node_api.h)
+    message(FATAL_ERROR "node-api-headers is not installed: run scripts/setup")
+  endif()
+  set(dst ${PROJECT_BINARY_DIR}/node-api/include)
+  foreach(h js_native_api.h js_native_api_types.h node_api.h node_api_types.h)
+    configure_file(${src}/${h} ${dst}/${h} COPYONLY)
+  endforeach()
+  add_library(kv_node_api INTERFACE)
+  target_include_directories(kv_node_api SYSTEM INTERFACE ${dst})
+  target_compile_definitions(kv_node_api INTERFACE NAPI_VERSION=8)
+endfunction()
+
+# kv_addon(<name> <sources...> [DEPS <targets...>])
+# A Node-API module <name>.node in the build directory's top.
+function(kv_addon name)
+  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  add_library(${name} MODULE ${KV_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".node"
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_options(${name} PRIVATE -Wl,-z,undefs -Wl,-z,now -Wl,--exclude-libs,ALL)
+  target_link_libraries(${name} PRIVATE kv_node_api ${KV_DEPS})
+endfunction()
