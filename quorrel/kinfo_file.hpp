@@ -3,6 +3,7 @@
 // Only the fields this addon reads or the Linux layer writes are named here.
 
 #include <cstddef>
+#include <string_view>
 
 namespace quorrel::kinfo {
 
@@ -17,5 +18,11 @@ inline constexpr int kTypeVnode = 1;  // KF_TYPE_VNODE
 inline constexpr int kFdCwd = -1;     // KF_FD_TYPE_CWD
 
 static_assert(kPathOffset + kPathSize == kSize);
+
+// The directory named by the `len` bytes the kernel returned in `buffer`: kf_path
+// up to its first NUL, never past the field. Empty when there is no whole
+// record, the record is marked empty (kf_structsize 0), or it holds no path.
+// Runs on any thread.
+std::string_view CwdPath(const unsigned char* buffer, std::size_t len) noexcept;
 
 }  // namespace quorrel::kinfo

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "kinfo_file.hpp"
 #include "sysctl.hpp"
@@ -31,12 +31,6 @@ void ThrowErrno(Napi::Env env, int err) {
     error.Value().Set("errno", Napi::Number::New(env, err));
   }
   error.ThrowAsJavaScriptException();
-}
-
-std::int32_t ReadInt(const unsigned char* record, std::size_t offset) {
-  std::int32_t value;
-  std::memcpy(&value, record + offset, sizeof value);
-  return value;
 }
 
 }  // namespace
@@ -74,14 +68,10 @@ Napi::Value GetWorkingDirectoryFromPID(const Napi::CallbackInfo& info) {
     ThrowErrno(env, errno);
     return env.Null();
   }
-  if (len < kinfo::kSize) return env.Null();
 
-  const unsigned char* record = buffer.get();
-  const char* path = reinterpret_cast<const char*>(record + kinfo::kPathOffset);
-  if (ReadInt(record, kinfo::kStructsizeOffset) == 0 || path[0] == '\0') return env.Null();
-
-  // Bounded by the field: a kernel record without a NUL still ends there.
-  return Napi::String::New(env, path, strnlen(path, kinfo::kPathSize));
+  const std::string_view path = kinfo::CwdPath(buffer.get(), len);
+  if (path.empty()) return env.Null();  // no record, or a record without a path
+  return Napi::String::New(env, path.data(), path.size());
 }
 
 }  // namespace quorrel
