@@ -1,7 +1,8 @@
 # Shared build helpers: warnings, sanitizers, platform libraries, unit tests, addons.
 
-set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KV_WARNINGS -Wshadow=local)
   # g++ 12 warns on coroutine frames and std::variant moves it cannot see through.
   list(APPEND KV_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
@@ -10,6 +11,10 @@ if(KV_WERROR)
 endif()
 if(KV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14 cannot assemble coroutines instrumented by -fsanitize=function.
+    add_compile_options(-fno-sanitize=function)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,108 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/blocking.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/mutex.hpp"
+
+namespace kv::rt {
+using namespace std::chrono_literals;
+
+TEST(Runtime, RunsTasksOnItsWorkers) {
+  Runtime rt(3);
+  EXPECT_EQ(rt.workers(), 3u);
+  auto caller = std::this_thread::get_id();
+  auto fut = asio::co_spawn(
+      rt.executor(), [&]() -> asio::awaitable<bool> { co_return std::this_thread::get_id() != caller; },
+      asio::use_future);
+  EXPECT_TRUE(fut.get());
+}
+
+TEST(Runtime, RunBlockingRunsOffTheWorkersAndCarriesResultsAndErrors) {
+  Runtime rt(1);
+  auto fut = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<int> {
+        auto worker = std::this_thread::get_id();
+        int v = co_await run_blocking([&] {
+          EXPECT_NE(std::this_thread::get_id(), worker);
+          return 41;
+        });
+        EXPECT_EQ(std::this_thread::get_id(), worker);  // resumed on a worker again
+        try {
+          co_await run_blocking([]() -> int { throw std::runtime_error("lookup failed"); });
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "lookup failed");
+          ++v;
+        }
+        co_return v;
+      },
+      asio::use_future);
+  EXPECT_EQ(fut.get(), 42);
+}
+
+// A task that is parked when the runtime stops is destroyed without completing; its
+// locals are released (here: a sender, which ends the receiver's queue).
+TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
+  struct Flag {
+    std::atomic<int>* count;
+    ~Flag() { ++*count; }
+  };
+  std::atomic<int> destroyed{0};
+  std::atomic<int> completed{0};
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  auto [tx, rx] = bounded_channel<int>(1);
+  {
+    Runtime rt(2);
+    auto park = [&](auto body) {
+      asio::co_spawn(
+          rt.executor(),
+          [&, body]() -> asio::awaitable<void> {
+            Flag f{&destroyed};
+            co_await body();
+            ++completed;
+          },
+          asio::detached);
+    };
+    park([&]() -> asio::awaitable<void> { co_await mutex.lock(); });
+    park([&, rx = &rx]() -> asio::awaitable<void> { co_await rx->recv(); });
+    park([&]() -> asio::awaitable<void> {
+      asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+      co_await t.async_wait(asio::use_awaitable);
+    });
+    park([&]() -> asio::awaitable<void> { co_await run_blocking([] { std::this_thread::sleep_for(50ms); }); });
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(completed.load(), 0);
+  EXPECT_EQ(destroyed.load(), 4);
+  // The primitives are consistent afterwards: the mutex is still held by `held` only.
+  held.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+  EXPECT_TRUE(tx.try_send(1));
+}
+
+TEST(Runtime, WorkerCountFromEnvironment) {
+  ::setenv("KELVANE_WORKER_THREADS", "3", 1);
+  EXPECT_EQ(Runtime::worker_count_from_env(), 3u);
+  for (const char* bad : {"0", "-2", "abc", "", "3x"}) {
+    ::setenv("KELVANE_WORKER_THREADS", bad, 1);
+    EXPECT_THROW(Runtime::worker_count_from_env(), std::runtime_error) << bad;
+  }
+  ::unsetenv("KELVANE_WORKER_THREADS");
+  EXPECT_GE(Runtime::worker_count_from_env(), 1u);
+}
+
+}  // namespace kv::rt
