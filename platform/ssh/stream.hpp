@@ -1,0 +1,45 @@
+// The byte stream an SSH session runs over (a TCP socket, a child's pipes, a proxy's
+// socket, or a channel of another connection). The session issues at most one read and
+// one write at a time, possibly both at once, from its own strand.
+// Failures are thrown as kv::ssh::StreamError carrying the I/O error unchanged.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+
+#include "error/io_error.hpp"
+
+namespace kv::ssh {
+
+// An I/O failure of a stream, carried unchanged to whoever reports it.
+class StreamError : public std::exception {
+ public:
+  explicit StreamError(err::IoError e) : error_(std::move(e)), what_(error_.display()) {}
+  const err::IoError& error() const { return error_; }
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  err::IoError error_;
+  std::string what_;
+};
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;  // the release: closes, shuts down or kills what it owns
+
+  // Bytes read into `buf` (at least 1), or 0 at the end of the stream.
+  virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) = 0;
+  // Bytes accepted from `buf`; 0 only for an empty buffer.
+  virtual asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) = 0;
+  virtual asio::awaitable<void> flush() { co_return; }
+  // Ends the sending direction.
+  virtual asio::awaitable<void> shutdown() = 0;
+  // Whether the stream prefers gathered (vectored) writes.
+  virtual bool prefers_vectored_writes() const { return false; }
+};
+
+}  // namespace kv::ssh
