@@ -1,0 +1,83 @@
+// The receiving half of the packet codec (RFC 4253 section 6): wire bytes in, payloads
+// out, incrementally. As soon as the first block of a packet is there it learns (and
+// decrypts) packet_length and checks it (at least 5, at most the limit, a block
+// multiple) before it waits for or allocates the rest; then it verifies the MAC or tag
+// in constant time, decrypts, checks padding_length and decompresses. Any failure throws
+// CryptoError and the opener must not be used again: a packet that fails verification
+// is never delivered.
+//
+// next() only ever works on one packet at a time, so bytes of the packets after NEWKEYS
+// stay undecrypted until the engine has installed the new keys. Compression starts as in
+// PacketSealer (see packet_sealer.hpp).
+// Not thread-safe: owned by the session task.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ssh/algorithms.hpp"
+#include "ssh/compression.hpp"
+#include "ssh/packet_protection.hpp"
+
+namespace kv::ssh {
+
+// The largest packet_length accepted by default: RFC 4253 section 6.1's 35000 bytes.
+inline constexpr std::uint32_t kMaxPacketLength = 35000;
+
+struct Packet {
+  std::vector<std::uint8_t> payload;  // decompressed; may be empty (the engine checks for a message number)
+  std::uint32_t sequence;             // the sequence number it arrived with (for UNIMPLEMENTED)
+};
+
+class PacketOpener {
+ public:
+  // Clear protection, no compression, sequence number 0.
+  explicit PacketOpener(std::uint32_t max_packet_length = kMaxPacketLength);
+  ~PacketOpener();
+  PacketOpener(const PacketOpener&) = delete;
+  PacketOpener& operator=(const PacketOpener&) = delete;
+
+  void install(std::unique_ptr<PacketProtection> protection, CompressionKind compression);
+  void enable_delayed_compression();
+
+  // Hands received bytes to the opener (copied into its buffer).
+  void feed(std::span<const std::uint8_t> bytes);
+  // Or, without the copy: room for at least `n` bytes to read into, then commit what was read.
+  std::span<std::uint8_t> prepare(std::size_t n);
+  void commit(std::size_t n);
+
+  // The next complete packet, or nullopt when more bytes are needed. Throws CryptoError.
+  std::optional<Packet> next();
+  // A lower bound of the bytes still missing for next() to make progress (>= 1 when
+  // next() returned nullopt).
+  std::size_t wanted() const;
+  // Bytes received but not yet consumed by a delivered packet.
+  std::size_t buffered() const { return end_ - start_; }
+
+  std::uint32_t sequence() const { return seq_; }
+  void reset_sequence() { seq_ = 0; }
+  // Wire bytes of delivered packets in all (for re-key limits).
+  std::uint64_t wire_bytes() const { return wire_bytes_; }
+  bool decompressing() const { return decompressor_ != nullptr; }
+
+ private:
+  void start_decompression_if_due();
+
+  std::unique_ptr<PacketProtection> protection_;
+  CompressionKind compression_ = CompressionKind::None;
+  std::unique_ptr<Decompressor> decompressor_;
+  bool authenticated_ = false;
+  std::uint32_t max_packet_length_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t start_ = 0;  // first unconsumed byte
+  std::size_t end_ = 0;    // end of received bytes
+  std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known
+  std::uint32_t seq_ = 0;
+  std::uint64_t wire_bytes_ = 0;
+};
+
+}  // namespace kv::ssh
