@@ -1,0 +1,38 @@
+// The byte-stream view of a channel: reads give the channel's ordinary data in order
+// (extended data and the other messages are skipped), and 0 at the server's EOF or CLOSE
+// or the end of the session; writes send channel data within the server's window;
+// shutdown() sends EOF. Releasing the stream sends CLOSE for the channel, from a task on
+// the runtime (so it may be released on any thread).
+// One read and one write may run at once, each from one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ssh/channel.hpp"
+#include "ssh/stream.hpp"
+
+namespace kv::ssh {
+
+class ChannelStream final : public ByteStream {
+ public:
+  explicit ChannelStream(Channel channel);
+  ~ChannelStream() override;
+
+  ChannelId id() const { return channel_.id(); }
+
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) override;
+  // Sends as much of `buf` as the window takes at once (waiting while it is 0).
+  // A channel that can take no more data fails with an I/O error of kind BrokenPipe.
+  asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override;
+  asio::awaitable<void> shutdown() override;
+  bool prefers_vectored_writes() const override { return false; }
+
+ private:
+  Channel channel_;
+  std::vector<std::uint8_t> pending_;  // data received but not yet read
+  std::size_t pending_pos_ = 0;
+  bool at_end_ = false;
+};
+
+}  // namespace kv::ssh

@@ -1,0 +1,66 @@
+// The client configuration of an SSH session: identification, algorithm preferences,
+// re-key limits, channel sizes, keepalive settings. Built once per connection and
+// shared (read-only) with the session.
+// Thread-agnostic value type.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ssh/kex.hpp"  // GexSizes
+
+namespace kv::ssh {
+
+// The library's own identification: "SSH-2.0-" + name + "_" + version.
+inline constexpr const char* kClientIdentification = "SSH-2.0-kelvane_0.1.0";
+
+// Algorithm preference lists, most preferred first. The key-exchange list may hold the
+// protocol markers ("ext-info-c", the strict key exchange markers); they are never
+// negotiated as algorithms. The first key exchange always announces "ext-info-c" and
+// the client strict key exchange marker, whether the list holds them or not.
+struct Preferred {
+  std::vector<std::string> kex;
+  std::vector<std::string> key_types;
+  std::vector<std::string> ciphers;
+  std::vector<std::string> macs;
+  std::vector<std::string> compressions;
+
+  // The library's default lists (names.hpp).
+  static Preferred defaults();
+};
+
+// When to re-key: after this many bytes sent or received since the last key
+// exchange, or after this much time.
+struct RekeyLimits {
+  std::uint64_t bytes_sent = std::uint64_t{1} << 30;
+  std::uint64_t bytes_received = std::uint64_t{1} << 30;
+  std::chrono::seconds time{3600};
+};
+
+struct Config {
+  // Without the line end.
+  std::string client_id = kClientIdentification;
+  Preferred preferred = Preferred::defaults();
+  RekeyLimits limits;
+  // Our initial receive window and maximum packet size for every channel.
+  std::uint32_t window_size = 2'097'152;
+  std::uint32_t maximum_packet_size = 32'768;
+  // Capacity of each channel's incoming message queue. A full queue makes the session
+  // wait until the channel's consumer takes a message.
+  std::size_t channel_buffer_size = 100;
+  // End the session when nothing has been sent or received for this long.
+  std::optional<std::chrono::milliseconds> inactivity_timeout;
+  // Group sizes (bits) asked for in a Diffie-Hellman group exchange.
+  GexSizes gex;
+  // Send a keepalive request after this long without anything from the server.
+  std::optional<std::chrono::milliseconds> keepalive_interval;
+  // End the session at the (keepalive_max + 1)th keepalive interval in a row without
+  // anything from the server; 0 means never.
+  std::uint32_t keepalive_max = 3;
+};
+
+}  // namespace kv::ssh

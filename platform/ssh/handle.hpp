@@ -1,0 +1,104 @@
+// The client's handle on a running session (what open_session returns): user
+// authentication, channel opening, remote forwarding and disconnect. Each call hands one
+// command to the session task and waits for its answer. Calls may come from any runtime
+// task; callers serialise them (one call at a time per Handle).
+//
+// Once the session has ended every call throws Error SendError when it hands over its
+// command. Releasing the Handle sends nothing; the session ends when every Handle and
+// Channel of it is gone (see session.hpp).
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ssh/auth.hpp"
+#include "ssh/channel.hpp"
+#include "ssh/config.hpp"
+#include "ssh/detail/link.hpp"
+
+namespace kv::keys {
+class PrivateKey;
+}
+
+namespace kv::ssh {
+
+class Handle {
+ public:
+  Handle(Handle&&) noexcept;
+  Handle& operator=(Handle&&) noexcept;
+  ~Handle();
+
+  // The simple methods (RFC 4252), for the service "ssh-connection". A session that ends
+  // while the request waits gives a refusal with no methods, not an error.
+  asio::awaitable<AuthResult> authenticate_none(std::string user);
+  asio::awaitable<AuthResult> authenticate_password(std::string user, std::string password);
+  // Signs with `key`; `hash` chooses the RSA signature algorithm and is ignored for other
+  // key types (nullopt: "ssh-rsa" for an RSA key).
+  asio::awaitable<AuthResult> authenticate_publickey(std::string user, std::shared_ptr<const keys::PrivateKey> key,
+                                                     std::optional<RsaHash> hash);
+  // Public-key authentication for a key (or certificate, given by its blob) whose
+  // signature `signer` makes. Throws AgentAuthError: Send(SendError) when the session has
+  // ended before the request is handed over, the signer's failure otherwise. `signer`
+  // must outlive the call.
+  asio::awaitable<AuthResult> authenticate_publickey_with(std::string user, std::vector<std::uint8_t> public_blob,
+                                                          std::optional<RsaHash> hash, Signer& signer);
+
+  // Keyboard-interactive (RFC 4256). After an InfoRequest the session waits for the
+  // answers and discards every other Handle command (their calls return at once as the
+  // command's discard says: a refusal for authentication, Disconnect for channel opens
+  // and forwards, nothing for disconnect). A session that ends while a call waits gives
+  // Error RecvError. A respond call while the session is not waiting for answers is
+  // discarded the same way: RecvError at once.
+  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_start(std::string user,
+                                                                                     std::string submethods = {});
+  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_respond(
+      std::vector<std::string> responses);
+
+  // The best RSA signature hash the server announced in "server-sig-algs" (RFC 8308),
+  // waiting at most one second for the announcement: Sha512, else Sha256, else Sha1.
+  // Throws Error SendError (session ended) or Inconsistent (the session dropped the
+  // question).
+  asio::awaitable<RsaHash> best_supported_rsa_hash();
+
+  // Channels (RFC 4254 6.1, 7.2). Throw Error ChannelOpenFailure(<reason>) when the
+  // server refuses, Disconnect when the session ends or drops the request first. Opening
+  // before authentication succeeded ends the session with NotAuthenticated.
+  asio::awaitable<Channel> channel_open_session();
+  asio::awaitable<Channel> channel_open_direct_tcpip(std::string host, std::uint32_t port,
+                                                     std::string originator_address, std::uint32_t originator_port);
+
+  // Remote forwarding (RFC 4254 7.1). tcpip_forward gives the port in the server's reply
+  // (the allocated one when `port` was 0), or 0 when the reply carries none. Throw Error
+  // RequestDenied when the server refuses, Disconnect when the session ends first.
+  asio::awaitable<std::uint32_t> tcpip_forward(std::string address, std::uint32_t port);
+  asio::awaitable<void> cancel_tcpip_forward(std::string address, std::uint32_t port);
+
+  // Queues a DISCONNECT (reason 11, by application, unless given) and returns at once;
+  // the session sends it and ends.
+  asio::awaitable<void> disconnect(std::uint32_t reason = 11, std::string description = {},
+                                   std::string language_tag = {});
+
+  // Whether the session has ended (its command queue is closed).
+  bool is_closed() const;
+
+  // Internal: made by open_session.
+  Handle(std::shared_ptr<detail::SessionLink> link, std::vector<std::uint8_t> session_id,
+         std::shared_ptr<const Config> config);
+
+ private:
+  asio::awaitable<detail::AuthReply> auth_exchange(detail::AuthKind kind, std::vector<std::uint8_t> message,
+                                                   bool ki);
+  asio::awaitable<Channel> open_channel(std::string type, std::vector<std::uint8_t> type_data);
+  asio::awaitable<std::vector<std::uint8_t>> global_request(std::vector<std::uint8_t> message, const char* what);
+
+  std::shared_ptr<detail::SessionLink> link_;
+  std::vector<std::uint8_t> session_id_;
+  std::shared_ptr<const Config> config_;
+};
+
+}  // namespace kv::ssh

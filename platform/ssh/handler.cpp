@@ -1,0 +1,17 @@
+#include "ssh/handler.hpp"
+
+#include "ssh/channel.hpp"
+#include "ssh/error.hpp"
+
+namespace kv::ssh {
+
+// Channels the handler does not take are dropped: nothing is sent, their queues close.
+void Handler::x11_channel_opened(Channel, std::string, std::uint32_t) {}
+void Handler::forwarded_tcpip_channel_opened(Channel, std::string, std::uint32_t, std::string, std::uint32_t) {}
+void Handler::agent_channel_opened(Channel) {}
+
+std::string Handler::render_failure(const std::exception_ptr& failure) const {
+  return ::kv::ssh::render_failure(failure);
+}
+
+}  // namespace kv::ssh

@@ -1,0 +1,83 @@
+// The events a session raises while it runs a connection. The session task calls them
+// one at a time, on the session's strand, in the order the server's messages arrive.
+// Reporting events must not block: they hand their payload on and return. An
+// exception thrown by any event ends the session with that exception as its failure.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "ssh/channel_msg.hpp"
+
+namespace kv::keys {
+class PublicKey;
+}
+
+namespace kv::ssh {
+
+class Channel;
+
+// A DISCONNECT message received from the server.
+struct DisconnectReceived {
+  std::uint32_t reason_code = 0;
+  std::string description;
+  std::string language_tag;
+};
+
+// How a session ended. Without a failure: the server sent DISCONNECT (`received`), the
+// client disconnected, or every Handle and Channel of the session was released
+// (`received` empty). With a failure: the stream failed, the server broke the protocol,
+// the keepalive or inactivity limit was reached, or an event threw.
+struct SessionEnd {
+  std::optional<DisconnectReceived> received;
+  std::exception_ptr failure;
+
+  bool failed() const { return static_cast<bool>(failure); }
+};
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+
+  // The server's host key, during every key exchange (for a host certificate: the key
+  // it certifies), after its signature over the exchange has been verified. The key
+  // exchange waits for the answer: true goes on; false ends the handshake with
+  // UnknownKey; an exception ends it with that exception, which open_session (during
+  // the first key exchange) throws unchanged.
+  virtual asio::awaitable<bool> check_server_key(const keys::PublicKey& server_key) = 0;
+
+  // Channel traffic, for every channel the session tracks. The message is already on
+  // the channel's own incoming queue when the event is raised; for close, the channel
+  // has also left the session and its queue has ended.
+  virtual void channel_data(ChannelId id, std::span<const std::uint8_t> data) {}
+  virtual void channel_extended_data(ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data) {}
+  virtual void channel_eof(ChannelId id) {}
+  virtual void channel_close(ChannelId id) {}
+
+  // The end of the session, raised once, after the stream's sending side was shut
+  // down: when the session ended without a failure at any time, or with a failure after
+  // the first key exchange (a failure before it goes to open_session instead).
+  virtual void disconnected(const SessionEnd& end) {}
+
+  // Channels the server opened, already confirmed. Dropping the Channel sends nothing;
+  // its queue closes and later messages for it are dropped.
+  virtual void x11_channel_opened(Channel channel, std::string originator_address, std::uint32_t originator_port);
+  virtual void forwarded_tcpip_channel_opened(Channel channel, std::string connected_address,
+                                              std::uint32_t connected_port, std::string originator_address,
+                                              std::uint32_t originator_port);
+  virtual void agent_channel_opened(Channel channel);
+
+  // The server's authentication banner (its language tag is not passed).
+  virtual void auth_banner(std::string_view banner) {}
+
+  // The rendering of a session failure in the session's end-of-session log records.
+  // The default renders this library's errors as "Ssh(<debug>)".
+  virtual std::string render_failure(const std::exception_ptr& failure) const;
+};
+
+}  // namespace kv::ssh

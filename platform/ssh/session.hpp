@@ -1,0 +1,41 @@
+// Starting a client session over a byte stream.
+//
+// open_session writes our identification line, reads the server's, spawns the session
+// task on a strand of the calling task's runtime, and returns the Handle once the first
+// key exchange has completed.
+//
+// The session task runs the connection until one of these ends it: the server's
+// DISCONNECT or end of stream, a failure (stream, protocol, keepalive), Handle::disconnect,
+// or the release of every Handle and Channel of the session (then it ends without
+// sending anything, as if disconnected by the client, and reports no failure). At its end
+// it closes every channel queue and fails pending requests, shuts down the stream's
+// sending side, raises Handler::disconnected (see handler.hpp), and releases the handler
+// and the stream.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+
+#include "ssh/config.hpp"
+#include "ssh/handle.hpp"
+#include "ssh/handler.hpp"
+#include "ssh/stream.hpp"
+
+namespace kv::ssh {
+
+// The log target of the session's records.
+inline constexpr const char* kLogTarget = "kv::ssh::client";
+
+// Runs on the calling runtime task. Throws:
+//   Error IO(...)               the stream failed during the identification exchange
+//   Error Identification(...)   the server's identification was unusable
+//   the session's failure       when it ended before the first key exchange completed
+//                               (e.g. NoCommonAlgorithm, UnknownKey, or the exception
+//                               Handler::check_server_key threw)
+//                               (the server closing the stream is a failure: IO(Kind(UnexpectedEof)))
+//   Error Disconnect            when it ended before then without a failure (the server
+//                               sent DISCONNECT)
+asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::unique_ptr<ByteStream> stream,
+                                     std::shared_ptr<Handler> handler);
+
+}  // namespace kv::ssh
