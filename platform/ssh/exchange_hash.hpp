@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/digest.hpp"
 #include "ssh/algorithms.hpp"
 
 namespace kv::ssh {
@@ -30,6 +31,9 @@ struct ExchangeIds {
 std::vector<std::uint8_t> exchange_hash(KexHash hash, const ExchangeIds& ids, std::span<const std::uint8_t> host_key,
                                         std::span<const std::uint8_t> fields,
                                         std::span<const std::uint8_t> shared_secret);
+
+// The libcrypto digest of a key-exchange hash.
+crypto::DigestAlgorithm digest_algorithm(KexHash hash);
 
 // One-shot digest of `data`.
 std::vector<std::uint8_t> kex_digest(KexHash hash, std::span<const std::uint8_t> data);

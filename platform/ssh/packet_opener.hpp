@@ -42,6 +42,8 @@ class PacketOpener {
   PacketOpener& operator=(const PacketOpener&) = delete;
 
   void install(std::unique_ptr<PacketProtection> protection, CompressionKind compression);
+  // The same for one direction's negotiated algorithms and derived keys.
+  void install(const DirectionAlgorithms& algorithms, const DirectionKeys& keys);
   void enable_delayed_compression();
 
   // Hands received bytes to the opener (copied into its buffer).
@@ -58,8 +60,11 @@ class PacketOpener {
   // Bytes received but not yet consumed by a delivered packet.
   std::size_t buffered() const { return end_ - start_; }
 
+  // The sequence number of the next packet.
   std::uint32_t sequence() const { return seq_; }
-  void reset_sequence() { seq_ = 0; }
+  // Strict key exchange: the sequence number restarts at 0 after NEWKEYS (any other start
+  // value is for tests of the wrap).
+  void reset_sequence(std::uint32_t seq = 0) { seq_ = seq; }
   // Wire bytes of delivered packets in all (for re-key limits).
   std::uint64_t wire_bytes() const { return wire_bytes_; }
   bool decompressing() const { return decompressor_ != nullptr; }

@@ -45,13 +45,13 @@ class PacketProtection {
   virtual bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) = 0;
 };
 
-// The protection for the negotiated cipher and MAC of one direction, keyed with `keys`
-// (derive_new_keys). Throws CryptoError (UnsupportedAlgorithm) for an unknown name.
-std::unique_ptr<PacketProtection> make_protection(std::string_view cipher, std::string_view mac,
-                                                  const DirectionKeys& keys);
+// Which half of the codec a protection serves (CBC and GCM run differently each way).
+enum class ProtectionRole { Seal, Open };
 
-// The same from one direction's negotiated names.
-std::unique_ptr<PacketProtection> make_protection(const DirectionAlgorithms& algorithms, const DirectionKeys& keys);
+// The protection for one direction's negotiated cipher and MAC, keyed with `keys`
+// (derive_new_keys). Throws CryptoError (UnsupportedAlgorithm) for an unknown name.
+std::unique_ptr<PacketProtection> make_protection(ProtectionRole role, const DirectionAlgorithms& algorithms,
+                                                  const DirectionKeys& keys);
 
 // No encryption and no MAC: what both directions use before the first NEWKEYS.
 std::unique_ptr<PacketProtection> make_clear_protection();

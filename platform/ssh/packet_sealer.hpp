@@ -33,8 +33,9 @@ class PacketSealer {
   PacketSealer(const PacketSealer&) = delete;
   PacketSealer& operator=(const PacketSealer&) = delete;
 
-  // New protection and compression for the packets after this point.
   void install(std::unique_ptr<PacketProtection> protection, CompressionKind compression);
+  // The same for one direction's negotiated algorithms and derived keys.
+  void install(const DirectionAlgorithms& algorithms, const DirectionKeys& keys);
   // User authentication succeeded: "zlib@openssh.com" may now compress.
   void enable_delayed_compression();
 
@@ -45,8 +46,9 @@ class PacketSealer {
 
   // The sequence number of the next packet.
   std::uint32_t sequence() const { return seq_; }
-  // Strict key exchange: the sequence number restarts at 0 after NEWKEYS.
-  void reset_sequence() { seq_ = 0; }
+  // Strict key exchange: the sequence number restarts at 0 after NEWKEYS (any other start
+  // value is for tests of the wrap).
+  void reset_sequence(std::uint32_t seq = 0) { seq_ = seq; }
   // Wire bytes sealed in all (for re-key limits).
   std::uint64_t wire_bytes() const { return wire_bytes_; }
   // Whether payloads are compressed now.

@@ -1,0 +1,92 @@
+#include "ssh/cipher_chacha20_poly1305.hpp"
+
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstring>
+
+#include "crypto/cipher.hpp"
+#include "crypto/compare.hpp"
+#include "crypto/hmac.hpp"
+#include "ssh/crypto_error.hpp"
+
+namespace kv::ssh {
+namespace {
+
+// OpenSSL's ChaCha20 IV is a 32-bit little-endian block counter followed by 96 bits of
+// nonce; the original ChaCha20 used here has a 64-bit counter and a 64-bit nonce, so the
+// counter's high word is zero and the nonce fills the last 8 bytes.
+std::array<std::uint8_t, 16> chacha_iv(std::uint32_t seq, std::uint8_t counter) {
+  std::array<std::uint8_t, 16> iv{};
+  iv[0] = counter;
+  iv[12] = static_cast<std::uint8_t>(seq >> 24);
+  iv[13] = static_cast<std::uint8_t>(seq >> 16);
+  iv[14] = static_cast<std::uint8_t>(seq >> 8);
+  iv[15] = static_cast<std::uint8_t>(seq);
+  return iv;
+}
+
+class Chacha20Poly1305 final : public PacketProtection {
+ public:
+  explicit Chacha20Poly1305(std::span<const std::uint8_t> key)
+      : main_(make(key.first(32))), header_(make(key.subspan(32, 32))) {}
+
+  std::size_t block_size() const override { return 8; }
+  std::size_t tag_size() const override { return 16; }
+  bool length_outside() const override { return true; }
+
+  void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<std::uint8_t> tag) override {
+    header_.set_iv(chacha_iv(seq, 0));
+    header_.update(packet.first(4), packet.first(4));
+    main_.set_iv(chacha_iv(seq, 1));
+    auto body = packet.subspan(4);
+    main_.update(body, body);
+    auto key = poly_key(seq);
+    auto t = crypto::poly1305(key, packet);
+    OPENSSL_cleanse(key.data(), key.size());
+    std::memcpy(tag.data(), t.data(), 16);
+  }
+
+  std::uint32_t open_length(std::uint32_t seq, std::span<std::uint8_t> head) override {
+    // The tag covers the encrypted length: decrypt a copy, leave the packet as it came.
+    std::array<std::uint8_t, 4> len;
+    header_.set_iv(chacha_iv(seq, 0));
+    header_.update(head.first(4), len);
+    return (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) | len[3];
+  }
+
+  bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {
+    auto key = poly_key(seq);
+    auto expected = crypto::poly1305(key, packet);
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!crypto::ct_equal(expected, tag)) return false;
+    main_.set_iv(chacha_iv(seq, 1));
+    auto body = packet.subspan(4);
+    main_.update(body, body);
+    return true;
+  }
+
+ private:
+  static crypto::CipherCtx make(std::span<const std::uint8_t> key) {
+    return crypto::CipherCtx("ChaCha20", crypto::CipherDirection::Encrypt, key, chacha_iv(0, 0));
+  }
+
+  std::array<std::uint8_t, 32> poly_key(std::uint32_t seq) {
+    std::array<std::uint8_t, 32> k{};
+    main_.set_iv(chacha_iv(seq, 0));
+    main_.update(k, k);
+    return k;
+  }
+
+  crypto::CipherCtx main_;    // K_2
+  crypto::CipherCtx header_;  // K_1
+};
+
+}  // namespace
+
+std::unique_ptr<PacketProtection> make_chacha20_poly1305_protection(std::span<const std::uint8_t> key) {
+  if (key.size() != 64) throw CryptoError::crypto("chacha20-poly1305 needs 64 bytes of key");
+  return std::make_unique<Chacha20Poly1305>(key);
+}
+
+}  // namespace kv::ssh

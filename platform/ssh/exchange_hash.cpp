@@ -1,0 +1,48 @@
+#include "ssh/exchange_hash.hpp"
+
+#include "crypto/digest.hpp"
+
+namespace kv::ssh {
+namespace {
+
+void put_string(crypto::Digest& d, std::span<const std::uint8_t> s) {
+  const std::uint32_t n = static_cast<std::uint32_t>(s.size());
+  const std::uint8_t len[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  d.update(len).update(s);
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+crypto::DigestAlgorithm digest_algorithm(KexHash hash) {
+  switch (hash) {
+    case KexHash::Sha1: return crypto::DigestAlgorithm::Sha1;
+    case KexHash::Sha256: return crypto::DigestAlgorithm::Sha256;
+    case KexHash::Sha384: return crypto::DigestAlgorithm::Sha384;
+    case KexHash::Sha512: return crypto::DigestAlgorithm::Sha512;
+  }
+  return crypto::DigestAlgorithm::Sha256;
+}
+
+std::vector<std::uint8_t> exchange_hash(KexHash hash, const ExchangeIds& ids, std::span<const std::uint8_t> host_key,
+                                        std::span<const std::uint8_t> fields,
+                                        std::span<const std::uint8_t> shared_secret) {
+  crypto::Digest d(digest_algorithm(hash));
+  put_string(d, bytes(ids.client_id));
+  put_string(d, bytes(ids.server_id));
+  put_string(d, ids.client_kexinit);
+  put_string(d, ids.server_kexinit);
+  put_string(d, host_key);
+  d.update(fields).update(shared_secret);
+  return d.finish();
+}
+
+std::vector<std::uint8_t> kex_digest(KexHash hash, std::span<const std::uint8_t> data) {
+  return crypto::digest(digest_algorithm(hash), data);
+}
+
+}  // namespace kv::ssh

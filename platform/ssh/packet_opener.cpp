@@ -1,0 +1,103 @@
+#include "ssh/packet_opener.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ssh/crypto_error.hpp"
+
+namespace kv::ssh {
+
+PacketOpener::PacketOpener(std::uint32_t max_packet_length)
+    : protection_(make_clear_protection()), max_packet_length_(max_packet_length) {}
+
+PacketOpener::~PacketOpener() = default;
+
+void PacketOpener::install(std::unique_ptr<PacketProtection> protection, CompressionKind compression) {
+  protection_ = std::move(protection);
+  compression_ = compression;
+  decompressor_.reset();
+  start_decompression_if_due();
+}
+
+void PacketOpener::install(const DirectionAlgorithms& algorithms, const DirectionKeys& keys) {
+  install(make_protection(ProtectionRole::Open, algorithms, keys), compression_kind(algorithms.compression));
+}
+
+void PacketOpener::enable_delayed_compression() {
+  authenticated_ = true;
+  if (!decompressor_) start_decompression_if_due();
+}
+
+void PacketOpener::start_decompression_if_due() {
+  if (compression_ == CompressionKind::Zlib || (compression_ == CompressionKind::ZlibDelayed && authenticated_))
+    decompressor_ = std::make_unique<Decompressor>();
+}
+
+void PacketOpener::feed(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  auto room = prepare(bytes.size());
+  std::memcpy(room.data(), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+std::span<std::uint8_t> PacketOpener::prepare(std::size_t n) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (buf_.size() - end_ < n) {
+    // Move the unconsumed bytes to the front before growing.
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buf_.size() - end_ < n) buf_.resize(end_ + n);
+  }
+  return std::span<std::uint8_t>(buf_.data() + end_, buf_.size() - end_);
+}
+
+void PacketOpener::commit(std::size_t n) { end_ += std::min(n, buf_.size() - end_); }
+
+std::size_t PacketOpener::wanted() const {
+  const std::size_t have = end_ - start_;
+  std::size_t need = protection_->head_size();
+  if (length_) need = 4 + static_cast<std::size_t>(*length_) + protection_->tag_size();
+  return need > have ? need - have : 1;
+}
+
+std::optional<Packet> PacketOpener::next() {
+  const std::size_t block = protection_->block_size();
+  if (!length_) {
+    const std::size_t head = protection_->head_size();
+    if (end_ - start_ < head) return std::nullopt;
+    const std::uint32_t len = protection_->open_length(seq_, std::span<std::uint8_t>(buf_.data() + start_, head));
+    // Checked before anything waits for (or makes room for) the rest of the packet.
+    const std::size_t padded = protection_->length_outside() ? len : std::size_t{len} + 4;
+    if (len < 5 || len > max_packet_length_ || padded % block != 0) throw CryptoError::packet_length(len);
+    length_ = len;
+  }
+  const std::size_t len = *length_;
+  const std::size_t tag = protection_->tag_size();
+  const std::size_t total = 4 + len + tag;
+  if (end_ - start_ < total) return std::nullopt;
+
+  std::uint8_t* p = buf_.data() + start_;
+  if (!protection_->open(seq_, std::span<std::uint8_t>(p, 4 + len), std::span<const std::uint8_t>(p + 4 + len, tag)))
+    throw CryptoError::packet_auth();
+  const std::size_t padding = p[4];
+  if (padding < 4 || padding > len - 1) throw CryptoError::padding_length(padding);
+  std::span<const std::uint8_t> body(p + 5, len - 1 - padding);
+
+  Packet packet;
+  packet.sequence = seq_;
+  if (decompressor_) {
+    decompressor_->decompress(body, packet.payload);
+  } else {
+    packet.payload.assign(body.begin(), body.end());
+  }
+  start_ += total;
+  length_.reset();
+  ++seq_;
+  wire_bytes_ += total;
+  return packet;
+}
+
+}  // namespace kv::ssh

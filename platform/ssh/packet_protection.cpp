@@ -1,0 +1,103 @@
+#include "ssh/packet_protection.hpp"
+
+#include <string>
+
+#include "ssh/cipher_aes.hpp"
+#include "ssh/cipher_aes_gcm.hpp"
+#include "ssh/cipher_chacha20_poly1305.hpp"
+#include "ssh/crypto_error.hpp"
+#include "ssh/mac.hpp"
+
+namespace kv::ssh {
+namespace {
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A non-AEAD cipher (or none) with a MAC (or none). Encrypt-and-MAC: the MAC covers the
+// plaintext packet and the whole packet is encrypted. Encrypt-then-MAC: the length stays
+// in clear and the MAC covers it and the ciphertext, so it is checked before decrypting.
+class CipherWithMac final : public PacketProtection {
+ public:
+  CipherWithMac(std::unique_ptr<AesStream> cipher, std::size_t block, const MacInfo& mac_info,
+                std::span<const std::uint8_t> mac_key)
+      : cipher_(std::move(cipher)), block_(block), mac_(mac_info.kind, mac_key), etm_(mac_info.etm) {}
+
+  std::size_t block_size() const override { return block_; }
+  std::size_t tag_size() const override { return mac_.size(); }
+  bool length_outside() const override { return etm_; }
+
+  void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<std::uint8_t> tag) override {
+    if (etm_) {
+      encrypt(packet.subspan(4));
+      mac_.compute(seq, packet, tag);
+    } else {
+      mac_.compute(seq, packet, tag);
+      encrypt(packet);
+    }
+  }
+
+  std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> head) override {
+    if (!etm_) encrypt(head);
+    return load_be32(head.data());
+  }
+
+  bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {
+    if (etm_) {
+      if (!mac_.verify(seq, packet, tag)) return false;
+      encrypt(packet.subspan(4));
+      return true;
+    }
+    encrypt(packet.subspan(block_));  // the first block was decrypted by open_length
+    return mac_.verify(seq, packet, tag);
+  }
+
+ private:
+  void encrypt(std::span<std::uint8_t> data) {
+    if (cipher_) cipher_->apply(data);
+  }
+
+  std::unique_ptr<AesStream> cipher_;  // null: no encryption
+  std::size_t block_;
+  Mac mac_;
+  bool etm_;
+};
+
+void check_length(std::string_view what, std::size_t have, std::size_t want) {
+  if (have != want) throw CryptoError::crypto(std::string(what) + " of the wrong length");
+}
+
+std::unique_ptr<PacketProtection> make(bool encrypt, std::string_view cipher_name, std::string_view mac_name,
+                                       const DirectionKeys& keys) {
+  const CipherInfo* c = find_cipher(cipher_name);
+  if (!c) throw CryptoError::unsupported(std::string(cipher_name));
+  check_length("cipher key", keys.key.size(), c->key_len);
+  check_length("cipher IV", keys.iv.size(), c->iv_len);
+  switch (c->kind) {
+    case CipherKind::AesGcm: return make_aes_gcm_protection(encrypt, keys.key, keys.iv);
+    case CipherKind::Chacha20Poly1305: return make_chacha20_poly1305_protection(keys.key);
+    case CipherKind::None:
+    case CipherKind::AesCtr:
+    case CipherKind::AesCbc: break;
+  }
+  const MacInfo* m = find_mac(mac_name);
+  if (!m) throw CryptoError::unsupported(std::string(mac_name));
+  check_length("MAC key", keys.mac_key.size(), m->key_len);
+  std::unique_ptr<AesStream> stream;
+  if (c->kind != CipherKind::None) stream = std::make_unique<AesStream>(c->kind, encrypt, keys.key, keys.iv);
+  return std::make_unique<CipherWithMac>(std::move(stream), c->block_size, *m, keys.mac_key);
+}
+
+}  // namespace
+
+std::unique_ptr<PacketProtection> make_protection(ProtectionRole role, const DirectionAlgorithms& algorithms,
+                                                  const DirectionKeys& keys) {
+  return make(role == ProtectionRole::Seal, algorithms.cipher, algorithms.mac, keys);
+}
+
+std::unique_ptr<PacketProtection> make_clear_protection() {
+  return std::make_unique<CipherWithMac>(nullptr, 8, *find_mac("none"), std::span<const std::uint8_t>());
+}
+
+}  // namespace kv::ssh

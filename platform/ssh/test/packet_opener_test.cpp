@@ -1,0 +1,254 @@
+#include "ssh/packet_opener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec_test_util.hpp"
+#include "ssh/crypto_error.hpp"
+#include "ssh/names.hpp"
+#include "ssh/packet_sealer.hpp"
+
+namespace kv::ssh {
+namespace {
+
+// Drains the opener; the kind of the error it throws (the test fails if none comes).
+CryptoError::Kind failure_of(PacketOpener& o) {
+  try {
+    while (auto p = o.next()) ADD_FAILURE() << "a packet was delivered";
+  } catch (const CryptoError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return CryptoError::Kind::Crypto;
+}
+
+std::vector<std::uint8_t> payload_of(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> p(n);
+  std::mt19937 rng(seed);
+  // Half text-like (compressible), half noise.
+  for (std::size_t i = 0; i < n; ++i)
+    p[i] = i % 2 ? static_cast<std::uint8_t>('a' + i % 13) : static_cast<std::uint8_t>(rng());
+  return p;
+}
+
+void be32_into(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+const std::size_t kSizes[] = {0, 1, 15, 16, 17, 255, 1000, 4096, 32768 + 13};
+const std::vector<std::uint8_t> kNewKeys = {21};
+
+// Every cipher x MAC x compression: a clear NEWKEYS, then payloads of many sizes (empty,
+// a byte, blocks +- 1, the largest channel packet) sealed under the new keys, all fed in
+// random chunks through both input paths. The opener must stop at NEWKEYS and decrypt
+// nothing after it until the new keys are installed.
+TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
+  std::mt19937 rng(7);
+  int combos = 0;
+  for (auto cipher : names::ciphers()) {
+    for (auto mac : names::macs()) {
+      for (auto comp : names::compressions()) {
+        SCOPED_TRACE(std::string(cipher) + " " + std::string(mac) + " " + std::string(comp));
+        const DirectionAlgorithms algs{cipher, mac, comp};
+        NewKeys keys = test::random_keys(cipher, mac, comp);
+        PacketSealer s;
+        std::vector<std::uint8_t> wire;
+        s.seal(kNewKeys, wire);
+        s.install(algs, keys.client_to_server);
+        s.enable_delayed_compression();
+        for (std::size_t n : kSizes) s.seal(payload_of(n, static_cast<std::uint32_t>(n)), wire);
+
+        PacketOpener o;
+        std::size_t pos = 0, delivered = 0;
+        for (;;) {
+          if (auto packet = o.next()) {
+            if (delivered == 0) {
+              EXPECT_EQ(packet->payload, kNewKeys);
+              o.install(algs, keys.client_to_server);
+              o.enable_delayed_compression();
+            } else {
+              EXPECT_EQ(packet->payload, payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
+            }
+            EXPECT_EQ(packet->sequence, delivered);
+            ++delivered;
+            continue;
+          }
+          ASSERT_GE(o.wanted(), 1u);
+          if (pos == wire.size()) break;
+          const std::size_t chunk = std::min<std::size_t>(wire.size() - pos, 1 + rng() % 3000);
+          if (rng() % 2) {
+            o.feed(std::span<const std::uint8_t>(wire).subspan(pos, chunk));
+          } else {
+            auto room = o.prepare(chunk);
+            ASSERT_GE(room.size(), chunk);
+            std::copy_n(wire.begin() + static_cast<long>(pos), chunk, room.begin());
+            o.commit(chunk);
+          }
+          pos += chunk;
+        }
+        EXPECT_EQ(delivered, 1 + std::size(kSizes));
+        EXPECT_EQ(o.buffered(), 0u);
+        EXPECT_EQ(o.wire_bytes(), wire.size());
+        EXPECT_EQ(s.wire_bytes(), wire.size());
+        EXPECT_EQ(o.decompressing(), comp != "none");
+        ++combos;
+      }
+    }
+  }
+  EXPECT_EQ(combos, 11 * 7 * 3);
+}
+
+// One flipped bit anywhere in a protected packet (length, padding, payload, MAC or tag)
+// never yields a payload: a MAC/tag failure, or, where the flip hit an encrypted length,
+// a length failure (more bytes are fed so that a grown length cannot just wait).
+TEST(PacketOpener, TamperingNeverDeliversAPayload) {
+  for (auto cipher : names::ciphers()) {
+    for (auto mac : names::macs()) {
+      const CipherInfo* ci = find_cipher(cipher);
+      if (!ci->aead && mac == "none") continue;  // no integrity to test
+      if (ci->aead && mac != "none") continue;   // the MAC is ignored: one is enough
+      SCOPED_TRACE(std::string(cipher) + " " + std::string(mac));
+      NewKeys keys = test::random_keys(cipher, mac);
+      const DirectionAlgorithms algs{cipher, mac, "none"};
+      PacketSealer s;
+      s.install(algs, keys.client_to_server);
+      std::vector<std::uint8_t> wire;
+      s.seal(payload_of(40, 1), wire);
+      for (std::size_t i = 0; i < wire.size(); ++i) {
+        auto bad = wire;
+        bad[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+        PacketOpener o;
+        o.install(algs, keys.client_to_server);
+        o.feed(bad);
+        o.feed(std::vector<std::uint8_t>(40000, 0));
+        const auto kind = failure_of(o);
+        // Bytes that decide packet_length: the first block when it is encrypted with the
+        // packet, else the 4 length bytes.
+        const bool head = i < (!ci->aead && !find_mac(mac)->etm ? ci->block_size : 4);
+        if (kind != CryptoError::Kind::PacketAuth) {
+          EXPECT_TRUE(head && kind == CryptoError::Kind::PacketLength) << "byte " << i;
+        }
+      }
+    }
+  }
+}
+
+// packet_length is checked from the first block alone: at least 5, at most the limit
+// (35000 by default), a block multiple; nothing waits for or makes room for a bad length.
+TEST(PacketOpener, LengthLimits) {
+  struct L {
+    std::uint32_t len;
+    bool ok;
+  };
+  // Clear protection: 4 + length must be a multiple of 8.
+  const L cases[] = {{0, false},       {4, false},      {12, true},       {13, false},
+                     {34996, true},    {35004, false},  {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
+  for (const L& c : cases) {
+    std::vector<std::uint8_t> head(8, 0);
+    be32_into(head.data(), c.len);
+    head[4] = 4;
+    PacketOpener o;
+    o.feed(head);
+    if (c.ok) {
+      EXPECT_FALSE(o.next()) << c.len;
+      EXPECT_EQ(o.wanted(), 4 + c.len - 8) << c.len;
+    } else {
+      try {
+        o.next();
+        ADD_FAILURE() << c.len;
+      } catch (const CryptoError& e) {
+        EXPECT_EQ(e.kind(), CryptoError::Kind::PacketLength) << c.len;
+        EXPECT_EQ(e.number(), c.len);
+      }
+    }
+  }
+  // A smaller limit of the opener's own.
+  PacketOpener small(1020);
+  std::vector<std::uint8_t> head(8, 0);
+  be32_into(head.data(), 1028);
+  small.feed(head);
+  EXPECT_EQ(failure_of(small), CryptoError::Kind::PacketLength);
+}
+
+TEST(PacketOpener, PaddingLengthSanity) {
+  // padding_length below 4, or reaching past the packet.
+  for (std::uint8_t pad : {0, 3, 12, 200}) {
+    std::vector<std::uint8_t> packet(16, 0);
+    be32_into(packet.data(), 12);
+    packet[4] = pad;
+    PacketOpener o;
+    o.feed(packet);
+    EXPECT_EQ(failure_of(o), CryptoError::Kind::PaddingLength) << int(pad);
+  }
+  std::vector<std::uint8_t> packet(16, 0);
+  be32_into(packet.data(), 12);
+  packet[4] = 11;  // an empty payload is delivered as such
+  PacketOpener o;
+  o.feed(packet);
+  auto p = o.next();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->payload.empty());
+}
+
+// Sequence numbers are 32 bits and wrap; the MAC of each packet covers its own number,
+// and a strict-kex reset starts both sides over at 0.
+TEST(PacketOpener, SequenceNumbersWrapAndReset) {
+  const DirectionAlgorithms algs{"aes128-ctr", names::kHmacSha256Etm, "none"};
+  NewKeys keys = test::random_keys(algs.cipher, algs.mac);
+  PacketSealer s;
+  PacketOpener o;
+  s.install(algs, keys.client_to_server);
+  o.install(algs, keys.client_to_server);
+  s.reset_sequence(0xFFFFFFFE);
+  o.reset_sequence(0xFFFFFFFE);
+  std::vector<std::uint8_t> wire;
+  EXPECT_EQ(s.seal(kNewKeys, wire), 0xFFFFFFFEu);
+  EXPECT_EQ(s.seal(kNewKeys, wire), 0xFFFFFFFFu);
+  EXPECT_EQ(s.seal(kNewKeys, wire), 0u);
+  EXPECT_EQ(s.sequence(), 1u);
+  o.feed(wire);
+  for (std::uint32_t want : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u}) {
+    auto p = o.next();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sequence, want);
+  }
+  s.reset_sequence();
+  o.reset_sequence();
+  wire.clear();
+  EXPECT_EQ(s.seal(kNewKeys, wire), 0u);
+  o.feed(wire);
+  EXPECT_EQ(o.next()->sequence, 0u);
+
+  // Out of step by one: the MAC does not verify.
+  wire.clear();
+  s.seal(kNewKeys, wire);
+  o.reset_sequence(5);
+  o.feed(wire);
+  EXPECT_EQ(failure_of(o), CryptoError::Kind::PacketAuth);
+}
+
+// With compression on, a packet that inflates past the bound is an error, not a payload.
+TEST(PacketOpener, DecompressionBombFromThePeer) {
+  const DirectionAlgorithms algs{names::kChacha20Poly1305, "none", "zlib"};
+  NewKeys keys = test::random_keys(algs.cipher, algs.mac, algs.compression);
+  PacketOpener o;
+  o.install(algs, keys.client_to_server);
+  // A sealer that may compress more than the opener inflates: seal a large payload in pieces
+  // of one zlib stream by sealing through our own compressor outside the sealer's limit.
+  Compressor c;
+  std::vector<std::uint8_t> zeros(kMaxDecompressedPayload + 100, 0), packed;
+  c.compress(zeros, packed);
+  PacketSealer raw;
+  raw.install(DirectionAlgorithms{algs.cipher, algs.mac, "none"}, keys.client_to_server);
+  std::vector<std::uint8_t> wire;
+  raw.seal(packed, wire);
+  o.feed(wire);
+  EXPECT_EQ(failure_of(o), CryptoError::Kind::DecompressedTooLarge);
+}
+
+}  // namespace
+}  // namespace kv::ssh
