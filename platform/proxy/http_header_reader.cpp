@@ -1,0 +1,74 @@
+#include "proxy/http_header_reader.hpp"
+
+#include <algorithm>
+
+#include "proxy/http_error.hpp"
+
+namespace kv::proxy {
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp, min;
+    if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b0 & 0x1F; }
+    else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b0 & 0x0F; }
+    else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b0 & 0x07; }
+    else return false;
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+err::IoError not_utf8() {
+  return err::IoError::with_message(err::ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+}
+}  // namespace
+
+void HttpHeaderReader::finish_line() {
+  if (!is_utf8(line_)) throw HttpError::io(not_utf8());
+  text_ += line_;
+  line_.clear();
+  if (text_.size() > kMaxHeaderLength) throw HttpError::header_too_long(text_);
+  if (text_.ends_with("\r\n\r\n")) done_ = true;
+}
+
+std::size_t HttpHeaderReader::feed(std::span<const std::uint8_t> in) {
+  std::size_t used = 0;
+  while (used < in.size() && !done_) {
+    const auto* begin = in.data() + used;
+    const auto* end = in.data() + in.size();
+    const auto* lf = std::find(begin, end, std::uint8_t{'\n'});
+    const bool whole = lf != end;
+    const auto* stop = whole ? lf + 1 : end;
+    line_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
+    used += static_cast<std::size_t>(stop - begin);
+    if (whole) {
+      finish_line();
+    } else if (text_.size() + line_.size() > kHardLimit) {
+      throw HttpError::header_too_long(text_ + line_);
+    }
+  }
+  return used;
+}
+
+void HttpHeaderReader::end_of_stream() {
+  // A last line without its LF still counts as read, then the empty read is the end.
+  if (!line_.empty()) finish_line();
+  throw HttpError::end_of_file();
+}
+
+}  // namespace kv::proxy
