@@ -1,6 +1,8 @@
 #include "crypto/pkey.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
@@ -262,6 +264,44 @@ SecretBytes PKey::derive(const PKey& peer) const {
   if (EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1) throw_openssl_error("EVP_PKEY_derive");
   out.resize(len);
   return out;
+}
+
+bool PKey::pairwise_check() const {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_, nullptr));
+  if (!ctx) throw_openssl_error("EVP_PKEY_CTX_new_from_pkey");
+  const bool ok = EVP_PKEY_pairwise_check(ctx.get()) == 1;
+  if (!ok) clear_openssl_errors();
+  return ok;
+}
+
+std::vector<std::uint8_t> signature_to_der(std::span<const std::uint8_t> r, std::span<const std::uint8_t> s) {
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  if (!sig) throw_openssl_error("ECDSA_SIG_new");
+  BigNum br = BigNum::from_bytes(r), bs = BigNum::from_bytes(s);
+  ECDSA_SIG_set0(sig, br.release(), bs.release());
+  unsigned char* der = nullptr;
+  const int len = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  if (len <= 0) throw_openssl_error("i2d_ECDSA_SIG");
+  std::vector<std::uint8_t> out(der, der + len);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> signature_from_der(std::span<const std::uint8_t> der) {
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  if (!sig || p != der.data() + der.size()) {
+    ECDSA_SIG_free(sig);
+    throw_openssl_error("d2i_ECDSA_SIG");
+  }
+  const BIGNUM* r = ECDSA_SIG_get0_r(sig);
+  const BIGNUM* s = ECDSA_SIG_get0_s(sig);
+  std::vector<std::uint8_t> rb(static_cast<std::size_t>(BN_num_bytes(r))), sb(static_cast<std::size_t>(BN_num_bytes(s)));
+  BN_bn2bin(r, rb.data());
+  BN_bn2bin(s, sb.data());
+  ECDSA_SIG_free(sig);
+  return {std::move(rb), std::move(sb)};
 }
 
 }  // namespace kv::crypto

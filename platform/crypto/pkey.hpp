@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/bignum.hpp"
@@ -76,9 +77,17 @@ class PKey {
               std::span<const std::uint8_t> data) const;
   // Key agreement (X25519, ECDH) with the peer's public key.
   SecretBytes derive(const PKey& peer) const;
+  // Whether a private key's parts belong together (EC: the point is the scalar times the
+  // generator; RSA: n = p * q and the exponents match).
+  bool pairwise_check() const;
 
  private:
   EVP_PKEY* pkey_ = nullptr;
 };
+
+// The DER form (SEQUENCE of two INTEGERs) of an ECDSA or DSA signature from its unsigned
+// big-endian r and s, and back. from_der throws CryptoError for anything but that form.
+std::vector<std::uint8_t> signature_to_der(std::span<const std::uint8_t> r, std::span<const std::uint8_t> s);
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> signature_from_der(std::span<const std::uint8_t> der);
 
 }  // namespace kv::crypto

@@ -1,0 +1,121 @@
+// Tests of the small codecs: wire.hpp, base64.hpp, algorithm.hpp, error.hpp.
+#include "keys/wire.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "keys/algorithm.hpp"
+#include "keys/base64.hpp"
+#include "keys/error.hpp"
+
+namespace kv::keys {
+namespace {
+
+std::string reader_error(std::vector<std::uint8_t> data, void (*read)(Reader&)) {
+  try {
+    Reader r(data);
+    read(r);
+    return "ok";
+  } catch (const EncodingError& e) {
+    return e.debug();
+  }
+}
+
+TEST(Wire, ReadsAreBoundsCheckedAndMpintsCanonical) {
+  EXPECT_EQ(reader_error({0, 0, 0}, [](Reader& r) { r.u32(); }), "Length");
+  EXPECT_EQ(reader_error({0, 0, 0, 5, 1, 2}, [](Reader& r) { r.string(); }), "Length");
+  EXPECT_EQ(reader_error({0xFF, 0xFF, 0xFF, 0xFF}, [](Reader& r) { r.string(); }), "Length");
+  EXPECT_EQ(reader_error({0, 0, 0, 1, 0x80}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
+  EXPECT_EQ(reader_error({0, 0, 0, 2, 0, 0x7F}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
+  EXPECT_EQ(reader_error({0, 0, 0, 1, 0}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
+  EXPECT_EQ(reader_error({0, 0, 0, 2, 0, 0x80}, [](Reader& r) { EXPECT_EQ(r.mpint_unsigned().size(), 1u); }), "ok");
+  EXPECT_EQ(reader_error({0, 0, 0, 0}, [](Reader& r) { EXPECT_TRUE(r.mpint_unsigned().empty()); }), "ok");
+  EXPECT_EQ(reader_error({0, 0, 0, 1, 0xC3}, [](Reader& r) { r.utf8(); }), "CharacterEncoding");
+  EXPECT_EQ(reader_error({0, 0, 0, 0, 1, 2}, [](Reader& r) { r.string(); r.finish(); }), "TrailingData { remaining: 2 }");
+
+  Writer w;
+  const std::uint8_t big[] = {0, 0, 0x80, 1};
+  w.mpint_unsigned(big).mpint_unsigned({}).u64(0x0102030405060708).name_list(std::vector<std::string>{"a", "bc"});
+  Reader r(w.bytes());
+  EXPECT_EQ(r.u32(), 3u);  // leading zeros dropped, sign byte added
+  r.raw(3);
+  EXPECT_TRUE(r.mpint_unsigned().empty());
+  EXPECT_EQ(r.u64(), 0x0102030405060708u);
+  EXPECT_EQ(r.name_list(), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_NO_THROW(r.finish());
+}
+
+TEST(Base64, RoundTripsAndStrictDecoding) {
+  for (std::size_t n = 0; n < 10; ++n) {
+    std::vector<std::uint8_t> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 200);
+    EXPECT_EQ(base64_decode(base64_encode(data)).value(), data);
+  }
+  EXPECT_EQ(base64_encode(test::bytes("foob")), "Zm9vYg==");
+  EXPECT_EQ(base64_encode_unpadded(test::bytes("foob")), "Zm9vYg");
+  struct Case {
+    const char* text;
+    const char* failure;
+  } cases[] = {
+      {"Zm9vYg=", "DecodeError { position: 4, kind: Length }"},
+      {"Zm9v*g==", "DecodeError { position: 4, kind: Symbol }"},
+      {"Zm9vYh==", "DecodeError { position: 5, kind: Trailing }"},
+      {"Zm=vYg==", "DecodeError { position: 2, kind: Padding }"},
+      {"Zm9vY===", "DecodeError { position: 5, kind: Padding }"},
+  };
+  for (const auto& c : cases) {
+    Base64Failure f;
+    EXPECT_FALSE(base64_decode(c.text, &f)) << c.text;
+    EXPECT_EQ(f.debug(), c.failure) << c.text;
+  }
+  EXPECT_EQ(hex_decode("00fFa0").value(), (std::vector<std::uint8_t>{0, 0xFF, 0xA0}));
+  EXPECT_FALSE(hex_decode("0g"));
+  EXPECT_FALSE(hex_decode("abc"));
+}
+
+TEST(Algorithm, NamesTheKeyTypesFilterAccepts) {
+  const char* known[] = {"ssh-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-ed25519",
+                         "ssh-rsa", "rsa-sha2-256", "rsa-sha2-512", "sk-ecdsa-sha2-nistp256@openssh.com",
+                         "sk-ssh-ed25519@openssh.com"};
+  for (const char* n : known) {
+    const auto a = parse_algorithm_name(n);
+    ASSERT_TRUE(a) << n;
+    EXPECT_NE(a->kind(), Algorithm::Kind::Other) << n;
+    EXPECT_EQ(a->name(), n);
+  }
+  for (const char* n : {"ssh-ed25519-cert-v01@openssh.com", "a@b", "x-y@example.org"}) {
+    const auto a = parse_algorithm_name(n);
+    ASSERT_TRUE(a) << n;
+    EXPECT_EQ(a->kind(), Algorithm::Kind::Other);
+    EXPECT_EQ(a->name(), n);
+  }
+  for (const char* n : {"", "ssh-ed448", "SSH-RSA", "@b", "a@", "a@b@c", "caf\xc3\xa9@x"}) {
+    EXPECT_FALSE(parse_algorithm_name(n)) << n;
+  }
+}
+
+TEST(KeyErrors, RenderingsAndCaseOrder) {
+  EXPECT_EQ(KeyError(KeyError::Kind::CouldNotReadKey).debug(), "CouldNotReadKey");
+  EXPECT_EQ(KeyError(KeyError::Kind::AgentFailure).debug(), "AgentFailure");
+  EXPECT_EQ(KeyError(KeyError::Kind::Pad).debug(), "Pad(PadError)");
+  EXPECT_EQ(KeyError(FormatError(EncodingError::length())).debug(), "SshKey(Encoding(Length))");
+  EXPECT_EQ(KeyError(EncodingError::trailing_data(4)).debug(), "SshEncoding(TrailingData { remaining: 4 })");
+  EXPECT_EQ(KeyError(err::IoError::os(111)).debug(),
+            "IO(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" })");
+  EXPECT_EQ(KeyError::key_changed(3).debug(), "KeyChanged { line: 3 }");
+  EXPECT_EQ(KeyError::unknown_signature_type("x").debug(), "UnknownSignatureType { sig_type: \"x\" }");
+  EXPECT_EQ(KeyError::env_var("SSH_AUTH_SOCK").debug(), "EnvVar(\"SSH_AUTH_SOCK\")");
+  EXPECT_EQ(FormatError::algorithm_unsupported("blowfish-cbc").debug(), "AlgorithmUnsupported { algorithm: \"blowfish-cbc\" }");
+  EXPECT_EQ(FormatError(FormatError::Kind::AlgorithmUnknown).debug(), "AlgorithmUnknown");
+  EXPECT_EQ(FormatError::io(err::ErrorKind::UnexpectedEof).debug(), "Io(UnexpectedEof)");
+  EXPECT_EQ(FormatError(EncodingError::base64("InvalidEncoding")).debug(), "Encoding(Base64(InvalidEncoding))");
+  // The case order is part of the contract.
+  EXPECT_EQ(static_cast<int>(KeyError::Kind::IO), 15);
+  EXPECT_EQ(key_error_name(KeyError::Kind::Utf8), "Utf8");
+  EXPECT_EQ(static_cast<int>(KeyError::Kind::Utf8), 29);
+  EXPECT_EQ(format_error_name(FormatError::Kind::Version), "Version");
+  EXPECT_EQ(static_cast<int>(FormatError::Kind::Version), 19);
+}
+
+}  // namespace
+}  // namespace kv::keys
