@@ -50,6 +50,8 @@ function(kv_fuzz_target name)
     return()
   endif()
   add_executable(${name} ${KV_UNPARSED_ARGUMENTS})
+  # scripts/fuzz looks for the targets at the top of the build directory.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${KV_DEPS})

@@ -128,11 +128,14 @@ IoError IoError::os(int code) {
 IoError IoError::last_os_error() { return os(errno); }
 
 IoError IoError::from(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+  // Standalone Asio reports the system's errors (an errno) in a category of its own,
+  // "asio.system", distinct from std::system_category.
+  const std::string_view category = ec.category().name();
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category() ||
+      category == "asio.system") {
     return os(ec.value());
   }
-  // Asio's own categories: system errors come through std::system_category on
-  // POSIX, so what is left are end of file and library texts.
+  // Asio's other categories: what is left are end of file and library texts.
   if (ec.message() == "End of file") return of_kind(ErrorKind::UnexpectedEof);
   return custom_text(ErrorKind::Other, ec.message());
 }
