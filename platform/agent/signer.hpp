@@ -1,0 +1,35 @@
+// The agent as the SSH library's external signer, for "publickey" authentication with
+// keys that only the agent holds. The library names the signature algorithm; an RSA
+// SHA-2 name becomes the matching sign-request flag, anything else none (plain
+// "ssh-rsa" for an RSA key, the key's own algorithm otherwise).
+//
+//   auto client = co_await kv::agent::open_agent_client(kind, path);
+//   kv::agent::AgentSigner signer(client);
+//   for (const auto& id : co_await client.request_identities())
+//     co_await handle.authenticate_publickey_with(user, id.blob(), hash, signer);
+//
+// Called from the task that runs the authentication.
+#pragma once
+
+#include "agent/client.hpp"
+#include "ssh/auth.hpp"
+
+namespace kv::agent {
+
+class AgentSigner final : public ssh::Signer {
+ public:
+  // The client must outlive the signer.
+  explicit AgentSigner(AgentClient& client) : client_(client) {}
+
+  // The agent's signature blob. Throws ssh::AgentAuthError of case Key around the key
+  // error: Key(AgentFailure) when the agent refuses, Key(AgentProtocolError) for an
+  // answer of another type, Key(IO(...)) when the socket fails, Key(SshEncoding(...)).
+  asio::awaitable<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> public_blob,
+                                                  std::string_view signature_algorithm,
+                                                  std::span<const std::uint8_t> data) override;
+
+ private:
+  AgentClient& client_;
+};
+
+}  // namespace kv::agent

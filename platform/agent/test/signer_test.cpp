@@ -1,0 +1,79 @@
+#include "agent/signer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/open.hpp"
+#include "agent_peers.hpp"
+#include "keys/public_key.hpp"
+#include "ssh/error.hpp"
+
+namespace kv::agent {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using test::TempDir;
+
+struct Signed {
+  Bytes signature;
+  std::string failure;
+};
+
+Signed sign_with(rt::Runtime& runtime, const std::string& socket, std::string_view algorithm, const Bytes& data,
+                 std::optional<Bytes> blob = std::nullopt) {
+  return test::run_on(runtime, [&]() -> asio::awaitable<Signed> {
+    AgentClient client = co_await open_agent_client(AgentKind::Unix, socket);
+    AgentSigner signer(client);
+    Bytes key_blob;
+    if (blob) {
+      key_blob = *blob;
+    } else {
+      auto ids = co_await client.request_identities();
+      key_blob = ids.at(0).blob();
+    }
+    Signed result;
+    try {
+      result.signature = co_await signer.sign(key_blob, algorithm, data);
+    } catch (const ssh::AgentAuthError& e) {
+      result.failure = e.debug();
+    }
+    co_return result;
+  });
+}
+
+TEST(AgentSigner, AsksForTheHashTheSignatureAlgorithmNames) {
+  rt::Runtime runtime(2);
+  TempDir dir;
+  test::SshAgent agent(dir / "agent.sock");
+  agent.add(test::make_key(dir, "id_rsa", "rsa", "rsa"));
+  const Bytes data{1, 2, 3, 4};
+  for (std::string_view algorithm : {"ssh-rsa", "rsa-sha2-256", "rsa-sha2-512"}) {
+    const Signed s = sign_with(runtime, agent.socket(), algorithm, data);
+    ASSERT_EQ(s.failure, "") << algorithm;
+    EXPECT_EQ(keys::signature_algorithm_name(s.signature), algorithm);
+  }
+}
+
+TEST(AgentSigner, AgentFailuresBecomeKeyCasesOfTheAgentAuthError) {
+  rt::Runtime runtime(2);
+  TempDir dir;
+  int connection = 0;
+  test::ScriptedAgent agent(
+      dir / "a.sock",
+      [&](int fd) {
+        const std::string request = test::read_frame(fd);
+        // A name other than the RSA SHA-2 ones carries no flags.
+        EXPECT_EQ(request.substr(request.size() - 4), test::u32(0));
+        switch (connection++) {
+          case 0: test::write_all(fd, test::frame(kAgentFailure)); break;
+          case 1: test::write_all(fd, test::frame(kAgentSuccess)); break;
+          default: break;  // hang up without answering
+        }
+      },
+      3);
+  EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-ed25519", {'a'}, Bytes{1}).failure, "Key(AgentFailure)");
+  EXPECT_EQ(sign_with(runtime, agent.path(), "ecdsa-sha2-nistp256", {'a'}, Bytes{1}).failure, "Key(AgentProtocolError)");
+  EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-rsa", {'a'}, Bytes{1}).failure, "Key(IO(Kind(UnexpectedEof)))");
+}
+
+}  // namespace
+}  // namespace kv::agent
