@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keys/algorithm.hpp"
+
 namespace kv::ssh {
 
 // The methods a server may list as able to continue, in this fixed numbering.
@@ -41,9 +43,9 @@ struct AuthResult {
   }
 };
 
-// The signature hash for an RSA key: Sha1 is "ssh-rsa", Sha256 "rsa-sha2-256", Sha512
-// "rsa-sha2-512". Other key types ignore it.
-enum class RsaHash { Sha1, Sha256, Sha512 };
+// The signature hash for an RSA key (the key library's): Sha1 is "ssh-rsa", Sha256
+// "rsa-sha2-256", Sha512 "rsa-sha2-512". Other key types ignore it.
+using RsaHash = keys::RsaHash;
 std::string_view rsa_signature_algorithm(RsaHash hash);
 
 struct Prompt {

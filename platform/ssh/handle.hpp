@@ -16,14 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "keys/private_key.hpp"
 #include "ssh/auth.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"
-
-namespace kv::keys {
-class PrivateKey;
-}
 
 namespace kv::ssh {
 

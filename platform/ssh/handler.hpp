@@ -12,11 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "keys/public_key.hpp"
 #include "ssh/channel_msg.hpp"
-
-namespace kv::keys {
-class PublicKey;
-}
 
 namespace kv::ssh {
 

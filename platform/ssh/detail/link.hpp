@@ -3,9 +3,11 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -99,5 +101,18 @@ struct SessionLink {
   // The session's maximum data per channel message (our own packet limit).
   std::uint32_t max_data_per_message = 32768;
 };
+
+// Hands a command to the session task, waiting while its queue is full. False when the
+// session has ended (or `link` is null). (Call sites build the command in a local first:
+// g++ 12 mishandles temporaries inside co_await operands.)
+asio::awaitable<bool> submit(SessionLink* link, Command command);
+
+// Sends data on channel `id` as channel data messages within the server's window and
+// maximum packet size, waiting while the window is 0. With `all`, sends everything;
+// otherwise returns after the first wait-free batch (at least one byte). Returns the
+// bytes sent. Throws Error SendError when the channel can take no more data or the
+// session has ended.
+asio::awaitable<std::size_t> write_channel_data(SessionLink& link, ChannelState& state, ChannelId id,
+                                                std::span<const std::uint8_t> data, bool all);
 
 }  // namespace kv::ssh::detail

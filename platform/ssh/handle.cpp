@@ -1,0 +1,175 @@
+#include "ssh/handle.hpp"
+
+#include <algorithm>
+
+#include "keys/error.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/detail/log.hpp"
+#include "ssh/detail/wire.hpp"
+#include "ssh/error.hpp"
+#include "ssh/session.hpp"
+#include "ssh/userauth.hpp"
+
+namespace kv::ssh {
+namespace {
+
+AuthResult to_auth_result(const detail::AuthReply& reply) {
+  if (reply.state == KeyboardInteractiveOutcome::State::Success) return AuthResult::accepted();
+  return AuthResult::refused(reply.remaining_methods, reply.partial_success);
+}
+
+}  // namespace
+
+Handle::Handle(std::shared_ptr<detail::SessionLink> link, std::vector<std::uint8_t> session_id,
+               std::shared_ptr<const Config> config)
+    : link_(std::move(link)), session_id_(std::move(session_id)), config_(std::move(config)) {}
+
+Handle::Handle(Handle&&) noexcept = default;
+Handle& Handle::operator=(Handle&&) noexcept = default;
+Handle::~Handle() = default;
+
+bool Handle::is_closed() const { return !link_ || link_->commands.is_closed(); }
+
+asio::awaitable<detail::AuthReply> Handle::auth_exchange(detail::AuthKind kind, std::vector<std::uint8_t> message,
+                                                         bool ki) {
+  auto [tx, rx] = rt::oneshot<detail::AuthReply>();
+  detail::Command command{detail::AuthCommand{kind, std::move(message), std::move(tx)}};
+  const bool queued = co_await detail::submit(link_.get(), std::move(command));
+  if (!queued) throw Error::send_error();
+  auto reply = co_await rx.recv();
+  if (!reply) {
+    // The session ended (or discarded the request) before the server answered.
+    if (ki) throw Error::recv_error();
+    co_return detail::AuthReply{};
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<AuthResult> Handle::authenticate_none(std::string user) {
+  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::None, userauth_none(user), false));
+}
+
+asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, std::string password) {
+  co_return to_auth_result(
+      co_await auth_exchange(detail::AuthKind::Password, userauth_password(user, password), false));
+}
+
+asio::awaitable<AuthResult> Handle::authenticate_publickey(std::string user, std::shared_ptr<const keys::PrivateKey> key,
+                                                           std::optional<RsaHash> hash) {
+  std::vector<std::uint8_t> message;
+  try {
+    const std::vector<std::uint8_t> blob = key->public_key().to_blob();
+    const std::string algorithm = publickey_algorithm(key->public_key().algorithm().name(), hash);
+    const auto data = publickey_signed_data(session_id_, user, algorithm, blob);
+    const auto signature = key->sign(data, hash.value_or(RsaHash::Sha1));
+    message = userauth_publickey(user, algorithm, blob, signature);
+  } catch (const keys::KeyError& e) {
+    throw Error::keys(e.debug());
+  } catch (const keys::FormatError& e) {
+    throw Error::ssh_key(e.debug());
+  }
+  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::PublicKey, std::move(message), false));
+}
+
+asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user, std::vector<std::uint8_t> public_blob,
+                                                                std::optional<RsaHash> hash, Signer& signer) {
+  const std::string algorithm = publickey_algorithm(blob_algorithm(public_blob), hash);
+  const auto data = publickey_signed_data(session_id_, user, algorithm, public_blob);
+  const auto signature = co_await signer.sign(public_blob, signature_algorithm_of(algorithm), data);
+  auto message = userauth_publickey(user, algorithm, public_blob, signature);
+  try {
+    co_return to_auth_result(co_await auth_exchange(detail::AuthKind::PublicKey, std::move(message), false));
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::SendError) throw AgentAuthError::send();
+    throw;
+  }
+}
+
+asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_start(std::string user,
+                                                                                            std::string submethods) {
+  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveStart,
+                                   userauth_keyboard_interactive(user, submethods), true);
+}
+
+asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
+    std::vector<std::string> responses) {
+  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveRespond, info_response(responses), true);
+}
+
+asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
+  auto [tx, rx] = rt::oneshot<std::vector<std::string>>();
+  detail::Command command{detail::SigAlgsQuery{std::move(tx)}};
+  const bool queued = co_await detail::submit(link_.get(), std::move(command));
+  if (!queued) throw Error::send_error();
+  auto algs = co_await rx.recv();
+  if (!algs) throw Error::inconsistent();
+  auto has = [&](std::string_view name) { return std::find(algs->begin(), algs->end(), name) != algs->end(); };
+  if (has("rsa-sha2-512")) co_return RsaHash::Sha512;
+  if (has("rsa-sha2-256")) co_return RsaHash::Sha256;
+  co_return RsaHash::Sha1;
+}
+
+asio::awaitable<Channel> Handle::open_channel(std::string type, std::vector<std::uint8_t> type_data) {
+  auto [tx, rx] = rt::bounded_channel<ChannelMsg>(config_->channel_buffer_size);
+  auto state = std::make_shared<detail::ChannelState>();
+  detail::Command command{detail::OpenCommand{std::move(type), std::move(type_data), state, std::move(tx)}};
+  const bool queued = co_await detail::submit(link_.get(), std::move(command));
+  if (!queued) throw Error::send_error();
+  for (;;) {
+    auto message = co_await rx.recv();
+    if (!message) throw Error::disconnect();
+    if (auto* ok = std::get_if<msg::OpenConfirmation>(&*message)) {
+      co_return Channel(ok->id, link_, std::move(state), std::move(rx));
+    }
+    if (auto* failure = std::get_if<msg::OpenFailure>(&*message)) {
+      throw Error::channel_open_failure(failure->reason_code, failure->description);
+    }
+  }
+}
+
+asio::awaitable<Channel> Handle::channel_open_session() {
+  std::string type = "session";
+  co_return co_await open_channel(std::move(type), std::vector<std::uint8_t>{});
+}
+
+asio::awaitable<Channel> Handle::channel_open_direct_tcpip(std::string host, std::uint32_t port,
+                                                           std::string originator_address,
+                                                           std::uint32_t originator_port) {
+  co_return co_await open_channel("direct-tcpip", direct_tcpip_data(host, port, originator_address, originator_port));
+}
+
+asio::awaitable<std::vector<std::uint8_t>> Handle::global_request(std::vector<std::uint8_t> message, const char* what) {
+  auto [tx, rx] = rt::oneshot<detail::GlobalReply>();
+  detail::Command command{detail::GlobalCommand{std::move(message), std::move(tx)}};
+  const bool queued = co_await detail::submit(link_.get(), std::move(command));
+  if (!queued) throw Error::send_error();
+  auto reply = co_await rx.recv();
+  if (!reply) {
+    KV_SSH_LOG(Error, kLogTarget, std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
+    throw Error::disconnect();
+  }
+  if (!reply->success) throw Error(ErrorCode::RequestDenied);
+  co_return std::move(reply->data);
+}
+
+asio::awaitable<std::uint32_t> Handle::tcpip_forward(std::string address, std::uint32_t port) {
+  auto data = co_await global_request(ssh::global_request("tcpip-forward", true, forward_data(address, port)),
+                                      "TcpIpForward");
+  if (data.empty()) co_return 0;
+  if (data.size() != 4) throw Error(ErrorCode::RequestDenied);
+  co_return (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) |
+      std::uint32_t{data[3]};
+}
+
+asio::awaitable<void> Handle::cancel_tcpip_forward(std::string address, std::uint32_t port) {
+  co_await global_request(ssh::global_request("cancel-tcpip-forward", true, forward_data(address, port)),
+                          "CancelTcpIpForward");
+}
+
+asio::awaitable<void> Handle::disconnect(std::uint32_t reason, std::string description, std::string language_tag) {
+  detail::Command command{detail::DisconnectCommand{reason, std::move(description), std::move(language_tag)}};
+  const bool queued = co_await detail::submit(link_.get(), std::move(command));
+  if (!queued) throw Error::send_error();
+}
+
+}  // namespace kv::ssh

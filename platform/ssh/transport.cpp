@@ -1,0 +1,324 @@
+#include "ssh/transport.hpp"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "error/debug.hpp"
+#include "ssh/crypto_error.hpp"
+#include "ssh/detail/log.hpp"
+#include "ssh/detail/wire.hpp"
+#include "ssh/error.hpp"
+#include "ssh/keys_derive.hpp"
+#include "ssh/names.hpp"
+#include "ssh/packet_protection.hpp"
+
+namespace kv::ssh {
+namespace {
+
+constexpr const char* kTarget = "kv::ssh::transport";
+
+bool is_kex_method_message(std::uint8_t m) { return m >= 30 && m <= 49; }
+
+// Runs f, turning the packet layer's CryptoError into our Error.
+template <typename F>
+auto guarded(F&& f) {
+  try {
+    return f();
+  } catch (const CryptoError& e) {
+    throw Error::crypto(e.debug());
+  }
+}
+
+}  // namespace
+
+Transport::Transport(std::shared_ptr<const Config> config, std::string server_id)
+    : config_(std::move(config)), server_id_(std::move(server_id)) {}
+
+Transport::~Transport() = default;
+
+void Transport::start(Clock::time_point now) {
+  last_kex_time_ = now;
+  send_kexinit();
+}
+
+void Transport::send_kexinit() {
+  std::array<std::uint8_t, 16> cookie{};
+  if (RAND_bytes(cookie.data(), static_cast<int>(cookie.size())) != 1) {
+    throw Error::crypto(CryptoError::crypto("RAND_bytes").debug());
+  }
+  our_kexinit_ = client_kexinit(config_->preferred, !first_kex_done_, cookie);
+  our_kexinit_payload_ = encode_kexinit(our_kexinit_);
+  seal(our_kexinit_payload_);
+  our_kexinit_sent_ = true;
+  if (phase_ == Phase::Idle) phase_ = Phase::AwaitKexinit;
+}
+
+void Transport::seal(std::span<const std::uint8_t> payload) {
+  guarded([&] { return sealer_.seal(payload, out_); });
+}
+
+void Transport::feed(std::span<const std::uint8_t> bytes) { opener_.feed(bytes); }
+
+std::optional<TransportEvent> Transport::poll() {
+  if (phase_ == Phase::AwaitVerdict) throw std::logic_error("Transport::poll while the host key is being checked");
+  for (;;) {
+    std::optional<Packet> packet = guarded([&] { return opener_.next(); });
+    if (!packet) return std::nullopt;
+    if (auto event = handle(std::move(*packet))) return event;
+  }
+}
+
+void Transport::check_strict(std::uint8_t message) const {
+  // During the first key exchange of a strict session only its own messages may come.
+  if (strict_ && !first_kex_done_) throw Error::strict_kex_violation(message);
+}
+
+std::optional<TransportEvent> Transport::handle(Packet packet) {
+  if (packet.payload.empty()) throw Error::protocol("empty payload");
+  const std::uint8_t message = packet.payload[0];
+  const std::span<const std::uint8_t> payload(packet.payload);
+  if (!any_packet_received_) {
+    any_packet_received_ = true;
+    if (message != kMsgKexinit) first_message_ = message;
+  }
+
+  switch (message) {
+    case kMsgDisconnect: {
+      TransportEvent ev;
+  ev.kind = TransportEvent::Kind::Disconnected;
+      try {
+        detail::Reader r(payload.subspan(1));
+        ev.disconnect.reason_code = r.u32();
+        ev.disconnect.description = r.string();
+        ev.disconnect.language_tag = r.string();
+      } catch (const detail::WireError&) {
+        // A truncated DISCONNECT still ends the session; keep what could be read.
+      }
+      return ev;
+    }
+    case kMsgIgnore:
+      check_strict(message);
+      return std::nullopt;
+    case kMsgDebug: {
+      check_strict(message);
+      try {
+        detail::Reader r(payload.subspan(1));
+        r.boolean();
+        const auto text = r.text();
+        KV_SSH_LOG(Debug, kTarget, "server debug message: " + err::quote(text));
+      } catch (const detail::WireError&) {
+      }
+      return std::nullopt;
+    }
+    case kMsgUnimplemented:
+      check_strict(message);
+      KV_SSH_LOG(Debug, kTarget, "server did not implement one of our messages");
+      return std::nullopt;
+    case kMsgKexinit:
+      return on_kexinit(payload);
+    case kMsgNewkeys:
+      return on_newkeys(payload);
+    case kMsgExtInfo:
+      check_strict(message);
+      return on_ext_info(payload);
+    default:
+      break;
+  }
+  if (is_kex_method_message(message)) return on_kex_message(message, payload);
+  check_strict(message);
+  if (message == kMsgServiceRequest || !first_kex_done_ || server_in_kex_) {
+    throw Error::unexpected_message(message);
+  }
+  if (message < 50 && message != kMsgServiceAccept) {
+    // A transport message we do not know.
+    send_unimplemented(packet.sequence);
+    return std::nullopt;
+  }
+  TransportEvent ev;
+  ev.kind = TransportEvent::Kind::Payload;
+  ev.payload = std::move(packet.payload);
+  ev.sequence = packet.sequence;
+  return ev;
+}
+
+std::optional<TransportEvent> Transport::on_kexinit(std::span<const std::uint8_t> payload) {
+  if (server_in_kex_) throw Error::unexpected_message(kMsgKexinit);
+  KexInit theirs = parse_kexinit(payload);
+  server_kexinit_payload_.assign(payload.begin(), payload.end());
+  server_in_kex_ = true;
+  if (!our_kexinit_sent_) send_kexinit();  // the server starts a re-key
+  const bool first = !first_kex_done_;
+  negotiated_ = negotiate(our_kexinit_, theirs, first);
+  if (first) {
+    strict_ = negotiated_.strict_kex;
+    if (strict_ && first_message_) throw Error::strict_kex_violation(*first_message_);
+  }
+  ignore_next_kex_packet_ = negotiated_.ignore_guessed_packet;
+  kex_ = guarded([&] { return make_key_exchange(negotiated_.kex, config_->gex); });
+  if (kex_->group_exchange()) {
+    seal(guarded([&] { return kex_->gex_request(); }));
+    phase_ = Phase::AwaitGexGroup;
+  } else {
+    seal(guarded([&] { return kex_->client_init(); }));
+    phase_ = Phase::AwaitReply;
+  }
+  return std::nullopt;
+}
+
+std::optional<TransportEvent> Transport::on_kex_message(std::uint8_t message, std::span<const std::uint8_t> payload) {
+  if (ignore_next_kex_packet_ && server_in_kex_) {
+    ignore_next_kex_packet_ = false;
+    return std::nullopt;
+  }
+  if (phase_ == Phase::AwaitGexGroup && message == kMsgKexGexGroup) {
+    guarded([&] { kex_->gex_group(payload); });
+    seal(guarded([&] { return kex_->client_init(); }));
+    phase_ = Phase::AwaitReply;
+    return std::nullopt;
+  }
+  if (phase_ == Phase::AwaitReply && message == kex_->reply_message()) {
+    const ExchangeIds ids{config_->client_id, server_id_, our_kexinit_payload_, server_kexinit_payload_};
+    kex_output_.emplace(guarded([&] { return kex_->server_reply(payload, ids); }));
+    phase_ = Phase::AwaitVerdict;
+    TransportEvent ev;
+  ev.kind = TransportEvent::Kind::CheckHostKey;
+    ev.check.algorithm = negotiated_.host_key;
+    ev.check.host_key = kex_output_->host_key;
+    ev.check.signature = kex_output_->signature;
+    ev.check.exchange_hash = kex_output_->exchange_hash;
+    return ev;
+  }
+  if (strict_ && !first_kex_done_) throw Error::strict_kex_violation(message);
+  throw Error::unexpected_message(message);
+}
+
+void Transport::host_key_accepted() {
+  if (phase_ != Phase::AwaitVerdict || !kex_output_) throw std::logic_error("no host key awaits a verdict");
+  const KexOutput& out = *kex_output_;
+  if (session_id_.empty()) session_id_ = out.exchange_hash;
+  auto mac_or_none = [](const std::string& m) -> std::string_view { return m.empty() ? "none" : m; };
+  const DirectionAlgorithms c2s{negotiated_.cipher_c2s, mac_or_none(negotiated_.mac_c2s),
+                                negotiated_.compression_c2s};
+  const DirectionAlgorithms s2c{negotiated_.cipher_s2c, mac_or_none(negotiated_.mac_s2c),
+                                negotiated_.compression_s2c};
+  NewKeys keys = guarded([&] {
+    return derive_new_keys(out.hash, out.shared_secret, out.exchange_hash, session_id_, c2s, s2c);
+  });
+  seal(std::vector<std::uint8_t>{kMsgNewkeys});
+  guarded([&] {
+    sealer_.install(make_protection(ProtectionRole::Seal, c2s, keys.client_to_server), compression_kind(c2s.compression));
+    return 0;
+  });
+  if (strict_) sealer_.reset_sequence();
+  incoming_keys_.emplace(std::move(keys.server_to_client));
+  kex_output_.reset();
+  kex_.reset();
+  phase_ = Phase::AwaitNewkeys;
+  our_kexinit_sent_ = false;
+  while (!held_.empty()) {
+    seal(held_.front());
+    held_.pop_front();
+  }
+}
+
+std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t> payload) {
+  if (phase_ != Phase::AwaitNewkeys || payload.size() != 1) {
+    if (strict_ && !first_kex_done_) throw Error::strict_kex_violation(kMsgNewkeys);
+    throw Error::unexpected_message(kMsgNewkeys);
+  }
+  const DirectionAlgorithms s2c{negotiated_.cipher_s2c, negotiated_.mac_s2c.empty() ? "none" : negotiated_.mac_s2c,
+                                negotiated_.compression_s2c};
+  guarded([&] {
+    opener_.install(make_protection(ProtectionRole::Open, s2c, *incoming_keys_), compression_kind(s2c.compression));
+    return 0;
+  });
+  if (strict_) opener_.reset_sequence();
+  incoming_keys_.reset();
+  phase_ = Phase::Idle;
+  server_in_kex_ = false;
+  const bool first = !first_kex_done_;
+  first_kex_done_ = true;
+  sent_at_kex_ = sealer_.wire_bytes();
+  received_at_kex_ = opener_.wire_bytes();
+  last_kex_time_ = Clock::now();
+  TransportEvent ev;
+  ev.kind = TransportEvent::Kind::KexDone;
+  ev.first = first;
+  return ev;
+}
+
+std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_t> payload) {
+  if (!first_kex_done_ || server_in_kex_) throw Error::unexpected_message(kMsgExtInfo);
+  try {
+    detail::Reader r(payload.subspan(1));
+    const std::uint32_t count = r.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const auto name = r.text();
+      if (name == "server-sig-algs") {
+        // The value is a name-list.
+        std::string_view all = r.text();
+        std::vector<std::string> algs;
+        while (!all.empty()) {
+          const auto comma = all.find(',');
+          algs.emplace_back(all.substr(0, comma));
+          if (comma == std::string_view::npos) break;
+          all.remove_prefix(comma + 1);
+        }
+        server_sig_algs_ = std::move(algs);
+      } else {
+        r.bytes();
+      }
+    }
+  } catch (const detail::WireError&) {
+    throw Error::malformed_message(kMsgExtInfo);
+  }
+  TransportEvent ev;
+  ev.kind = TransportEvent::Kind::ExtInfo;
+  return ev;
+}
+
+void Transport::send(std::span<const std::uint8_t> payload) {
+  if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
+    held_.emplace_back(payload.begin(), payload.end());
+    return;
+  }
+  seal(payload);
+}
+
+void Transport::send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) {
+  detail::Writer w(kMsgDisconnect);
+  w.u32(reason).string(description).string(language_tag);
+  seal(w.bytes());
+}
+
+void Transport::send_unimplemented(std::uint32_t sequence) {
+  detail::Writer w(kMsgUnimplemented);
+  w.u32(sequence);
+  seal(w.bytes());
+}
+
+bool Transport::rekey_due(Clock::time_point now) const {
+  if (!first_kex_done_ || kex_in_progress()) return false;
+  const RekeyLimits& l = config_->limits;
+  return sealer_.wire_bytes() - sent_at_kex_ >= l.bytes_sent ||
+         opener_.wire_bytes() - received_at_kex_ >= l.bytes_received || now - last_kex_time_ >= l.time;
+}
+
+std::optional<Transport::Clock::time_point> Transport::rekey_deadline() const {
+  if (!first_kex_done_ || kex_in_progress()) return std::nullopt;
+  return last_kex_time_ + config_->limits.time;
+}
+
+void Transport::start_rekey(Clock::time_point now) {
+  if (kex_in_progress()) return;
+  last_kex_time_ = now;
+  send_kexinit();
+}
+
+void Transport::enable_delayed_compression() {
+  sealer_.enable_delayed_compression();
+  opener_.enable_delayed_compression();
+}
+
+}  // namespace kv::ssh

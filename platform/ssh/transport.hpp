@@ -1,0 +1,155 @@
+// The client transport protocol (RFC 4253, 4344, 8308, 9142 and OpenSSH's strict key
+// exchange), sans I/O: wire bytes in (feed), events out (poll), wire bytes to write
+// (output). It runs every key exchange (KEXINIT, guessed packets, the method's messages,
+// NEWKEYS), keeps upper-layer messages back while one runs, answers the transport's
+// generic messages, and records the server's EXT_INFO.
+//
+// The host key is not judged here: after the server's reply poll() returns CheckHostKey
+// and nothing more happens until the driver calls host_key_accepted() (it throws its own
+// failure to refuse).
+//
+// Every failure is thrown as Error (a packet-layer failure as Error Crypto(...)); the
+// transport must not be used after one.
+// Not thread-safe: owned by the session task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ssh/config.hpp"
+#include "ssh/handler.hpp"
+#include "ssh/kex.hpp"
+#include "ssh/kexinit.hpp"
+#include "ssh/packet_opener.hpp"
+#include "ssh/packet_sealer.hpp"
+
+namespace kv::ssh {
+
+inline constexpr std::uint8_t kMsgDisconnect = 1;
+inline constexpr std::uint8_t kMsgIgnore = 2;
+inline constexpr std::uint8_t kMsgUnimplemented = 3;
+inline constexpr std::uint8_t kMsgDebug = 4;
+inline constexpr std::uint8_t kMsgServiceRequest = 5;
+inline constexpr std::uint8_t kMsgServiceAccept = 6;
+inline constexpr std::uint8_t kMsgExtInfo = 7;
+inline constexpr std::uint8_t kMsgNewkeys = 21;
+
+// What the driver must check before the key exchange may go on.
+struct HostKeyCheck {
+  std::string algorithm;               // the negotiated host-key algorithm
+  std::vector<std::uint8_t> host_key;  // K_S: key or certificate blob
+  std::vector<std::uint8_t> signature; // the server's signature blob over exchange_hash
+  std::vector<std::uint8_t> exchange_hash;
+};
+
+struct TransportEvent {
+  enum class Kind {
+    Payload,       // an upper-layer message (service accept, userauth, connection)
+    CheckHostKey,  // see HostKeyCheck; call host_key_accepted() or give up
+    KexDone,       // both NEWKEYS passed; `first` tells whether it was the first exchange
+    ExtInfo,       // the server's EXT_INFO arrived (server_sig_algs() may have changed)
+    Disconnected,  // the server sent DISCONNECT; the transport is finished
+  };
+  Kind kind = Kind::Payload;
+  std::vector<std::uint8_t> payload;  // Payload
+  std::uint32_t sequence = 0;         // Payload: for UNIMPLEMENTED
+  HostKeyCheck check;                 // CheckHostKey
+  bool first = false;                 // KexDone
+  DisconnectReceived disconnect;      // Disconnected
+};
+
+class Transport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Transport(std::shared_ptr<const Config> config, std::string server_id);
+  ~Transport();
+
+  // Sends our first KEXINIT.
+  void start(Clock::time_point now);
+
+  void feed(std::span<const std::uint8_t> bytes);
+  // The next event, or nullopt when more input is needed.
+  std::optional<TransportEvent> poll();
+  // The host key passed the driver's checks: derive the keys and send NEWKEYS.
+  void host_key_accepted();
+
+  // Queues an upper-layer message: sealed now, or kept back until our NEWKEYS while a
+  // key exchange runs.
+  void send(std::span<const std::uint8_t> payload);
+  void send(const std::vector<std::uint8_t>& payload) { send(std::span<const std::uint8_t>(payload)); }
+  // Sealed at once, even during a key exchange.
+  void send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag);
+  void send_unimplemented(std::uint32_t sequence);
+
+  // Wire bytes waiting to be written; the driver writes and clears them.
+  std::vector<std::uint8_t>& output() { return out_; }
+
+  // Re-keying after the configured bytes or time since the last key exchange.
+  bool rekey_due(Clock::time_point now) const;
+  void start_rekey(Clock::time_point now);
+  // When rekey_due() will turn true by time alone (nullopt while a key exchange runs).
+  std::optional<Clock::time_point> rekey_deadline() const;
+
+  bool kex_in_progress() const { return phase_ != Phase::Idle || our_kexinit_sent_; }
+  bool first_kex_done() const { return first_kex_done_; }
+  bool strict_kex() const { return strict_; }
+  const std::vector<std::uint8_t>& session_id() const { return session_id_; }
+  const std::string& server_id() const { return server_id_; }
+  // "server-sig-algs" of the server's EXT_INFO, once received.
+  const std::optional<std::vector<std::string>>& server_sig_algs() const { return server_sig_algs_; }
+  // The algorithms of the last negotiation.
+  const Negotiated& negotiated() const { return negotiated_; }
+
+  // User authentication succeeded: "zlib@openssh.com" may compress from now on.
+  void enable_delayed_compression();
+
+ private:
+  enum class Phase { Idle, AwaitKexinit, AwaitGexGroup, AwaitReply, AwaitVerdict, AwaitNewkeys };
+
+  std::optional<TransportEvent> handle(Packet packet);
+  std::optional<TransportEvent> on_kexinit(std::span<const std::uint8_t> payload);
+  std::optional<TransportEvent> on_kex_message(std::uint8_t message, std::span<const std::uint8_t> payload);
+  std::optional<TransportEvent> on_newkeys(std::span<const std::uint8_t> payload);
+  std::optional<TransportEvent> on_ext_info(std::span<const std::uint8_t> payload);
+  void send_kexinit();
+  void seal(std::span<const std::uint8_t> payload);
+  void check_strict(std::uint8_t message) const;
+
+  std::shared_ptr<const Config> config_;
+  std::string server_id_;
+  PacketSealer sealer_;
+  PacketOpener opener_;
+  std::vector<std::uint8_t> out_;
+
+  Phase phase_ = Phase::Idle;
+  bool our_kexinit_sent_ = false;    // this exchange's KEXINIT of ours is out
+  bool server_in_kex_ = false;       // the server sent KEXINIT and not yet NEWKEYS
+  bool first_kex_done_ = false;
+  bool any_packet_received_ = false;
+  std::optional<std::uint8_t> first_message_;  // the first message received, if it was not KEXINIT
+  bool strict_ = false;
+  bool ignore_next_kex_packet_ = false;
+  KexInit our_kexinit_;
+  std::vector<std::uint8_t> our_kexinit_payload_;
+  std::vector<std::uint8_t> server_kexinit_payload_;
+  Negotiated negotiated_;
+  std::unique_ptr<KeyExchange> kex_;
+  std::optional<KexOutput> kex_output_;
+  std::optional<DirectionKeys> incoming_keys_;
+  std::vector<std::uint8_t> session_id_;
+  std::deque<std::vector<std::uint8_t>> held_;
+  std::optional<std::vector<std::string>> server_sig_algs_;
+
+  Clock::time_point last_kex_time_{};
+  std::uint64_t sent_at_kex_ = 0;
+  std::uint64_t received_at_kex_ = 0;
+};
+
+}  // namespace kv::ssh
