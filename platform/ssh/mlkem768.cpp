@@ -22,7 +22,6 @@ constexpr int kDv = 4;
 constexpr std::size_t kPolyBytes = 384;                 // ByteEncode_12 of one polynomial
 constexpr std::size_t kPkeSecretSize = kPolyBytes * kK; // dk_PKE
 constexpr std::size_t kC1Size = 32 * kDu * kK;
-constexpr std::size_t kC2Size = 32 * kDv;
 
 using Poly = std::array<std::uint16_t, kN>;  // coefficients in [0, q)
 using Vec = std::array<Poly, kK>;

@@ -1,0 +1,32 @@
+// Pieces shared by the key-exchange methods: the server reply parser (K_S, the server's
+// public value, the signature) and the wire encodings of the shared secret K.
+// Thread-agnostic: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kv::ssh::kex {
+
+// The fields of a server's reply (KEXDH_REPLY, KEX_ECDH_REPLY, KEX_HYBRID_REPLY,
+// KEX_DH_GEX_REPLY): views into the payload.
+struct ServerReply {
+  std::span<const std::uint8_t> host_key;   // K_S
+  std::span<const std::uint8_t> value;      // f (mpint magnitude), Q_S or S_REPLY (string contents)
+  std::span<const std::uint8_t> signature;  // the signature blob
+};
+
+enum class ValueEncoding { Mpint, String };
+
+// Parses `payload` (message number first). Throws CryptoError (KexMessage) for another
+// message number, a short or malformed field, a non-canonical or negative mpint, or
+// trailing bytes.
+ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8_t message, ValueEncoding value);
+
+// K as an mpint (length prefix included) from an unsigned big-endian magnitude.
+std::vector<std::uint8_t> encode_mpint(std::span<const std::uint8_t> magnitude);
+// K as a string (length prefix included).
+std::vector<std::uint8_t> encode_string(std::span<const std::uint8_t> bytes);
+
+}  // namespace kv::ssh::kex

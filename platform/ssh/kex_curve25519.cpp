@@ -1,0 +1,77 @@
+#include "ssh/kex_curve25519.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/error.hpp"
+#include "keys/wire.hpp"
+#include "ssh/crypto_error.hpp"
+#include "ssh/kex_common.hpp"
+
+namespace kv::ssh::kex {
+
+X25519 X25519::generate() {
+  X25519 x;
+  x.key = crypto::PKey::generate(crypto::RawKeyType::X25519);
+  auto pub = x.key.raw_public();
+  if (pub.size() != 32) throw CryptoError::crypto("X25519 public key of the wrong size");
+  std::memcpy(x.public_key.data(), pub.data(), 32);
+  return x;
+}
+
+crypto::SecretBytes X25519::agree(std::span<const std::uint8_t> peer) const {
+  if (peer.size() != 32) throw CryptoError::kex_value("X25519 public value of " + std::to_string(peer.size()) + " bytes");
+  crypto::SecretBytes k;
+  try {
+    k = key.derive(crypto::PKey::from_raw_public(crypto::RawKeyType::X25519, peer));
+  } catch (const crypto::CryptoError&) {
+    // libcrypto itself refuses the all-zero result of a low-order point.
+    throw CryptoError::kex_value("X25519 shared secret is zero");
+  }
+  std::uint8_t acc = 0;
+  for (auto b : k) acc |= b;
+  if (k.size() != 32 || acc == 0) throw CryptoError::kex_value("X25519 shared secret is zero");
+  return k;
+}
+
+namespace {
+
+class Curve25519 final : public KeyExchange {
+ public:
+  explicit Curve25519(const KexInfo& info) : info_(info) {}
+
+  std::string_view name() const override { return info_.name; }
+  KexHash hash() const override { return info_.hash; }
+
+  std::vector<std::uint8_t> client_init() override {
+    ours_ = X25519::generate();
+    keys::Writer w;
+    w.u8(kMsgKexdhInit).string(ours_.public_key);
+    return w.take();
+  }
+
+  KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) override {
+    if (!ours_.key) throw CryptoError::kex_message("reply before the init message");
+    ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
+    crypto::SecretBytes shared = ours_.agree(reply.value);
+    KexOutput out;
+    out.hash = info_.hash;
+    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
+    out.signature.assign(reply.signature.begin(), reply.signature.end());
+    out.shared_secret = encode_mpint(shared);
+    keys::Writer fields;
+    fields.string(ours_.public_key).string(reply.value);
+    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
+    return out;
+  }
+
+ private:
+  const KexInfo& info_;
+  X25519 ours_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyExchange> make_curve25519(const KexInfo& info) { return std::make_unique<Curve25519>(info); }
+
+}  // namespace kv::ssh::kex

@@ -1,0 +1,73 @@
+#include "ssh/kex_mlkem768x25519.hpp"
+
+#include <openssl/crypto.h>
+
+#include <string>
+
+#include "crypto/digest.hpp"
+#include "keys/wire.hpp"
+#include "ssh/crypto_error.hpp"
+#include "ssh/kex_common.hpp"
+#include "ssh/kex_curve25519.hpp"
+#include "ssh/mlkem768.hpp"
+
+namespace kv::ssh::kex {
+namespace {
+
+constexpr std::size_t kReplySize = mlkem768::kCiphertextSize + 32;
+
+class Mlkem768X25519 final : public KeyExchange {
+ public:
+  explicit Mlkem768X25519(const KexInfo& info) : info_(info) {}
+
+  std::string_view name() const override { return info_.name; }
+  KexHash hash() const override { return info_.hash; }
+
+  std::vector<std::uint8_t> client_init() override {
+    kem_ = mlkem768::keygen();
+    x25519_ = X25519::generate();
+    c_init_ = kem_.encapsulation_key;
+    c_init_.insert(c_init_.end(), x25519_.public_key.begin(), x25519_.public_key.end());
+    keys::Writer w;
+    w.u8(kMsgKexdhInit).string(c_init_);
+    return w.take();
+  }
+
+  KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) override {
+    if (c_init_.empty()) throw CryptoError::kex_message("reply before the init message");
+    ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
+    if (reply.value.size() != kReplySize)
+      throw CryptoError::kex_value("hybrid reply of " + std::to_string(reply.value.size()) + " bytes");
+    auto pq = mlkem768::decapsulate(kem_.decapsulation_key, reply.value.first(mlkem768::kCiphertextSize));
+    crypto::SecretBytes classic = x25519_.agree(reply.value.subspan(mlkem768::kCiphertextSize));
+    crypto::Digest d(crypto::DigestAlgorithm::Sha256);
+    d.update(pq).update(classic);
+    std::vector<std::uint8_t> k = d.finish();
+    OPENSSL_cleanse(pq.data(), pq.size());
+
+    KexOutput out;
+    out.hash = info_.hash;
+    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
+    out.signature.assign(reply.signature.begin(), reply.signature.end());
+    out.shared_secret = encode_string(k);
+    OPENSSL_cleanse(k.data(), k.size());
+    keys::Writer fields;
+    fields.string(c_init_).string(reply.value);
+    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
+    return out;
+  }
+
+ private:
+  const KexInfo& info_;
+  mlkem768::KeyPair kem_;
+  X25519 x25519_;
+  std::vector<std::uint8_t> c_init_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyExchange> make_mlkem768x25519(const KexInfo& info) {
+  return std::make_unique<Mlkem768X25519>(info);
+}
+
+}  // namespace kv::ssh::kex
