@@ -1,0 +1,473 @@
+'use strict';
+// Real peers for the JavaScript tests, started on loopback, on free ports, in
+// temporary directories, and stopped reliably (with their whole process tree).
+//
+// Every start function returns a promise of a peer object with at least
+// `{ host, port, dir, stop() }`; `stop()` returns a promise and may be called twice.
+// Peers still running when the process exits are killed then (synchronously).
+//
+//   tempDir(prefix)                   a new directory under the system temp dir, removed at exit
+//   freePort({ ipv6 })                a loopback port below 32768 that is free now
+//   ensureTestUser()                  the dedicated login user of sshd tests (created once,
+//                                     idempotent, safe across parallel test processes):
+//                                     { name, password, home, uid, gid }
+//   startSshd(options)                sshd in the foreground with its own config and log
+//     options.hostKeyTypes            ['ed25519', 'ecdsa', 'rsa'] by default ('dsa' too)
+//     options.authorizedKeys          public-key lines accepted for the test user
+//     options.config                  extra sshd_config lines; they come first, so they win
+//                                     (sshd keeps the first value of a keyword); lines from
+//                                     the first "Match" on go last
+//     options.banner                  a Banner text
+//     options.ipv6                    also listen on ::1 (same port)
+//     options.logLevel                'VERBOSE' by default
+//     -> { host, port, dir, logFile, user, hostKeys: { type: { path, publicKey } }, log(), stop() }
+//   startMicrosocks()                 a SOCKS5 proxy without authentication
+//   startTinyproxy({ connectPorts, config })
+//                                     an HTTP proxy allowing CONNECT to connectPorts (and
+//                                     only them; tinyproxy's default is 443 and 563)
+//   startSshAgent({ keys })           ssh-agent -D with keys added by ssh-add; a key is a
+//                                     path or { path, passphrase }
+//     -> { socket, pid, env, stop() }
+//   startTcpServer(onConnection, { ipv6 })
+//                                     an in-process TCP server; onConnection(socket)
+//     -> { host, port, connections(), stop() }
+//   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
+//   processExists(pid)                whether a process (not a zombie) has that pid
+//   childrenOf(pid)                   all descendants of a process, from /proc
+//
+// Daemons run under setsid with standard input closed and standard output and error
+// in a log file of their directory (an inherited pipe would hang a CI step).
+
+const { spawn, execFileSync, spawnSync } = require('node:child_process');
+const { once } = require('node:events');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const TEST_USER = 'kvtest';
+const TEST_PASSWORD = 'kelvane-test-password';
+
+const running = new Set(); // peers to stop at exit
+const tempDirs = new Set();
+
+process.on('exit', () => {
+  for (const peer of running) {
+    try {
+      peer.killNow();
+    } catch {}
+  }
+  for (const dir of tempDirs) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {}
+  }
+});
+
+function tempDir(prefix = 'kelvane-peer-') {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
+  tempDirs.add(dir);
+  return dir;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function canListen(port, host) {
+  const server = net.createServer();
+  try {
+    server.listen({ port, host, exclusive: true });
+    await once(server, 'listening');
+    return true;
+  } catch {
+    return false;
+  } finally {
+    server.close();
+  }
+}
+
+// Below the kernel's ephemeral range, so that no outgoing connection takes it meanwhile.
+async function freePort({ ipv6 = false } = {}) {
+  for (let i = 0; i < 200; i++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    if ((await canListen(port, '127.0.0.1')) && (!ipv6 || (await canListen(port, '::1')))) return port;
+  }
+  throw new Error('no free port found');
+}
+
+async function waitForPort(port, host, { timeoutMs = 10000, alive = () => true, what = 'peer' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect({ port, host });
+      s.once('connect', () => {
+        s.destroy();
+        resolve(true);
+      });
+      s.once('error', () => resolve(false));
+    });
+    if (ok) return;
+    if (!alive()) throw new Error(`${what} exited before listening on ${host}:${port}`);
+    if (Date.now() > deadline) throw new Error(`${what} did not listen on ${host}:${port}`);
+    await sleep(20);
+  }
+}
+
+// /proc/<pid>/stat: [state, ppid], or null when the process is gone.
+function procStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return [rest[0], Number(rest[1])];
+  } catch {
+    return null;
+  }
+}
+
+function processExists(pid) {
+  const stat = procStat(pid);
+  return stat !== null && stat[0] !== 'Z' && stat[0] !== 'X';
+}
+
+function childrenOf(pid) {
+  const parentOf = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = procStat(name);
+    if (stat) parentOf.set(Number(name), stat[1]);
+  }
+  const out = [];
+  const wanted = new Set([pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [child, parent] of parentOf) {
+      if (wanted.has(parent) && !wanted.has(child)) {
+        wanted.add(child);
+        out.push(child);
+        grew = true;
+      }
+    }
+  }
+  return out;
+}
+
+function kill(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch {}
+}
+
+// A daemon started by us: setsid, stdio to a log file, stopped with its process tree.
+function startDaemon(file, args, { logFile, env } = {}) {
+  const out = fs.openSync(logFile, 'a');
+  const child = spawn(file, args, { detached: true, stdio: ['ignore', out, out], env: env || process.env });
+  fs.closeSync(out);
+  child.unref();
+  let exited = child.exitCode !== null;
+  // A program that cannot be started reports 'error' and no 'exit'.
+  const exit = new Promise((resolve) => {
+    child.once('exit', resolve);
+    child.once('error', resolve);
+  }).then(() => {
+    exited = true;
+  });
+  const daemon = {
+    child,
+    pid: child.pid,
+    alive: () => !exited,
+    killNow() {
+      const tree = [child.pid, ...childrenOf(child.pid)];
+      for (const pid of tree) kill(pid, 'SIGKILL');
+    },
+    async stop() {
+      if (!running.has(daemon)) return;
+      running.delete(daemon);
+      child.ref(); // the loop must wait for the exit event below
+      const tree = exited ? childrenOf(child.pid) : [child.pid, ...childrenOf(child.pid)];
+      for (const pid of tree) kill(pid, 'SIGTERM');
+      const deadline = Date.now() + 3000;
+      while (tree.some(processExists) && Date.now() < deadline) await sleep(20);
+      for (const pid of tree) if (processExists(pid)) kill(pid, 'SIGKILL');
+      while (tree.some(processExists)) await sleep(20);
+      if (!exited) await exit;
+    },
+  };
+  running.add(daemon);
+  return daemon;
+}
+
+// Runs a command synchronously, retrying while another process holds the account
+// database's lock.
+function runWithRetry(file, args, input) {
+  let last;
+  for (let i = 0; i < 100; i++) {
+    last = spawnSync(file, args, { input, encoding: 'utf8' });
+    if (last.status === 0) return;
+    spawnSync('sleep', ['0.05']);
+  }
+  throw new Error(`${file} ${args.join(' ')} failed: ${last.stderr}`);
+}
+
+function lookupUser(name) {
+  const r = spawnSync('getent', ['passwd', name], { encoding: 'utf8' });
+  if (r.status !== 0) return null;
+  const [, , uid, gid, , home] = r.stdout.trim().split(':');
+  return { name, uid: Number(uid), gid: Number(gid), home };
+}
+
+let testUser = null;
+function ensureTestUser() {
+  if (testUser) return testUser;
+  if (process.getuid() !== 0) throw new Error('the sshd test user needs root');
+  let user = lookupUser(TEST_USER);
+  for (let i = 0; !user && i < 100; i++) {
+    // Parallel test processes may race here: whoever loses finds the user made.
+    spawnSync('useradd', ['--create-home', '--shell', '/bin/sh', TEST_USER], { encoding: 'utf8' });
+    user = lookupUser(TEST_USER);
+    if (!user) spawnSync('sleep', ['0.05']);
+  }
+  if (!user) throw new Error(`cannot create the test user ${TEST_USER}`);
+  // Always (re)set: the same text every time, so concurrent runs agree.
+  runWithRetry('chpasswd', [], `${TEST_USER}:${TEST_PASSWORD}\n`);
+  // StrictModes: the home and ~/.ssh belong to the user and are not writable by others.
+  fs.chmodSync(user.home, 0o755);
+  const sshDir = path.join(user.home, '.ssh');
+  fs.mkdirSync(sshDir, { recursive: true, mode: 0o700 });
+  fs.chownSync(sshDir, user.uid, user.gid);
+  fs.chmodSync(sshDir, 0o700);
+  testUser = { ...user, password: TEST_PASSWORD };
+  return testUser;
+}
+
+function keygen(type, file, bits) {
+  const args = ['-q', '-N', '', '-t', type, '-f', file, '-C', `kelvane-test-${type}`];
+  if (bits) args.push('-b', String(bits));
+  execFileSync('ssh-keygen', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  fs.chmodSync(file, 0o600);
+  return { path: file, publicKey: fs.readFileSync(`${file}.pub`, 'utf8').trim() };
+}
+
+async function startSshd({
+  hostKeyTypes = ['ed25519', 'ecdsa', 'rsa'],
+  authorizedKeys = [],
+  config = [],
+  banner = null,
+  ipv6 = false,
+  logLevel = 'VERBOSE',
+} = {}) {
+  const user = ensureTestUser();
+  const dir = tempDir('kelvane-sshd-');
+  fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+
+  const hostKeys = {};
+  for (const type of hostKeyTypes) {
+    hostKeys[type] = keygen(type, path.join(dir, `ssh_host_${type}_key`), type === 'rsa' ? 2048 : null);
+  }
+
+  // Authorized keys of this instance, in the user's home (StrictModes refuses /tmp).
+  const keysDir = path.join(user.home, '.ssh', `kelvane-${path.basename(dir)}`);
+  fs.mkdirSync(keysDir, { mode: 0o700 });
+  fs.chownSync(keysDir, user.uid, user.gid);
+  const keysFile = path.join(keysDir, 'authorized_keys');
+  fs.writeFileSync(keysFile, authorizedKeys.map((k) => `${k.trim()}\n`).join(''), { mode: 0o600 });
+  fs.chownSync(keysFile, user.uid, user.gid);
+
+  const port = await freePort({ ipv6 });
+  const matchAt = config.findIndex((l) => /^\s*match\s/i.test(l));
+  const head = matchAt < 0 ? config : config.slice(0, matchAt);
+  const tail = matchAt < 0 ? [] : config.slice(matchAt);
+  const lines = [
+    ...head,
+    `Port ${port}`,
+    'ListenAddress 127.0.0.1',
+    ...(ipv6 ? ['ListenAddress ::1'] : []),
+    ...hostKeyTypes.map((t) => `HostKey ${hostKeys[t].path}`),
+    'PidFile none',
+    `LogLevel ${logLevel}`,
+    'UsePAM yes',
+    'PasswordAuthentication yes',
+    'KbdInteractiveAuthentication yes',
+    'PubkeyAuthentication yes',
+    `AuthorizedKeysFile ${keysFile}`,
+    `AllowUsers ${user.name}`,
+    'PermitRootLogin no',
+    'StrictModes yes',
+    'MaxAuthTries 50',
+    'MaxSessions 100',
+    'MaxStartups 200:30:400',
+    'AllowTcpForwarding yes',
+    'AllowAgentForwarding yes',
+    'X11Forwarding yes',
+    'X11UseLocalhost yes',
+    'Subsystem sftp internal-sftp',
+  ];
+  if (banner !== null) {
+    const bannerFile = path.join(dir, 'banner');
+    fs.writeFileSync(bannerFile, banner);
+    lines.push(`Banner ${bannerFile}`);
+  }
+  lines.push(...tail);
+  const configFile = path.join(dir, 'sshd_config');
+  fs.writeFileSync(configFile, lines.join('\n') + '\n');
+
+  const check = spawnSync('/usr/sbin/sshd', ['-t', '-f', configFile], { encoding: 'utf8' });
+  if (check.status !== 0) throw new Error(`sshd config refused: ${check.stderr}`);
+
+  const logFile = path.join(dir, 'sshd.log');
+  const daemon = startDaemon('/usr/sbin/sshd', ['-D', '-f', configFile, '-E', logFile], { logFile: path.join(dir, 'out.log') });
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what: 'sshd' });
+  } catch (e) {
+    await daemon.stop();
+    throw new Error(`${e.message}\n${fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''}`);
+  }
+  return {
+    host: '127.0.0.1',
+    port,
+    dir,
+    pid: daemon.pid,
+    logFile,
+    configFile,
+    user,
+    hostKeys,
+    log: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''),
+    async stop() {
+      await daemon.stop();
+      fs.rmSync(keysDir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function startMicrosocks() {
+  const dir = tempDir('kelvane-socks-');
+  const port = await freePort();
+  const daemon = startDaemon('microsocks', ['-i', '127.0.0.1', '-p', String(port), '-b', '127.0.0.1'], {
+    logFile: path.join(dir, 'microsocks.log'),
+  });
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what: 'microsocks' });
+  } catch (e) {
+    await daemon.stop();
+    throw e;
+  }
+  return { host: '127.0.0.1', port, dir, pid: daemon.pid, stop: () => daemon.stop() };
+}
+
+async function startTinyproxy({ connectPorts = [], config = [] } = {}) {
+  const dir = tempDir('kelvane-tinyproxy-');
+  const port = await freePort();
+  const lines = [
+    `Port ${port}`,
+    'Listen 127.0.0.1',
+    'Timeout 600',
+    'MaxClients 100',
+    'Allow 127.0.0.1',
+    'DisableViaHeader Yes',
+    'LogLevel Info',
+    ...connectPorts.map((p) => `ConnectPort ${p}`),
+    ...config,
+  ];
+  const configFile = path.join(dir, 'tinyproxy.conf');
+  fs.writeFileSync(configFile, lines.join('\n') + '\n');
+  const logFile = path.join(dir, 'tinyproxy.log');
+  const daemon = startDaemon('tinyproxy', ['-d', '-c', configFile], { logFile });
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what: 'tinyproxy' });
+  } catch (e) {
+    await daemon.stop();
+    throw new Error(`${e.message}\n${fs.readFileSync(logFile, 'utf8')}`);
+  }
+  return {
+    host: '127.0.0.1',
+    port,
+    dir,
+    pid: daemon.pid,
+    logFile,
+    log: () => fs.readFileSync(logFile, 'utf8'),
+    stop: () => daemon.stop(),
+  };
+}
+
+async function startSshAgent({ keys = [] } = {}) {
+  const dir = tempDir('kelvane-agent-');
+  const socket = path.join(dir, 'agent.sock');
+  const daemon = startDaemon('ssh-agent', ['-D', '-a', socket], { logFile: path.join(dir, 'agent.log') });
+  const deadline = Date.now() + 10000;
+  while (!fs.existsSync(socket)) {
+    if (!daemon.alive() || Date.now() > deadline) {
+      await daemon.stop();
+      throw new Error('ssh-agent did not start');
+    }
+    await sleep(10);
+  }
+  const env = { ...process.env, SSH_AUTH_SOCK: socket };
+  for (const key of keys) {
+    const { path: keyPath, passphrase = null } = typeof key === 'string' ? { path: key } : key;
+    const addEnv = { ...env };
+    if (passphrase !== null) {
+      // ssh-add asks through SSH_ASKPASS when forced to; the script prints the passphrase.
+      const askpass = path.join(dir, `askpass-${path.basename(keyPath)}`);
+      fs.writeFileSync(askpass, `#!/bin/sh\nprintf '%s\\n' "$KELVANE_PASSPHRASE"\n`, { mode: 0o700 });
+      Object.assign(addEnv, {
+        SSH_ASKPASS: askpass,
+        SSH_ASKPASS_REQUIRE: 'force',
+        DISPLAY: addEnv.DISPLAY || ':0',
+        KELVANE_PASSPHRASE: passphrase,
+      });
+    }
+    const r = spawnSync('ssh-add', [keyPath], { env: addEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    if (r.status !== 0) {
+      await daemon.stop();
+      throw new Error(`ssh-add ${keyPath} failed: ${r.stderr}`);
+    }
+  }
+  return { socket, dir, pid: daemon.pid, env: { SSH_AUTH_SOCK: socket }, stop: () => daemon.stop() };
+}
+
+async function startTcpServer(onConnection, { ipv6 = false } = {}) {
+  const host = ipv6 ? '::1' : '127.0.0.1';
+  const sockets = new Set();
+  let count = 0;
+  const server = net.createServer((socket) => {
+    count++;
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    onConnection(socket);
+  });
+  server.listen({ port: 0, host });
+  await once(server, 'listening');
+  let stopped = false;
+  return {
+    host,
+    port: server.address().port,
+    connections: () => count,
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      for (const s of sockets) s.destroy();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+function startEchoServer(options) {
+  return startTcpServer((socket) => socket.pipe(socket), options);
+}
+
+module.exports = {
+  tempDir,
+  freePort,
+  ensureTestUser,
+  startSshd,
+  startMicrosocks,
+  startTinyproxy,
+  startSshAgent,
+  startTcpServer,
+  startEchoServer,
+  processExists,
+  childrenOf,
+  waitForPort,
+  TEST_USER,
+  TEST_PASSWORD,
+};
