@@ -1,0 +1,70 @@
+#include "frame/addon_error.hpp"
+
+namespace kelvane {
+
+AddonError::AddonError(Kind kind, std::string wrapped_debug) : kind_(kind), wrapped_(std::move(wrapped_debug)) {}
+
+AddonError::AddonError(NodeError error) : kind_(Kind::Node), wrapped_(error.debug()), node_(std::move(error)) {}
+
+std::string_view kind_name(AddonError::Kind kind) {
+  switch (kind) {
+    case AddonError::Kind::Io: return "Io";
+    case AddonError::Kind::Ssh: return "Ssh";
+    case AddonError::Kind::SshKeys: return "SshKeys";
+    case AddonError::Kind::AgentAuthError: return "AgentAuthError";
+    case AddonError::Kind::Sftp: return "Sftp";
+    case AddonError::Kind::Socks: return "Socks";
+    case AddonError::Kind::Http: return "Http";
+    case AddonError::Kind::Node: return "Node";
+  }
+  return "Unknown";
+}
+
+std::string AddonError::debug(bool alternate) const {
+  std::string out(kind_name(kind_));
+  if (!alternate) {
+    out += '(';
+    out += wrapped_;
+    out += ')';
+    return out;
+  }
+  out += "(\n";
+  // Nested lines of a multi-line rendering are indented along with the first.
+  std::string_view rest = wrapped_;
+  while (true) {
+    const auto nl = rest.find('\n');
+    out += "    ";
+    out += rest.substr(0, nl);
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  out += ",\n)";
+  return out;
+}
+
+NodeError AddonError::to_js_error() const& {
+  if (node_) return *node_;
+  return NodeError(Status::GenericFailure, wrapped_);
+}
+
+NodeError AddonError::to_js_error() && {
+  if (node_) return std::move(*node_);
+  return NodeError(Status::GenericFailure, std::move(wrapped_));
+}
+
+NodeError error_from_exception(std::exception_ptr failure, const char* panic_text) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (NodeError& e) {
+    return std::move(e);
+  } catch (AddonError& e) {
+    return std::move(e).to_js_error();
+  } catch (const Panic& e) {
+    return NodeError(Status::GenericFailure, e.is_literal() ? e.what() : panic_text);
+  } catch (...) {
+    return NodeError(Status::GenericFailure, panic_text);
+  }
+}
+
+}  // namespace kelvane

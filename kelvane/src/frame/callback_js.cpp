@@ -1,0 +1,247 @@
+#include "frame/callback_js.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "frame/convert_js.hpp"
+#include "frame/runtime_slot.hpp"
+
+namespace kelvane::js::detail {
+
+// ---- JsCallbackHandle ----
+
+std::shared_ptr<CallbackRecord> CallbackRecord::create(napi_env env, napi_value function) {
+  std::shared_ptr<CallbackRecord> record(new CallbackRecord());
+  record->state_ = std::make_shared<State>();
+  napi_value name;
+  check(napi_create_string_utf8(env, "kelvane_event_callback", NAPI_AUTO_LENGTH, &name), "");
+  // The finalizer's own hold on the state outlives every holder of the record.
+  auto* hold = new std::shared_ptr<State>(record->state_);
+  const napi_status status = napi_create_threadsafe_function(env, function, nullptr, name, 0, 1, hold,
+                                                             &CallbackRecord::finalize, nullptr,
+                                                             &CallbackRecord::call_js, &record->state_->tsfn);
+  if (status != napi_ok) {
+    delete hold;
+    record->state_->aborted = true;  // nothing to release
+    fail(status, "");
+  }
+  return record;
+}
+
+CallbackRecord::~CallbackRecord() {
+  std::shared_lock lock(state_->mutex);
+  if (!state_->aborted && !RuntimeSlot::exiting()) napi_release_threadsafe_function(state_->tsfn, napi_tsfn_release);
+}
+
+napi_status CallbackRecord::queue(std::unique_ptr<EventBox> box) const {
+  napi_status status = napi_closing;
+  {
+    std::shared_lock lock(state_->mutex);
+    if (!state_->aborted && !RuntimeSlot::exiting()) {
+      status = napi_call_threadsafe_function(state_->tsfn, box.get(), napi_tsfn_nonblocking);
+      if (status == napi_ok) (void)box.release();
+    }
+  }
+  return status;  // a box not queued is freed here, outside the lock
+}
+
+void CallbackRecord::call_js(napi_env env, napi_value callback, void*, void* data) {
+  std::unique_ptr<EventBox> box(static_cast<EventBox*>(data));
+  if (!env || !callback) return;
+  box->deliver(env, callback);
+}
+
+void CallbackRecord::finalize(napi_env, void* data, void*) {
+  std::unique_ptr<std::shared_ptr<State>> hold(static_cast<std::shared_ptr<State>*>(data));
+  std::unique_lock lock((*hold)->mutex);
+  (*hold)->aborted = true;
+}
+
+// ---- direct delivery ----
+
+void call_direct(napi_env env, napi_value callback, const std::vector<napi_value>& args) {
+  napi_value receiver;
+  napi_get_undefined(env, &receiver);
+  napi_value result;
+  const napi_status status = napi_call_function(env, receiver, callback, args.size(), args.data(), &result);
+  if (status == napi_ok) return;
+  napi_value exception = nullptr;
+  if (status == napi_pending_exception && napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    napi_fatal_exception(env, exception);
+    return;
+  }
+  try {
+    napi_fatal_exception(env, make_error(env, status_from_number(status),
+                                         "Call JavaScript callback failed in threadsafe function"));
+  } catch (...) {
+  }
+}
+
+// ---- awaited delivery ----
+
+struct AwaitState {
+  std::atomic<bool> called{false};
+};
+
+std::shared_ptr<AwaitState> make_await_state() { return std::make_shared<AwaitState>(); }
+bool was_called(const AwaitState& state) { return state.called.load(std::memory_order_acquire); }
+
+namespace {
+
+// Shared by the fulfil and reject functions and the promise `then` returned; the sender
+// goes when the last of them is collected. JavaScript thread only.
+struct ReplyCell {
+  explicit ReplyCell(kv::rt::OneshotSender<BoolReply> s) : sender(std::move(s)) {}
+  void reply(BoolReply value) {
+    if (!sender) return;
+    (void)sender.send(std::move(value));
+  }
+  kv::rt::OneshotSender<BoolReply> sender;
+};
+using CellHold = std::shared_ptr<ReplyCell>;
+
+void drop_hold(napi_env, void* data, void*) { delete static_cast<CellHold*>(data); }
+
+// Ties a hold on the cell to a JavaScript object's life.
+napi_status attach(napi_env env, napi_value object, const CellHold& cell) {
+  auto* hold = new CellHold(cell);
+  const napi_status status = napi_add_finalizer(env, object, hold, &drop_hold, nullptr, nullptr);
+  if (status != napi_ok) delete hold;
+  return status;
+}
+
+// A failure of one step of the chain: the step's status and a message naming it. What
+// the step threw, if anything, is cleared: the reply stands for it.
+NodeError step_failure(napi_env env, napi_status status, const char* message) {
+  (void)take_pending_exception(env);
+  return NodeError(status_from_number(status), message);
+}
+
+void throw_with_code(napi_env env, napi_status status, const std::string& message) {
+  try {
+    napi_throw(env, make_error(env, status_from_number(status), message));
+  } catch (...) {
+  }
+}
+
+napi_value on_fulfilled(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value value = nullptr;
+  void* data = nullptr;
+  if (const auto s = napi_get_cb_info(env, info, &argc, &value, nullptr, &data); s != napi_ok || !data) {
+    throw_with_code(env, s == napi_ok ? napi_generic_failure : s, "Get callback info from then callback failed");
+    return nullptr;
+  }
+  auto& cell = *static_cast<CellHold*>(data);
+  try {
+    const bool answer = to_bool(env, value);
+    cell->reply(answer);
+  } catch (const NodeError& e) {
+    // Rejects the promise `then` returned, so the reject function replies with it.
+    throw_with_code(env, static_cast<napi_status>(e.status()), e.reason().empty() ? "Error in Promise.then" : e.reason());
+    return nullptr;
+  }
+  napi_value result;
+  napi_get_undefined(env, &result);
+  return result;
+}
+
+napi_value on_rejected(napi_env env, napi_callback_info info) {
+  std::size_t argc = 1;
+  napi_value value = nullptr;
+  void* data = nullptr;
+  if (const auto s = napi_get_cb_info(env, info, &argc, &value, nullptr, &data); s != napi_ok || !data) {
+    throw_with_code(env, s == napi_ok ? napi_generic_failure : s, "Get callback info from catch callback failed");
+    return nullptr;
+  }
+  auto& cell = *static_cast<CellHold*>(data);
+  try {
+    cell->reply(error_from_value(env, value));
+  } catch (const NodeError& e) {
+    throw_with_code(env, static_cast<napi_status>(e.status()), e.reason().empty() ? "Error in Promise.catch" : e.reason());
+    return nullptr;
+  }
+  napi_value result;
+  napi_get_undefined(env, &result);
+  return result;
+}
+
+// A function that replies through the cell; the function holds the cell while it lives.
+napi_status reply_function(napi_env env, const char* name, napi_callback cb, const CellHold& cell,
+                           napi_value* result) {
+  auto* hold = new CellHold(cell);
+  napi_status status = napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, hold, result);
+  if (status != napi_ok) {
+    delete hold;
+    return status;
+  }
+  status = napi_add_finalizer(env, *result, hold, &drop_hold, nullptr, nullptr);
+  if (status != napi_ok) delete hold;
+  return status;
+}
+
+bool is_function(napi_env env, napi_value value) {
+  napi_valuetype type;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_function;
+}
+
+// Chains then/catch on the callback's return value; the first failing step replies.
+void chain(napi_env env, napi_value returned, const CellHold& cell) {
+  auto failed = [&](napi_status status, const char* message) { cell->reply(step_failure(env, status, message)); };
+  constexpr const char* kNotThenable = "The callback must return a Promise: the value it returned has no `then` function";
+  napi_valuetype type;
+  if (const auto s = napi_typeof(env, returned, &type); s != napi_ok) {
+    return failed(s, "Failed to read the type of the value the callback returned");
+  }
+  if (type != napi_object && type != napi_function) return failed(napi_function_expected, kNotThenable);
+  napi_value then_fn;
+  if (const auto s = napi_get_named_property(env, returned, "then", &then_fn); s != napi_ok) {
+    return failed(s, "Failed to get `then` of the value the callback returned");
+  }
+  if (!is_function(env, then_fn)) return failed(napi_function_expected, kNotThenable);
+  napi_value fulfil;
+  if (const auto s = reply_function(env, "fulfil", &on_fulfilled, cell, &fulfil); s != napi_ok) {
+    return failed(s, "Failed to create the fulfil function");
+  }
+  napi_value p2;
+  if (const auto s = napi_call_function(env, returned, then_fn, 1, &fulfil, &p2); s != napi_ok) {
+    return failed(s, "Failed to call `then` of the value the callback returned");
+  }
+  if (const auto s = attach(env, p2, cell); s != napi_ok) {
+    return failed(s, "Failed to attach the reply to the promise `then` returned");
+  }
+  napi_value catch_fn;
+  if (const auto s = napi_get_named_property(env, p2, "catch", &catch_fn); s != napi_ok) {
+    return failed(s, "Failed to get `catch` of the promise `then` returned");
+  }
+  if (!is_function(env, catch_fn)) {
+    return failed(napi_function_expected, "The promise `then` returned has no `catch` function");
+  }
+  napi_value reject;
+  if (const auto s = reply_function(env, "reject", &on_rejected, cell, &reject); s != napi_ok) {
+    return failed(s, "Failed to create the reject function");
+  }
+  napi_value ignored;
+  if (const auto s = napi_call_function(env, p2, catch_fn, 1, &reject, &ignored); s != napi_ok) {
+    return failed(s, "Failed to call `catch` of the promise `then` returned");
+  }
+}
+
+}  // namespace
+
+void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
+                     kv::rt::OneshotSender<BoolReply> reply, std::shared_ptr<AwaitState> state) {
+  if (state) state->called.store(true, std::memory_order_release);
+  auto cell = std::make_shared<ReplyCell>(std::move(reply));
+  napi_value receiver;
+  napi_get_undefined(env, &receiver);
+  napi_value returned;
+  const napi_status status = napi_call_function(env, receiver, callback, args.size(), args.data(), &returned);
+  if (status != napi_ok) {
+    if (auto thrown = take_pending_exception(env)) return cell->reply(std::move(*thrown));
+    return cell->reply(NodeError(status_from_number(status), "Call JavaScript callback failed in threadsafe function"));
+  }
+  chain(env, returned, cell);
+}
+
+}  // namespace kelvane::js::detail

@@ -1,0 +1,53 @@
+#include "frame/env_state_js.hpp"
+
+#include <stdexcept>
+
+#include "frame/runtime_slot.hpp"
+
+namespace kelvane::js {
+namespace {
+
+void finalize_state(napi_env env, void* data, void*) {
+  std::unique_ptr<EnvState> state(static_cast<EnvState*>(data));
+  for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
+  if (state->thread) state->thread->close();
+}
+
+// Environment cleanup: runs once when the environment ends.
+void cleanup(void* data) {
+  std::unique_ptr<std::shared_ptr<JsThread>> thread(static_cast<std::shared_ptr<JsThread>*>(data));
+  (*thread)->close();
+  RuntimeSlot::instance().leave();
+}
+
+}  // namespace
+
+void setup_environment(napi_env env) {
+  auto state = std::make_unique<EnvState>();
+  state->env = env;
+  state->thread = JsThread::create(env);
+  auto thread = std::make_unique<std::shared_ptr<JsThread>>(state->thread);
+  check(napi_set_instance_data(env, state.get(), &finalize_state, nullptr), "Failed to set the module's instance data");
+  (void)state.release();
+  try {
+    RuntimeSlot::instance().enter();
+  } catch (const std::exception& e) {
+    fail(napi_generic_failure, std::string("Failed to create the asynchronous runtime: ") + e.what());
+  }
+  const napi_status status = napi_add_env_cleanup_hook(env, &cleanup, thread.get());
+  if (status != napi_ok) {
+    RuntimeSlot::instance().leave();
+    fail(status, "Failed to add the environment cleanup hook");
+  }
+  (void)thread.release();
+}
+
+EnvState& env_state(napi_env env) {
+  void* data = nullptr;
+  if (napi_get_instance_data(env, &data) != napi_ok || !data) {
+    fail(napi_generic_failure, "The kelvane module is not initialized in this environment");
+  }
+  return *static_cast<EnvState*>(data);
+}
+
+}  // namespace kelvane::js

@@ -1,0 +1,34 @@
+// The frame's state of one JavaScript environment (Node-API instance data): its
+// ClassRegistry (class name -> constructor reference, filled when the module defines
+// its classes) and its JsThread. setup_environment() also counts the environment into
+// the process runtime and registers the cleanup hook that counts it out.
+// JavaScript thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "frame/js_thread_js.hpp"
+#include "frame/napi_js.hpp"
+
+namespace kelvane {
+
+struct EnvState {
+  napi_env env = nullptr;
+  std::shared_ptr<JsThread> thread;
+  std::map<std::string, napi_ref, std::less<>> classes;  // ClassRegistry
+};
+
+namespace js {
+
+// Creates this environment's EnvState and enters the process runtime (creating it if
+// needed). Throws NodeError when the runtime cannot be created.
+void setup_environment(napi_env env);
+
+// This environment's state. Throws NodeError (GenericFailure) if the module has not
+// set the environment up.
+EnvState& env_state(napi_env env);
+
+}  // namespace js
+}  // namespace kelvane

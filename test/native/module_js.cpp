@@ -1,0 +1,384 @@
+// kelvane_test_native: the frame as the tests see it. Two classes (Probe, Other), every
+// conversion, error construction and throwing, an asynchronous method per body
+// outcome, event emission of every delivery kind from runtime workers, and the awaited
+// boolean call. Exports are registered through the same ExportRegistry as kelvane's.
+// JavaScript thread (event bodies and async bodies on runtime workers).
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "error/io_error.hpp"
+#include "frame/addon_error.hpp"
+#include "frame/call_js.hpp"
+#include "frame/callback_js.hpp"
+#include "frame/class_js.hpp"
+#include "frame/convert_js.hpp"
+#include "frame/export_registry_js.hpp"
+#include "frame/js_error_js.hpp"
+#include "frame/promise_js.hpp"
+#include "frame/runtime_slot.hpp"
+#include "frame/test_hooks_js.hpp"
+#include "frame/values_js.hpp"
+#include "lib/enums.hpp"
+
+namespace kelvane::test_native {
+namespace {
+
+inline constexpr ClassInfo kProbe{"Probe", "kelvane_test::Probe", 0x5eb1c0a5e0000001ULL, 0x7e57000000000001ULL};
+inline constexpr ClassInfo kOther{"Other", "kelvane_test::Other", 0x5eb1c0a5e0000002ULL, 0x7e57000000000002ULL};
+
+struct ProbeValue {
+  std::uint32_t id;
+};
+struct OtherValue {
+  std::uint32_t id;
+};
+
+// Runs `body` as a detached task on a runtime worker.
+void on_worker(std::function<asio::awaitable<void>()> body) {
+  RuntimeSlot::instance().spawn([&](const asio::any_io_executor& ex) { asio::co_spawn(ex, std::move(body), asio::detached); });
+}
+
+asio::awaitable<void> sleep_ms(std::uint32_t ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+napi_value make_probe(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    return js::wrap(call.env(), kProbe, ProbeValue{js::to_u32(call.env(), call.arg(0))});
+  });
+}
+
+napi_value make_other(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    return js::wrap(call.env(), kOther, OtherValue{js::to_u32(call.env(), call.arg(0))});
+  });
+}
+
+// probeId(probe): the required recover.
+napi_value probe_id(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    return js::from_u32(call.env(), call.recover_arg<ProbeValue>(0, kProbe).id);
+  });
+}
+
+// probeIdOptional(probe?): the optional recover; null when absent.
+napi_value probe_id_optional(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto* probe = js::recover_optional<ProbeValue>(call.env(), call.arg(0), kProbe);
+    return probe ? js::from_u32(call.env(), probe->id) : js::null(call.env());
+  });
+}
+
+// Probe.prototype.id(): a synchronous member.
+napi_value probe_method_id(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::from_u32(call.env(), call.unwrap_this<ProbeValue>(kProbe).id);
+  });
+}
+
+// Probe.prototype.later(outcome, ms?): an asynchronous member whose body ends as asked.
+napi_value probe_method_later(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    const std::uint32_t id = call.hold_this<ProbeValue>(kProbe).id;
+    const std::string outcome = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t ms = js::optional(call.env(), call.arg(1), js::to_u32).value_or(0);
+    return js::start(
+        call,
+        [id, outcome, ms]() -> asio::awaitable<std::uint32_t> {
+          if (ms) co_await sleep_ms(ms);
+          if (outcome == "node") throw NodeError(Status::StringExpected, "made by the body");
+          if (outcome == "io") throw AddonError::io(kv::err::IoError::os(ECONNREFUSED));
+          if (outcome == "literal") throw Panic("a fixed panic text");
+          if (outcome == "runtime") throw Panic("assembled at run time for " + std::to_string(id));
+          if (outcome == "std") throw std::runtime_error("not for JavaScript");
+          co_return id;
+        },
+        [outcome](napi_env e, std::uint32_t value) -> napi_value {
+          if (outcome == "resolver") throw NodeError(Status::NumberExpected, "the resolver failed");
+          return js::from_u32(e, value);
+        });
+  });
+}
+
+// Probe.prototype.withOther(other): holds `this` and a class-typed argument.
+napi_value probe_method_with_other(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    const std::uint32_t mine = call.hold_this<ProbeValue>(kProbe).id;
+    const std::uint32_t theirs = call.hold_arg<OtherValue>(0, kOther).id;
+    return js::start(
+        call, [=]() -> asio::awaitable<std::uint32_t> { co_return mine * 1000 + theirs; },
+        [](napi_env e, std::uint32_t v) { return js::from_u32(e, v); });
+  });
+}
+
+// rejectWith(value): a body failing with a NodeError that carries a JavaScript value.
+napi_value reject_with(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    NodeError error(Status::GenericFailure, "carried", js::reference_any(call.env(), call.arg(0)));
+    return js::start(
+        call, [error]() -> asio::awaitable<void> { throw error; co_return; }, js::resolve_undefined);
+  });
+}
+
+// convert(kind, value): the native value converted back for inspection.
+napi_value convert(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) -> napi_value {
+    napi_env e = call.env();
+    const std::string kind = js::to_string(e, call.arg(0));
+    napi_value v = call.arg(1);
+    if (kind == "u32") return js::from_u32(e, js::to_u32(e, v));
+    if (kind == "u16") return js::from_u32(e, js::to_u16(e, v));
+    if (kind == "i32") return js::from_i32(e, js::to_i32(e, v));
+    if (kind == "bool") return js::from_bool(e, js::to_bool(e, v));
+    if (kind == "string") return js::from_string(e, js::to_string(e, v));
+    if (kind == "stringArray") return js::from_string_array(e, js::to_string_array(e, v));
+    if (kind == "bytes") {
+      const ByteView view = js::to_bytes(e, v);
+      return js::uint8_array(e, Bytes(view.bytes().begin(), view.bytes().end()));
+    }
+    if (kind == "enum") return js::from_i32(e, js::to_enum(e, v, enums::AgentConnectionKind));
+    if (kind == "optionalEnum") {
+      auto value = js::to_optional_enum(e, v, enums::HashAlgorithm);
+      return value ? js::from_i32(e, *value) : js::null(e);
+    }
+    if (kind == "optionalString") {
+      auto value = js::optional(e, v, js::to_string);
+      return value ? js::from_string(e, *value) : js::null(e);
+    }
+    if (kind == "optionalU16") {
+      auto value = js::optional(e, v, js::to_u16);
+      return value ? js::from_u32(e, *value) : js::null(e);
+    }
+    throw NodeError(Status::InvalidArg, "unknown conversion " + kind);
+  });
+}
+
+// holdBytes(array): keeps a view of the array on a worker for a while, then drops it
+// there; resolves with the sum of its bytes read on the worker.
+napi_value hold_bytes(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    ByteView view = js::to_bytes(call.env(), call.arg(0));
+    const std::uint32_t ms = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [view = std::move(view), ms]() mutable -> asio::awaitable<std::uint32_t> {
+          co_await sleep_ms(ms);
+          std::uint32_t sum = 0;
+          for (auto b : view.bytes()) sum += b;
+          view = ByteView();  // released from this worker
+          co_return sum;
+        },
+        [](napi_env e, std::uint32_t v) { return js::from_u32(e, v); });
+  });
+}
+
+napi_value error_value(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    const auto status = status_from_number(js::to_i32(call.env(), call.arg(0)));
+    return js::error_to_js_value(call.env(), NodeError(status, js::to_string(call.env(), call.arg(1))));
+  });
+}
+
+napi_value throw_error(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) -> napi_value {
+    const auto status = status_from_number(js::to_i32(call.env(), call.arg(0)));
+    throw NodeError(status, js::to_string(call.env(), call.arg(1)));
+  });
+}
+
+// throwAfterPending(): an exception is pending when our error is thrown.
+napi_value throw_after_pending(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) -> napi_value {
+    napi_throw_error(call.env(), nullptr, "thrown first");
+    throw NodeError(Status::GenericFailure, "thrown second");
+  });
+}
+
+// passThrough(value): a NodeError holding the value, made into its JavaScript value.
+napi_value pass_through(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    NodeError error(Status::GenericFailure, "wrapped", js::reference_any(call.env(), call.arg(0)));
+    return js::error_to_js_value(call.env(), error);
+  });
+}
+
+// addonError(kind): a synchronous member failing with an AddonError.
+napi_value addon_error(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) -> napi_value {
+    const std::string kind = js::to_string(call.env(), call.arg(0));
+    if (kind == "io") throw AddonError::io(kv::err::IoError::os(ECONNREFUSED));
+    if (kind == "node") throw AddonError(NodeError(Status::Closing, "node variant"));
+    if (kind == "literal") throw Panic("sync fixed text");
+    throw std::logic_error("hidden");
+  });
+}
+
+// emit(kind, callback): events of one delivery kind, made and sent on a runtime worker.
+napi_value emit(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 3, [](js::Call& call) -> napi_value {
+    napi_env e = call.env();
+    const std::string kind = js::to_string(e, call.arg(0));
+    napi_value fn = call.arg(1);
+    const std::uint32_t count = js::optional(e, call.arg(2), js::to_u32).value_or(1);
+    auto bytes = [](std::size_t n) {
+      Bytes b(n);
+      for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      return b;
+    };
+    if (kind == "data") {
+      on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes, count]() -> asio::awaitable<void> {
+        for (std::uint32_t i = 0; i < count; ++i) cb.call(i, bytes(i));
+        co_return;
+      });
+    } else if (kind == "extended") {
+      on_worker([cb = js::ExtendedDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
+        cb.call(3, 1, bytes(5));
+        co_return;
+      });
+    } else if (kind == "id") {
+      on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
+        for (std::uint32_t i = 0; i < count; ++i) cb.call(i);
+        co_return;
+      });
+    } else if (kind == "string") {
+      on_worker([cb = js::StringCallback::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(std::string("banner\0with nul", 15));
+        co_return;
+      });
+    } else if (kind == "buffer") {
+      on_worker([cb = js::BufferCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
+        cb.call(bytes(4096));
+        cb.call(Bytes());
+        co_return;
+      });
+    } else if (kind == "disconnect") {
+      on_worker([cb = js::OptionalErrorCallback::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(std::nullopt);
+        cb.call(AddonError::io(kv::err::IoError::of_kind(kv::err::ErrorKind::UnexpectedEof)).to_js_error());
+        co_return;
+      });
+    } else if (kind == "disconnectValue") {
+      // A NodeError that holds a JavaScript value (here: the callback itself).
+      NodeError held(Status::GenericFailure, "held", js::reference_any(e, fn));
+      on_worker([cb = js::OptionalErrorCallback::create(e, fn), held]() -> asio::awaitable<void> {
+        cb.call(held);
+        co_return;
+      });
+    } else if (kind == "newChannel") {
+      on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(instance(kProbe, ProbeValue{41}));
+        co_return;
+      });
+    } else if (kind == "forwarded") {
+      on_worker([cb = js::ForwardedTcpipCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(instance(kProbe, ProbeValue{42}), "10.0.0.1", 8080, "192.0.2.7", 50000);
+        co_return;
+      });
+    } else if (kind == "x11") {
+      on_worker([cb = js::X11Callback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(instance(kProbe, ProbeValue{43}), "127.0.0.1", 6010);
+        co_return;
+      });
+    } else if (kind == "errorFirst") {
+      on_worker([cb = js::ChannelIdCallback::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call_error(NodeError(Status::Cancelled, "an error payload"));
+        co_return;
+      });
+    } else if (kind == "unknownClass") {
+      // A conversion that fails on the JavaScript thread: the class is not defined here.
+      static constexpr ClassInfo kMissing{"Missing", "kelvane_test::Missing", 1, 2};
+      on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+        cb.call(instance(kMissing, ProbeValue{0}));
+        co_return;
+      });
+    } else if (kind == "later") {
+      // One event after `count` milliseconds: the handle keeps the process alive meanwhile.
+      on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
+        co_await sleep_ms(count);
+        cb.call(count);
+      });
+    } else {
+      throw NodeError(Status::InvalidArg, "unknown event kind " + kind);
+    }
+    return js::undefined(e);
+  });
+}
+
+// hostKey(callback, id): the awaited call, through the promise bridge: resolves with
+// the callback's boolean or rejects with why there is none.
+napi_value host_key(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    auto cb = js::AwaitedBoolCallback<ProbeValue>::create(call.env(), call.arg(0));
+    const std::uint32_t id = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [cb = std::move(cb), id]() -> asio::awaitable<bool> { co_return co_await cb.call(instance(kProbe, ProbeValue{id})); },
+        [](napi_env e, bool answer) { return js::from_bool(e, answer); });
+  });
+}
+
+napi_value refuse_external_buffers(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    js::testing::refuse_external_buffers = js::to_bool(call.env(), call.arg(0));
+    return js::undefined(call.env());
+  });
+}
+
+napi_value runtime_state(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    napi_value result;
+    js::check(napi_create_object(call.env(), &result), "Failed to create napi object");
+    auto& slot = RuntimeSlot::instance();
+    napi_set_named_property(call.env(), result, "generation", js::from_f64(call.env(), double(slot.generation())));
+    napi_set_named_property(call.env(), result, "environments", js::from_f64(call.env(), double(slot.environments())));
+    napi_set_named_property(call.env(), result, "liveInstances", js::from_f64(call.env(), double(js::live_instances())));
+    return result;
+  });
+}
+
+struct LoadTime {
+  LoadTime() {
+    auto& registry = js::ExportRegistry::instance();
+    const js::Registration registrations[] = {
+        js::export_function("makeProbe", "make_probe", make_probe),
+        js::export_function("makeOther", "make_other", make_other),
+        js::export_function("probeId", "probe_id", probe_id),
+        js::export_function("probeIdOptional", "probe_id_optional", probe_id_optional),
+        js::export_function("rejectWith", "reject_with", reject_with),
+        js::export_function("convert", "convert", convert),
+        js::export_function("holdBytes", "hold_bytes", hold_bytes),
+        js::export_function("errorValue", "error_value", error_value),
+        js::export_function("throwError", "throw_error", throw_error),
+        js::export_function("throwAfterPending", "throw_after_pending", throw_after_pending),
+        js::export_function("passThrough", "pass_through", pass_through),
+        js::export_function("addonError", "addon_error", addon_error),
+        js::export_function("emit", "emit", emit),
+        js::export_function("hostKey", "host_key", host_key),
+        js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),
+        js::export_function("runtimeState", "runtime_state", runtime_state),
+        js::register_class(kProbe, {js::method("id", probe_method_id), js::method("later", probe_method_later),
+                                    js::method("withOther", probe_method_with_other)}),
+        js::register_class(kOther, {}),
+    };
+    for (const auto& r : registrations) r.apply(registry);
+  }
+};
+const LoadTime load_time;
+
+}  // namespace
+}  // namespace kelvane::test_native
+
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
+                                                                                     napi_value exports) {
+  kelvane::js::ExportRegistry::instance().define_module(env, exports);
+  return exports;
+}
