@@ -35,4 +35,7 @@ class SshTransport {
   std::unique_ptr<TransportStream> stream_;
 };
 
+// The native value of a JavaScript SshTransport (what wrap stores and recover finds).
+using SshTransportValue = std::shared_ptr<SshTransport>;
+
 }  // namespace kelvane::transport
