@@ -2,7 +2,7 @@
 // packet's payload compressed and flushed with Z_PARTIAL_FLUSH, so the peer can
 // decompress every packet as soon as it arrives. Decompression is bounded: a payload
 // that would grow past the limit is refused, whatever the compressed size.
-// Not thread-safe: one instance belongs to one direction of one session.
+// Runs inside the session task (a runtime worker); one instance per direction, not thread-safe.
 #pragma once
 
 #include <cstddef>

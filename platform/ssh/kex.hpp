@@ -15,7 +15,7 @@
 // Payloads are whole message payloads, message number first. A malformed or invalid
 // server message throws CryptoError (KexMessage, KexValue, GroupSize); trailing bytes
 // after the last field are refused.
-// Not thread-safe: one instance per exchange, used by the session task.
+// Runs on a runtime worker, inside the session task; one instance per exchange, not thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 // next() only ever works on one packet at a time, so bytes of the packets after NEWKEYS
 // stay undecrypted until the engine has installed the new keys. Compression starts as in
 // PacketSealer (see packet_sealer.hpp).
-// Not thread-safe: owned by the session task.
+// Runs on a runtime worker, inside the session task that owns it; not thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 // [padding] then the MAC or tag. With an encrypt-then-MAC MAC or an AEAD cipher the
 // length field stays outside the padded, encrypted body (ChaCha20-Poly1305 encrypts it
 // with its own key); otherwise the whole packet is one encrypted, padded unit.
-// Not thread-safe: one instance belongs to one direction of one session.
+// Runs inside the session task (a runtime worker); one instance per direction, not thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 // install() only once enable_delayed_compression() was called (after the server's
 // USERAUTH_SUCCESS), or at that call when its keys are already installed. Each install()
 // with compression starts a fresh zlib stream.
-// Not thread-safe: owned by the session task.
+// Runs on a runtime worker, inside the session task that owns it; not thread-safe.
 #pragma once
 
 #include <cstddef>

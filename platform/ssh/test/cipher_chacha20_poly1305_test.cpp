@@ -29,6 +29,13 @@ std::vector<std::uint8_t> xor_with(std::span<const std::uint8_t> a, std::span<co
   return out;
 }
 
+// RFC 8439 section 2.5.2: the Poly1305 under the tag.
+TEST(Chacha20Poly1305, Poly1305Rfc8439Vector) {
+  auto tag = crypto::poly1305(unhex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b"),
+                              test::bytes_of("Cryptographic Forum Research Group"));
+  EXPECT_EQ(hex(tag), "a8061dc1305136c6c22b8baf0c0127a9");
+}
+
 // With all-zero keys, the construction's keystreams are the RFC 8439 blocks: the length
 // under K_1 at counter 0, the payload under K_2 from counter 1, the Poly1305 key from
 // K_2's block 0; and the sequence number is the nonce (big-endian in the last 8 bytes).
