@@ -193,13 +193,10 @@ class Interop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (geteuid() == 0 && access(kSshd, X_OK) == 0) g_sshd = new Sshd();
-    if (test::have_node()) g_ssh2 = new Ssh2Server();
   }
   static void TearDownTestSuite() {
     delete g_sshd;
     g_sshd = nullptr;
-    delete g_ssh2;
-    g_ssh2 = nullptr;
   }
   void SetUp() override {
     if (!g_sshd) GTEST_SKIP() << "needs root and " << kSshd;
@@ -207,8 +204,15 @@ class Interop : public ::testing::Test {
   }
 };
 
-class InteropSsh2 : public Interop {
+class InteropSsh2 : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    if (test::have_node()) g_ssh2 = new Ssh2Server();
+  }
+  static void TearDownTestSuite() {
+    delete g_ssh2;
+    g_ssh2 = nullptr;
+  }
   void SetUp() override {
     if (!g_ssh2) GTEST_SKIP() << "needs node";
     if (!g_ssh2->error().empty()) FAIL() << g_ssh2->error();
