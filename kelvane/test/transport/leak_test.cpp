@@ -33,8 +33,10 @@ TEST(TransportLeaks, ThousandTransportsMadeAndDroppedLeaveNoDescriptorOrChild) {
       }
     });
   }
-  EXPECT_EQ(test::child_count(), children);
-  EXPECT_EQ(test::open_fd_count(), fds);
+  // At most as many as before: a descriptor the runtime or a sanitizer held at the start
+  // may be gone by now.
+  EXPECT_LE(test::child_count(), children);
+  EXPECT_LE(test::open_fd_count(), fds);
 }
 
 }  // namespace kelvane::transport
