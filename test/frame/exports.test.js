@@ -150,8 +150,6 @@ test('members of subsystems still to come refuse clearly', async () => {
   await assert.rejects(kelvane.connect(), { code: 'GenericFailure', message: 'not implemented: connect' });
   await assert.rejects(kelvane.SshTransport.newSocket('127.0.0.1:22'),
     { message: 'not implemented: SshTransport.newSocket' });
-  assert.throws(() => kelvane.parseKey('x'), { code: 'GenericFailure', message: 'not implemented: parseKey' });
-  assert.throws(() => kelvane.AgentConnection.new(2), { message: 'not implemented: AgentConnection.new' });
 });
 
 test('algorithm lists: exact, fresh on every call, arguments and this ignored', () => {

@@ -1,0 +1,171 @@
+'use strict';
+// parseKey, parsePublicKey, SshKeyPair and SshPublicKey over the key fixtures that
+// ssh-keygen and puttygen made (platform/keys/test/fixtures): every format decodes to
+// its family's public key, whose bytes, base64 and fingerprint match the tools', and the
+// failures JavaScript sees carry the key library's renderings.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '..', '..');
+const buildDir = path.resolve(root, process.env.KV_BUILD_DIR || 'build');
+const kelvane = require(path.join(buildDir, 'kelvane.node'));
+const fixtures = path.join(root, 'platform', 'keys', 'test', 'fixtures');
+
+const PASSPHRASE = 'correct horse battery';
+const read = (name) => fs.readFileSync(path.join(fixtures, name), 'utf8');
+const family = (name) => name.slice(0, name.indexOf('.'));
+const blobField = (line) => line.split(' ')[1];
+const fpField = (fpLine) => fpLine.split(' ')[1];
+
+const names = fs.readdirSync(fixtures).sort();
+const privateNames = names.filter(
+  (n) => !n.startsWith('dsa') && (/\.(openssh|pem|pkcs8)(\.|$)/.test(n) || n.endsWith('.ppk')),
+);
+const publicNames = names.filter((n) => n.endsWith('.pub') && !n.includes('-cert'));
+
+function rejects(fn, message, code = 'GenericFailure') {
+  assert.throws(fn, (e) => {
+    assert.ok(e instanceof Error);
+    assert.equal(e.code, code);
+    if (message instanceof RegExp) assert.match(e.message, message);
+    else assert.equal(e.message, message);
+    return true;
+  });
+}
+
+// `ssh-keygen -lf` run now.
+const keygenFp = (fam) => execFileSync('ssh-keygen', ['-lf', path.join(fixtures, `${fam}.pub`)], { encoding: 'utf8' });
+
+function checkAgainstFamily(key, fam) {
+  const line = read(`${fam}.pub`);
+  assert.equal(key.base64(), blobField(line));
+  assert.deepEqual(Buffer.from(key.bytes()), Buffer.from(blobField(line), 'base64'));
+  assert.equal(key.algorithm(), line.split(' ')[0]);
+  assert.equal(key.fingerprint(), fpField(fs.existsSync(path.join(fixtures, `${fam}.fp`)) ? read(`${fam}.fp`) : keygenFp(fam)));
+}
+
+test('every private fixture decodes to the public key of its family', () => {
+  assert.ok(privateNames.length >= 70);
+  for (const name of privateNames) {
+    const encrypted = name.includes('.enc');
+    const pair = encrypted ? kelvane.parseKey(read(name), PASSPHRASE) : kelvane.parseKey(read(name));
+    checkAgainstFamily(pair.publicKey(), family(name));
+  }
+});
+
+test('every public-key line parses; bytes, base64 and fingerprint match ssh-keygen', () => {
+  for (const name of publicNames) {
+    const key = kelvane.parsePublicKey(read(name));
+    checkAgainstFamily(key, name.slice(0, -4));
+    assert.equal(key.base64(), Buffer.from(key.bytes()).toString('base64'));
+    assert.equal(key.fingerprint().length, 50);
+    assert.match(key.fingerprint(), /^SHA256:[A-Za-z0-9+/]{43}$/);
+  }
+  // And against ssh-keygen -lf run now, for one key of each type.
+  for (const fam of ['ed25519', 'ecdsa521', 'rsa3072', 'dsa']) {
+    assert.equal(kelvane.parsePublicKey(read(`${fam}.pub`)).fingerprint(), fpField(keygenFp(fam)));
+  }
+});
+
+test('algorithm names: every RSA key is ssh-rsa', () => {
+  const expected = {
+    ed25519: 'ssh-ed25519', ecdsa256: 'ecdsa-sha2-nistp256', ecdsa384: 'ecdsa-sha2-nistp384',
+    ecdsa521: 'ecdsa-sha2-nistp521', rsa2048: 'ssh-rsa', rsa3072: 'ssh-rsa', dsa: 'ssh-dss',
+  };
+  for (const [fam, alg] of Object.entries(expected)) assert.equal(kelvane.parsePublicKey(read(`${fam}.pub`)).algorithm(), alg);
+  assert.equal(kelvane.parseKey(read('rsa2048.pkcs8')).publicKey().algorithm(), 'ssh-rsa');
+});
+
+test('parseKey: texts without a marker, armour edge cases and passphrases', () => {
+  const key = read('ed25519.openssh');
+  rejects(() => kelvane.parseKey(''), 'Keys(CouldNotReadKey)');
+  rejects(() => kelvane.parseKey('just some text\n'), 'Keys(CouldNotReadKey)');
+  rejects(() => kelvane.parseKey(key.replace('-----\n', '-----  \n')), 'Keys(CouldNotReadKey)');
+  assert.ok(kelvane.parseKey(key.replace(/\n/g, '\r\n')));
+
+  const encrypted = read('ed25519.openssh.enc');
+  rejects(() => kelvane.parseKey(encrypted), 'Keys(KeyIsEncrypted)');
+  rejects(() => kelvane.parseKey(encrypted, null), 'Keys(KeyIsEncrypted)');
+  rejects(() => kelvane.parseKey(encrypted, undefined), 'Keys(KeyIsEncrypted)');
+  rejects(() => kelvane.parseKey(encrypted, 'wrong passphrase'), 'Keys(SshKey(Crypto))');
+  rejects(() => kelvane.parseKey(encrypted, ''), 'Keys(SshKey(Crypto))');
+  // A passphrase of the wrong type fails before anything is decoded.
+  rejects(() => kelvane.parseKey('', 5), /./, 'StringExpected');
+  rejects(() => kelvane.parseKey(5), /./, 'StringExpected');
+  // A plain key ignores a passphrase.
+  assert.ok(kelvane.parseKey(key, 'anything'));
+
+  rejects(() => kelvane.parseKey(key.replace(/\n([A-Za-z0-9+/]{10})/, '\n$1*')), /^Keys\(Decode\(/);
+  const pem = read('rsa2048.pem.enc');
+  rejects(() => kelvane.parseKey(pem.replace(/(DEK-Info: AES-128-CBC,...)./, '$1x'), PASSPHRASE),
+    'Keys(Decode(DecodeError { position: 3, kind: Symbol }))');
+  rejects(() => kelvane.parseKey(pem.replace(/(DEK-Info: AES-128-CBC,[0-9A-F]{30})[0-9A-F]{2}/, '$1'), PASSPHRASE),
+    'Keys(CouldNotReadKey)');
+  rejects(() => kelvane.parseKey(read('ed25519.v3.ppk').replace('File-3:', 'File-4:')), 'Keys(SshKey(Version { number: 4 }))');
+  rejects(() => kelvane.parseKey(read('ed25519.v2.enc.ppk'), 'wrong passphrase'), 'Keys(SshKey(Crypto))');
+  rejects(() => kelvane.parseKey(read('dsa.openssh')), /^Keys\(UnsupportedKeyType \{ key_type_string: "ssh-dss"/);
+});
+
+test('parsePublicKey: accepted forms and the failures JavaScript sees', () => {
+  const line = read('ed25519.pub').trimEnd();
+  const [alg, blob] = line.split(' ');
+  for (const text of [line, `${line}\n`, `${alg} ${blob}`, `${alg} ${blob} a comment  with spaces`, `${line} \t `]) {
+    assert.equal(kelvane.parsePublicKey(text).base64(), blob);
+  }
+  const rsaBlob = blobField(read('rsa2048.pub'));
+  const withTail = Buffer.concat([Buffer.from(blob, 'base64'), Buffer.from([0, 0, 0])]).toString('base64');
+  const cases = [
+    ['', 'SshKey(Encoding(Length))'],
+    ['ssh-ed25519', 'SshKey(Encoding(Length))'],
+    [` ${alg} ${blob}`, 'SshKey(Encoding(Length))'],
+    [`${alg}  ${blob}`, 'SshKey(Encoding(Length))'],
+    [`\t${alg} ${blob}`, 'SshKey(Encoding(CharacterEncoding))'],
+    [`${alg} ${blob.slice(0, 8)}!${blob.slice(9)}`, 'SshKey(Encoding(CharacterEncoding))'],
+    [`${alg} ${blob.slice(1)}`, 'SshKey(Encoding(Base64(InvalidLength)))'],
+    [`${alg} A=AA${blob.slice(4)}`, 'SshKey(Encoding(Base64(InvalidEncoding)))'],
+    [`rsa-sha2-512 ${rsaBlob}`, 'SshKey(AlgorithmUnknown)'],
+    [`ssh-rsa ${blob}`, 'SshKey(AlgorithmUnknown)'],
+    [`${alg} ${withTail}`, 'SshKey(Encoding(TrailingData { remaining: 3 }))'],
+  ];
+  for (const [text, message] of cases) rejects(() => kelvane.parsePublicKey(text), message);
+  rejects(() => kelvane.parsePublicKey(), /./, 'StringExpected');
+  rejects(() => kelvane.parsePublicKey({}), /./, 'StringExpected');
+});
+
+test('values are fresh on every call; publicKey copies', () => {
+  const pair = kelvane.parseKey(read('ecdsa384.openssh'));
+  const a = pair.publicKey();
+  const b = pair.publicKey(1, 2, 3);
+  assert.notEqual(a, b);
+  assert.deepEqual(a.bytes(), b.bytes());
+  assert.notEqual(a.bytes(), a.bytes());
+  assert.equal(a.fingerprint(), b.fingerprint());
+  const bytes = a.bytes();
+  bytes.fill(0);
+  assert.equal(a.base64(), b.base64());
+  assert.ok(a.bytes() instanceof Uint8Array);
+});
+
+test('classes: no constructor, and members refuse a foreign this', () => {
+  const pair = kelvane.parseKey(read('ed25519.openssh'));
+  const key = pair.publicKey();
+  assert.throws(() => new pair.constructor(), { message: 'Class contains no `constructor`, can not new it!' });
+  assert.throws(() => new key.constructor(), { message: 'Class contains no `constructor`, can not new it!' });
+  assert.throws(() => key.bytes.call({}), {
+    message: 'Failed to unwrap exclusive reference of `SshPublicKey` type from napi value',
+  });
+  assert.throws(() => key.fingerprint.call(pair), {
+    message: 'Failed to unwrap exclusive reference of `SshPublicKey` type from napi value',
+  });
+  assert.throws(() => pair.publicKey.call(key), {
+    message: 'Failed to unwrap exclusive reference of `SshKeyPair` type from napi value',
+  });
+});
+
+test('HashAlgorithm', () => {
+  assert.deepEqual({ ...kelvane.HashAlgorithm }, { Sha1: 0, Sha256: 1, Sha512: 2 });
+});
