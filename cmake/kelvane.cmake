@@ -29,6 +29,10 @@ function(kv_platform_lib name)
   if(KV_DEPS)
     target_link_libraries(kv_${name} PUBLIC ${KV_DEPS})
   endif()
+  if(KV_FUZZ)
+    # Coverage feedback from inside the library, not only from the fuzz targets' own files.
+    target_compile_options(kv_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # kv_unit_test(<name> <sources...> [DEPS <targets...>])

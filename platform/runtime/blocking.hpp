@@ -72,9 +72,13 @@ struct BlockingResult<void> {
 };
 }  // namespace detail
 
+// Takes the function by forwarding reference and moves it into the frame: g++ 12
+// mis-copies a capturing lambda passed by value into a coroutine parameter. The
+// argument is used before the caller's full expression (the co_await) ends.
 template <typename F>
-asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-  using R = std::invoke_result_t<F>;
+asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  std::decay_t<F> f(std::forward<F>(fn));
   auto ex = co_await asio::this_coro::executor;
   auto& pool = asio::use_service<BlockingPool>(asio::query(ex, asio::execution::context));
   detail::BlockingResult<R> result;
