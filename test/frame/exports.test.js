@@ -1,7 +1,7 @@
 'use strict';
 // The shape of kelvane's JavaScript API: exports in registration order, classes that
 // only native code can instantiate, enum objects and constants, member attributes,
-// wrong receivers, the algorithm lists, and the members still to come.
+// wrong receivers, and the algorithm lists.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -144,12 +144,6 @@ test('a member called with a wrong receiver throws the unwrap text with code Inv
       }
     }
   }
-});
-
-test('members of subsystems still to come refuse clearly', async () => {
-  await assert.rejects(kelvane.connect(), { code: 'GenericFailure', message: 'not implemented: connect' });
-  await assert.rejects(kelvane.SshTransport.newSocket('127.0.0.1:22'),
-    { message: 'not implemented: SshTransport.newSocket' });
 });
 
 test('algorithm lists: exact, fresh on every call, arguments and this ignored', () => {

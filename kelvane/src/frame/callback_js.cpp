@@ -33,11 +33,13 @@ CallbackRecord::~CallbackRecord() {
   if (!state_->aborted && !RuntimeSlot::exiting()) napi_release_threadsafe_function(state_->tsfn, napi_tsfn_release);
 }
 
-napi_status CallbackRecord::queue(std::unique_ptr<EventBox> box) const {
+napi_status CallbackRecord::queue(std::unique_ptr<EventBox> box, bool* aborted) const {
   napi_status status = napi_closing;
   {
     std::shared_lock lock(state_->mutex);
-    if (!state_->aborted && !RuntimeSlot::exiting()) {
+    if (state_->aborted || RuntimeSlot::exiting()) {
+      if (aborted) *aborted = true;
+    } else {
       status = napi_call_threadsafe_function(state_->tsfn, box.get(), napi_tsfn_nonblocking);
       if (status == napi_ok) (void)box.release();
     }

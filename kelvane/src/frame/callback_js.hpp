@@ -79,9 +79,9 @@ class CallbackRecord {
   // Any thread: releases the function unless it was aborted.
   ~CallbackRecord();
 
-  // Any thread, never blocks: queues the box, or drops it once aborted (Closing) or
-  // when the queue refuses it (that call's status).
-  napi_status queue(std::unique_ptr<EventBox> box) const;
+  // Any thread, never blocks: queues the box (napi_ok), or drops it once the handle is
+  // aborted (*aborted set) or when the queue refuses it (that call's status).
+  napi_status queue(std::unique_ptr<EventBox> box, bool* aborted = nullptr) const;
 
   struct State {
     std::shared_mutex mutex;
@@ -200,19 +200,22 @@ class AwaitedBoolCallback {
 
   // Any thread: queues callback(null, instance); the answer goes to `reply` (a failure
   // when the callback throws, returns no thenable, or its promise rejects or settles
-  // with a non-boolean). Returns "Threadsafe function call_async failed" (Closing when
-  // the handle was aborted) if the call cannot be queued.
+  // with a non-boolean). If the call is not queued the payload and `reply` are dropped
+  // and the failure is returned: Closing with an empty message once the handle is
+  // aborted, else "Threadsafe function call_async failed" with the call's status.
   std::optional<NodeError> call_with_reply(Instance<T> payload, kv::rt::OneshotSender<BoolReply> reply,
                                            std::shared_ptr<detail::AwaitState> state = nullptr) const {
-    if (!record_) return NodeError(Status::Closing, "Threadsafe function call_async failed");
+    if (!record_) return NodeError(Status::Closing, "");
     auto box = std::make_unique<Box>(std::move(payload), std::move(reply), std::move(state));
-    const napi_status status = record_->queue(std::move(box));
+    bool aborted = false;
+    const napi_status status = record_->queue(std::move(box), &aborted);
+    if (aborted) return NodeError(Status::Closing, "");
     if (status != napi_ok) return NodeError(status_from_number(status), "Threadsafe function call_async failed");
     return std::nullopt;
   }
 
   // Runtime task: the callback's boolean. Throws NodeError: the failure reply itself;
-  // "Threadsafe function call_async failed" when it cannot be queued; "Receive value
+  // the failure of call_with_reply when it cannot be queued; "Receive value
   // from threadsafe function sender failed" when the call was dropped before the
   // callback ran (environment teardown); "channel closed" when the promise it returned
   // was collected without settling.
