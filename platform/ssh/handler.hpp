@@ -41,11 +41,12 @@ class Handler {
  public:
   virtual ~Handler() = default;
 
-  // The server's host key, during every key exchange (for a host certificate: the key
-  // it certifies), after its signature over the exchange has been verified. The key
+  // The server's host key during the first key exchange (for a host certificate: the
+  // key it certifies), after its signature over the exchange has been verified. The key
   // exchange waits for the answer: true goes on; false ends the handshake with
-  // UnknownKey; an exception ends it with that exception, which open_session (during
-  // the first key exchange) throws unchanged.
+  // UnknownKey; an exception ends it with that exception, which open_session throws
+  // unchanged. Re-keys are not asked again: they must present the same key, or the
+  // session ends with KexFailed.
   virtual asio::awaitable<bool> check_server_key(const keys::PublicKey& server_key) = 0;
 
   // Channel traffic, for every channel the session tracks. The message is already on

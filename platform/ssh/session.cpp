@@ -37,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 // Capacity of the command queue into the session: senders wait while it is full.
 constexpr std::size_t kCommandQueueCapacity = 64;
-// Stream reads: size of one read and chunks buffered ahead of the main loop.
+// Stream reads: size of one read; events (chunks, commands) queued ahead of the main loop.
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr std::size_t kReadAhead = 4;
+constexpr std::size_t kEventQueueCapacity = 16;
 // How long a best-hash question waits for the server's "server-sig-algs".
 constexpr std::chrono::seconds kSigAlgsWait{1};
 // The most data we put in one channel message, whatever the server allows (keeps our
@@ -54,6 +54,11 @@ struct ReadChunk {
   std::vector<std::uint8_t> bytes;  // empty: end of stream (or failure)
   std::exception_ptr failure;
 };
+// Every Handle and Channel is gone: the command queue has ended.
+struct CommandsEnded {};
+// What the main loop takes, one at a time. Stream bytes and commands arrive through one
+// queue so that the loop never races two consuming waits against each other.
+using Event = std::variant<ReadChunk, detail::Command, CommandsEnded>;
 
 // The failure of a session as reported: stream and packet-layer failures become this
 // library's Error.
@@ -77,7 +82,8 @@ asio::awaitable<void> write_all(ByteStream& stream, std::span<const std::uint8_t
   }
 }
 
-asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<ReadChunk> out);
+asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<Event> out);
+asio::awaitable<void> forward_commands(std::shared_ptr<rt::Receiver<detail::Command>> commands, rt::Sender<Event> out);
 
 struct ChannelEntry {
   std::uint32_t remote_id = 0;
@@ -95,7 +101,7 @@ class SessionTask {
  public:
   SessionTask(std::shared_ptr<const Config> config, std::shared_ptr<ByteStream> stream,
               std::shared_ptr<Handler> handler, std::string server_id, std::vector<std::uint8_t> leftover,
-              rt::Receiver<detail::Command> commands, std::weak_ptr<detail::SessionLink> link,
+              std::shared_ptr<rt::Receiver<detail::Command>> commands, std::weak_ptr<detail::SessionLink> link,
               rt::OneshotSender<KexDone> kex_done)
       : config_(std::move(config)),
         stream_(std::move(stream)),
@@ -114,6 +120,7 @@ class SessionTask {
  private:
   asio::awaitable<void> loop();
   asio::awaitable<void> process_input();
+  asio::awaitable<void> on_event(Event event, Clock::time_point now);
   asio::awaitable<void> on_payload(std::vector<std::uint8_t> payload, std::uint32_t sequence);
   asio::awaitable<void> on_userauth(std::span<const std::uint8_t> payload);
   asio::awaitable<void> on_connection(std::span<const std::uint8_t> payload);
@@ -132,7 +139,7 @@ class SessionTask {
   std::shared_ptr<Handler> handler_;
   Transport transport_;
   std::vector<std::uint8_t> leftover_;
-  rt::Receiver<detail::Command> commands_;
+  std::shared_ptr<rt::Receiver<detail::Command>> commands_;
   std::weak_ptr<detail::SessionLink> link_;
   rt::OneshotSender<KexDone> kex_done_;
   Keepalive keepalive_;
@@ -140,6 +147,7 @@ class SessionTask {
   bool ended_ = false;  // the loop ends without a failure
   std::optional<DisconnectReceived> received_;
   bool first_kex_done_ = false;
+  std::optional<keys::PublicKey> first_host_key_;
 
   // User authentication.
   bool service_requested_ = false;
@@ -156,13 +164,30 @@ class SessionTask {
   std::deque<std::pair<GlobalPending, rt::OneshotSender<detail::GlobalReply>>> globals_;
 
   Clock::time_point last_activity_ = Clock::now();
-  // Shared with the reader, so the signal outlives its pending read.
+  // Shared with the reader and the forwarder, so each signal outlives the wait it cancels.
   std::shared_ptr<asio::cancellation_signal> reader_cancel_ = std::make_shared<asio::cancellation_signal>();
+  std::shared_ptr<asio::cancellation_signal> forwarder_cancel_ = std::make_shared<asio::cancellation_signal>();
 };
 
-// The reader: pulls bytes from the stream into the bounded chunk queue until the end of
+// Moves commands from the command queue into the event queue, and tells when it ended.
+asio::awaitable<void> forward_commands(std::shared_ptr<rt::Receiver<detail::Command>> commands, rt::Sender<Event> out) {
+  for (;;) {
+    std::optional<detail::Command> command;
+    try {
+      command = co_await commands->recv();
+    } catch (const std::system_error&) {
+      co_return;  // cancelled: the session is ending
+    }
+    const bool ended = !command;
+    Event event = ended ? Event(CommandsEnded{}) : Event(std::move(*command));
+    auto sent = co_await out.send(std::move(event));
+    if (!sent || ended) co_return;
+  }
+}
+
+// The reader: pulls bytes from the stream into the bounded event queue until the end of
 // the stream, a failure, the end of the queue or cancellation.
-asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<ReadChunk> out) {
+asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<Event> out) {
   for (;;) {
     ReadChunk chunk;
     try {
@@ -178,7 +203,8 @@ asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender
       chunk.failure = std::current_exception();
     }
     const bool last = chunk.bytes.empty();
-    auto sent = co_await out.send(std::move(chunk));
+    Event event(std::move(chunk));
+    auto sent = co_await out.send(std::move(event));
     if (!sent) co_return;
     if (last) co_return;
   }
@@ -192,6 +218,7 @@ asio::awaitable<std::exception_ptr> SessionTask::run() {
     failure = normalize(std::current_exception());
   }
   reader_cancel_->emit(asio::cancellation_type::all);
+  forwarder_cancel_->emit(asio::cancellation_type::all);
   KV_SSH_LOG(Trace, kLogTarget, "disconnected");
   end_queues();
   try {
@@ -225,9 +252,9 @@ asio::awaitable<std::exception_ptr> SessionTask::run() {
 }
 
 void SessionTask::end_queues() {
-  commands_.close();
+  commands_->close();
   // Requests still queued fail (their reply paths go with them).
-  while (commands_.try_recv()) {
+  while (commands_->try_recv()) {
   }
   auth_waiting_.clear();
   auth_pending_.reset();
@@ -242,13 +269,19 @@ void SessionTask::end_queues() {
 
 asio::awaitable<void> SessionTask::loop() {
   auto ex = co_await asio::this_coro::executor;
-  auto [chunk_tx, chunk_rx] = rt::bounded_channel<ReadChunk>(kReadAhead);
+  auto [event_tx, events] = rt::bounded_channel<Event>(kEventQueueCapacity);
   asio::co_spawn(
       ex,
-      [cancel = reader_cancel_, stream = stream_, tx = std::move(chunk_tx)]() mutable -> asio::awaitable<void> {
+      [cancel = reader_cancel_, stream = stream_, tx = event_tx]() mutable -> asio::awaitable<void> {
         co_await read_stream(std::move(stream), std::move(tx));
       },
       asio::bind_cancellation_slot(reader_cancel_->slot(), asio::detached));
+  asio::co_spawn(
+      ex,
+      [cancel = forwarder_cancel_, commands = commands_, tx = std::move(event_tx)]() mutable -> asio::awaitable<void> {
+        co_await forward_commands(std::move(commands), std::move(tx));
+      },
+      asio::bind_cancellation_slot(forwarder_cancel_->slot(), asio::detached));
   asio::steady_timer timer(ex);
 
   transport_.start(Clock::now());
@@ -258,65 +291,60 @@ asio::awaitable<void> SessionTask::loop() {
   co_await flush();
 
   while (!ended_) {
-    const auto deadline = next_deadline();
-    std::variant<std::optional<ReadChunk>, std::optional<detail::Command>, std::monostate> event;
-    if (deadline) {
-      timer.expires_at(*deadline);
-      auto r = co_await (chunk_rx.recv() || commands_.recv() || timer.async_wait(asio::use_awaitable));
-      switch (r.index()) {
-        case 0: event.emplace<0>(std::move(std::get<0>(r))); break;
-        case 1: event.emplace<1>(std::move(std::get<1>(r))); break;
-        default: event.emplace<2>(); break;
-      }
-    } else {
-      auto r = co_await (chunk_rx.recv() || commands_.recv());
-      if (r.index() == 0) {
-        event.emplace<0>(std::move(std::get<0>(r)));
+    std::optional<Event> event = events.try_recv();
+    bool timer_fired = false;
+    if (!event) {
+      const auto deadline = next_deadline();
+      if (deadline) {
+        timer.expires_at(*deadline);
+        // The one consuming wait comes first: it is the only one that can take a value.
+        auto r = co_await (events.recv() || timer.async_wait(asio::use_awaitable));
+        if (r.index() == 0) {
+          event = std::move(std::get<0>(r));
+          if (!event) throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
+        } else {
+          timer_fired = true;
+        }
       } else {
-        event.emplace<1>(std::move(std::get<1>(r)));
+        event = co_await events.recv();
+        if (!event) throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
       }
     }
     const auto now = Clock::now();
-    if (event.index() == 0) {
-      auto& chunk = std::get<0>(event);
-      if (!chunk || chunk->bytes.empty()) {
-        if (chunk && chunk->failure) std::rethrow_exception(chunk->failure);
-        throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
-      }
-      last_activity_ = now;
-      keepalive_.traffic(now);
-      transport_.feed(chunk->bytes);
-      // Take what else the reader has ready, so one batch covers it.
-      while (auto more = chunk_rx.try_recv()) {
-        if (more->bytes.empty()) {
-          co_await process_input();
-          if (more->failure) std::rethrow_exception(more->failure);
-          throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
-        }
-        transport_.feed(more->bytes);
-      }
-      co_await process_input();
-    } else if (event.index() == 1) {
-      auto& command = std::get<1>(event);
-      if (!command) {
-        // Every Handle and Channel is gone.
-        if (ki_waiting_) throw Error::recv_error();
-        ended_ = true;
-        break;
-      }
-      on_command(std::move(*command));
-      // Take the commands already queued behind it.
+    if (!timer_fired) {
+      co_await on_event(std::move(*event), now);
+      // Take what else is ready, so one batch (and one write) covers it.
       for (int i = 0; i < 64 && !ended_; ++i) {
-        auto more = commands_.try_recv();
+        auto more = events.try_recv();
         if (!more) break;
-        on_command(std::move(*more));
+        co_await on_event(std::move(*more), now);
       }
     }
+    if (ended_) break;
     on_timers(now);
     if (transport_.rekey_due(now)) transport_.start_rekey(now);
     co_await flush();
   }
   co_await flush();
+}
+
+asio::awaitable<void> SessionTask::on_event(Event event, Clock::time_point now) {
+  if (auto* chunk = std::get_if<ReadChunk>(&event)) {
+    if (chunk->bytes.empty()) {
+      if (chunk->failure) std::rethrow_exception(chunk->failure);
+      throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
+    }
+    last_activity_ = now;
+    keepalive_.traffic(now);
+    transport_.feed(chunk->bytes);
+    co_await process_input();
+  } else if (auto* command = std::get_if<detail::Command>(&event)) {
+    on_command(std::move(*command));
+  } else {
+    // Every Handle and Channel is gone.
+    if (ki_waiting_) throw Error::recv_error();
+    ended_ = true;
+  }
 }
 
 std::optional<Clock::time_point> SessionTask::next_deadline() const {
@@ -370,10 +398,16 @@ asio::awaitable<void> SessionTask::process_input() {
         break;
       case TransportEvent::Kind::CheckHostKey: {
         keys::PublicKey key = verify_host_key(event->check);
-        // What we have sent so far (our init) goes out before we wait for the answer.
-        co_await flush();
-        const bool accepted = co_await handler_->check_server_key(key);
-        if (!accepted) throw Error(ErrorCode::UnknownKey);
+        if (first_kex_done_) {
+          // A re-key: the server must still be the one the handler accepted.
+          if (key.key_data() != first_host_key_->key_data()) throw Error::kex_failed("host key changed on re-key");
+        } else {
+          // What we have sent so far (our init) goes out before we wait for the answer.
+          co_await flush();
+          const bool accepted = co_await handler_->check_server_key(key);
+          if (!accepted) throw Error(ErrorCode::UnknownKey);
+          first_host_key_.emplace(std::move(key));
+        }
         transport_.host_key_accepted();
         break;
       }
@@ -687,6 +721,14 @@ void SessionTask::on_command(detail::Command command) {
     if (ki_waiting_ != respond) return;  // discarded: the caller sees its reply path drop
     if (respond) ki_waiting_ = false;
     if (auth_pending_) return;
+    if (authenticated_) {
+      // Servers ignore (or refuse to implement) requests after a success: the session
+      // is authenticated, and that is the answer.
+      detail::AuthReply reply;
+      reply.state = KeyboardInteractiveOutcome::State::Success;
+      auth->reply.send(std::move(reply));
+      return;
+    }
     if (!service_accepted_) {
       auth_waiting_.push_back(std::move(*auth));
       return;
@@ -796,7 +838,8 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
   auto leftover = ident.leftover();
   auto task = std::make_shared<SessionTask>(config, std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler),
                                             ident.server_id(), std::vector<std::uint8_t>(leftover.begin(), leftover.end()),
-                                            std::move(command_rx), link, std::move(kex_tx));
+                                            std::make_shared<rt::Receiver<detail::Command>>(std::move(command_rx)), link,
+                                            std::move(kex_tx));
   asio::co_spawn(
       asio::make_strand(runtime_executor(caller)),
       [task, result_tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {

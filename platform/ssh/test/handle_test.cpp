@@ -1,0 +1,287 @@
+#include "ssh/handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "ssh/test/support/harness.hpp"
+
+namespace kv::ssh::test {
+namespace {
+
+using Methods = std::vector<MethodKind>;
+
+struct Login {
+  Sshd sshd;
+  rt::Runtime rt{2};
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  explicit Login(const std::string& extra = "") : sshd(extra) {}
+
+  template <typename F>
+  void session(F body, std::shared_ptr<Config> config = std::make_shared<Config>()) {
+    run(rt, [&]() -> asio::awaitable<void> {
+      Handle handle = co_await connect(sshd.port(), config, handler);
+      co_await body(handle);
+    });
+  }
+};
+
+TEST(Handle, NoneIsRefusedWithTheServersMethods) {
+  Login t("AuthenticationMethods publickey password");
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    auto r = co_await h.authenticate_none(kUser);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.partial_success);
+    EXPECT_EQ(r.remaining_methods, (Methods{MethodKind::PublicKey, MethodKind::Password}));
+  });
+}
+
+TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
+  Login t;
+  struct Case {
+    const char* key;
+    std::optional<RsaHash> hash;
+    bool accepted;
+  };
+  // sshd refuses SHA-1 RSA signatures by default; other key types ignore the hash.
+  const Case cases[] = {
+      {"user_rsa", RsaHash::Sha1, false},          {"user_rsa", RsaHash::Sha256, true},
+      {"user_rsa", RsaHash::Sha512, true},         {"user_ed25519", RsaHash::Sha1, true},
+      {"user_ecdsa256", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    t.session([&](Handle& h) -> asio::awaitable<void> {
+      // OpenSSH announces rsa-sha2-512 in server-sig-algs.
+      EXPECT_EQ(co_await h.best_supported_rsa_hash(), RsaHash::Sha512);
+      auto r = co_await h.authenticate_publickey(kUser, user_key(c.key), c.hash);
+      EXPECT_EQ(r.success, c.accepted) << c.key;
+      if (r.success) {
+        // Later requests of an authenticated session are answered without the server.
+        EXPECT_TRUE((co_await h.authenticate_password(kUser, "anything")).success);
+      }
+    });
+  }
+}
+
+TEST(Handle, PartialSuccessNamesTheNextMethods) {
+  Login t("AuthenticationMethods publickey,password");
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    auto r = co_await h.authenticate_publickey(kUser, user_key("user_ed25519"), std::nullopt);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.partial_success);
+    EXPECT_EQ(r.remaining_methods, Methods{MethodKind::Password});
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+  });
+}
+
+// A signer standing in for an agent: signs with a key it holds, or fails.
+class KeySigner : public Signer {
+ public:
+  explicit KeySigner(std::shared_ptr<const keys::PrivateKey> key) : key_(std::move(key)) {}
+  std::vector<std::string> asked;
+  bool fail = false;
+  asio::awaitable<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t>, std::string_view algorithm,
+                                                  std::span<const std::uint8_t> data) override {
+    asked.emplace_back(algorithm);
+    if (fail) throw AgentAuthError::key("AgentFailure");
+    const RsaHash hash = algorithm == "rsa-sha2-512"   ? RsaHash::Sha512
+                         : algorithm == "rsa-sha2-256" ? RsaHash::Sha256
+                                                       : RsaHash::Sha1;
+    co_return key_->sign(data, hash);
+  }
+
+ private:
+  std::shared_ptr<const keys::PrivateKey> key_;
+};
+
+TEST(Handle, PublicKeyWithAnExternalSigner) {
+  Login t;
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    auto key = user_key("user_rsa");
+    KeySigner signer(key);
+    signer.fail = true;
+    try {
+      co_await h.authenticate_publickey_with(kUser, key->public_key().to_blob(), RsaHash::Sha512, signer);
+      ADD_FAILURE() << "no error";
+    } catch (const AgentAuthError& e) {
+      EXPECT_EQ(e.debug(), "Key(AgentFailure)");
+    }
+    signer.fail = false;
+    auto r = co_await h.authenticate_publickey_with(kUser, key->public_key().to_blob(), RsaHash::Sha512, signer);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(signer.asked, (std::vector<std::string>{"rsa-sha2-512", "rsa-sha2-512"}));
+  });
+}
+
+TEST(Handle, KeyboardInteractiveThroughPam) {
+  Login t;
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    // Answers when nothing was asked are refused at once.
+    try {
+      std::vector<std::string> answers{"x"};
+      co_await h.authenticate_keyboard_interactive_respond(std::move(answers));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "RecvError");
+    }
+    auto asked = co_await h.authenticate_keyboard_interactive_start(kUser);
+    EXPECT_EQ(asked.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    CO_ASSERT_EQ(asked.prompts.size(), 1u);
+    EXPECT_EQ(asked.prompts[0].prompt, "Password: ");
+    EXPECT_FALSE(asked.prompts[0].echo);
+    // While the answers are due, other requests are discarded at once.
+    auto none = co_await h.authenticate_none(kUser);
+    EXPECT_FALSE(none.success);
+    EXPECT_TRUE(none.remaining_methods.empty());
+    try {
+      co_await h.channel_open_session();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "Disconnect");
+    }
+    std::vector<std::string> answers{kPassword};
+    auto done = co_await h.authenticate_keyboard_interactive_respond(std::move(answers));
+    // PAM follows the answer with a request without prompts, answered with nothing.
+    CO_ASSERT_EQ(done.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    EXPECT_TRUE(done.prompts.empty());
+    done = co_await h.authenticate_keyboard_interactive_respond(std::vector<std::string>{});
+    EXPECT_EQ(done.state, KeyboardInteractiveOutcome::State::Success);
+  });
+}
+
+TEST(Handle, ChannelOpenBeforeAuthenticationEndsTheSession) {
+  Login t;
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    try {
+      co_await h.channel_open_session();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "Disconnect");
+    }
+    try {
+      co_await h.authenticate_none(kUser);
+      // The request may still be queued when the session ends: a refusal, or SendError.
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "SendError");
+    }
+  });
+  ASSERT_TRUE(t.handler->wait_disconnected());
+  ASSERT_TRUE(t.handler->end->failed());
+  EXPECT_EQ(error_text(t.handler->end->failure), "NotAuthenticated");
+}
+
+TEST(Handle, DirectTcpipCarriesBytesAndReportsRefusals) {
+  Login t;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  // An echo server for one connection, on its own thread.
+  std::thread echo([&] {
+    auto socket = acceptor.accept();
+    char buf[5];
+    asio::read(socket, asio::buffer(buf));
+    asio::write(socket, asio::buffer(buf));
+  });
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    Channel ch = co_await h.channel_open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 4242);
+    const std::string hello = "hello";
+    co_await ch.data(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(hello.data()), 5));
+    co_await ch.eof();
+    auto out = co_await drain(ch);
+    EXPECT_EQ(out.out, "hello");
+    acceptor.close();
+    try {
+      co_await h.channel_open_direct_tcpip("127.0.0.1", port, "127.0.0.1", 4242);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "ChannelOpenFailure(ConnectFailed)");
+    }
+  });
+  echo.join();
+}
+
+TEST(Handle, RemoteForwardingOpensChannelsAndCancels) {
+  Login t;
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    const std::uint32_t port = co_await h.tcpip_forward("127.0.0.1", 0);
+    EXPECT_NE(port, 0u);
+    // A connection to the forwarded port arrives as a server-opened channel.
+    asio::ip::tcp::socket client(co_await asio::this_coro::executor);
+    co_await client.async_connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)},
+                                  asio::use_awaitable);
+    co_await asio::async_write(client, asio::buffer("ping", 4), asio::use_awaitable);
+    std::optional<Channel> opened;
+    for (int i = 0; i < 100 && !opened; ++i) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+      opened = t.handler->wait_opened(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(opened.has_value());
+    if (opened) {
+      auto m = co_await opened->wait();
+      CO_ASSERT_TRUE(m.has_value());
+      auto* d = std::get_if<msg::Data>(&*m);
+      CO_ASSERT_TRUE(d != nullptr);
+      EXPECT_EQ(std::string(d->data.begin(), d->data.end()), "ping");
+    }
+    co_await h.cancel_tcpip_forward("127.0.0.1", port);
+    try {
+      co_await h.cancel_tcpip_forward("127.0.0.1", port);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "RequestDenied");
+    }
+  });
+  auto events = t.handler->events_copy();
+  EXPECT_NE(std::find_if(events.begin(), events.end(),
+                         [](const std::string& e) { return e.starts_with("forwarded-tcpip 127.0.0.1:"); }),
+            events.end());
+}
+
+TEST(Handle, ForwardingForbiddenIsRequestDenied) {
+  Login t("AllowTcpForwarding no");
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    try {
+      co_await h.tcpip_forward("127.0.0.1", 0);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "RequestDenied");
+    }
+  });
+}
+
+TEST(Handle, CallsAfterTheSessionEndedFailWithSendError) {
+  Login t;
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    co_await h.disconnect();
+    for (int i = 0; i < 100 && !h.is_closed(); ++i) co_await sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(h.is_closed());
+    try {
+      co_await h.authenticate_password(kUser, kPassword);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "SendError");
+    }
+    try {
+      co_await h.best_supported_rsa_hash();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "SendError");
+    }
+    try {
+      co_await h.disconnect();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.debug(), "SendError");
+    }
+  });
+  ASSERT_TRUE(t.handler->wait_disconnected());
+  EXPECT_FALSE(t.handler->end->failed());
+}
+
+}  // namespace
+}  // namespace kv::ssh::test
