@@ -34,7 +34,10 @@ Identity Identity::from_blob(std::span<const std::uint8_t> blob, std::string com
 }
 
 Identity Identity::from_public_key(const keys::PublicKey& key, std::string comment) {
-  return Identity(key, std::move(comment), key.to_blob());
+  // The comment belongs to the identity, as for a listed key; the key carries none.
+  keys::PublicKey bare(key.key_data());
+  auto blob = bare.to_blob();
+  return Identity(std::move(bare), std::move(comment), std::move(blob));
 }
 
 const keys::PublicKey& Identity::public_key() const {

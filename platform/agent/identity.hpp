@@ -22,7 +22,8 @@ class Identity {
   // certificate, any other a plain key. Throws KeyError: SshKey(<format error>) for a
   // blob the key library refuses, SshEncoding(<encoding error>) for one without a name.
   static Identity from_blob(std::span<const std::uint8_t> blob, std::string comment);
-  // A plain key given by the caller (not listed by the agent): its blob is re-encoded.
+  // A plain key given by the caller (not listed by the agent), with the comment it is
+  // known by; its blob is the key's wire encoding.
   static Identity from_public_key(const keys::PublicKey& key, std::string comment);
 
   const Key& key() const { return key_; }
