@@ -184,7 +184,12 @@ test('ending environments and the process with work pending is clean', async () 
         m.emit('id', () => {}, 100000);
         m.emit('later', () => {}, 10000);
       } else {
-        m.connect().catch(() => {});
+        // A connect to a server that never speaks stays pending.
+        const server = require('node:net').createServer(() => {}).listen(0, '127.0.0.1', async () => {
+          const t = await m.SshTransport.newSocket('127.0.0.1:' + server.address().port);
+          const f = () => {};
+          m.connect(t, null, null, null, null, null, null, null, 0, f, f, f, f, f, f, f, f, f, f).catch(() => {});
+        });
       }
       setTimeout(() => process.exit(7), 50);`, { env: cleanEnv() });
     assert.equal(exit.code, 7, `${module}: ${exit.stderr}`);

@@ -1,0 +1,27 @@
+#include "channel/new_channel.hpp"
+
+#include <utility>
+
+#include "frame/node_error.hpp"
+
+namespace kelvane::channel {
+
+std::optional<kv::ssh::Channel> NewChannelSlot::take(const kv::rt::AsyncMutex::Guard&) {
+  return std::exchange(channel_, std::nullopt);
+}
+
+NewSshChannelValue make_new_channel(kv::ssh::Channel channel) {
+  return std::make_shared<NewChannelSlot>(std::move(channel));
+}
+
+asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot) {
+  std::optional<kv::ssh::Channel> channel;
+  {
+    auto guard = co_await slot.lock();
+    channel = slot.take(guard);
+  }
+  if (!channel) throw NodeError(Status::GenericFailure, "Channel is already consumed");
+  co_return std::move(*channel);
+}
+
+}  // namespace kelvane::channel

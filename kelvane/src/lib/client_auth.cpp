@@ -1,0 +1,66 @@
+#include "lib/client_auth.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "lib/client_errors.hpp"
+#include "lib/client_secrets.hpp"
+
+namespace kelvane {
+
+std::string_view auth_method_name(kv::ssh::MethodKind kind) { return kv::ssh::method_name(kind); }
+
+std::vector<std::string> auth_method_names(const std::vector<kv::ssh::MethodKind>& kinds) {
+  std::vector<std::string> names;
+  names.reserve(kinds.size());
+  for (const auto kind : kinds) names.emplace_back(auth_method_name(kind));
+  return names;
+}
+
+SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result) {
+  if (result.success) return SshAuthResult{{}, true, false};
+  return SshAuthResult{auth_method_names(result.remaining_methods), false, result.partial_success};
+}
+
+asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user) {
+  try {
+    auto guard = co_await client->lock();
+    const auto outcome = co_await client->handle(guard).authenticate_none(std::move(user));
+    co_return to_ssh_auth_result(outcome);
+  } catch (...) {
+    rethrow_as_addon_error(std::current_exception());
+  }
+}
+
+asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
+                                                     kv::crypto::SecretBytes password) {
+  try {
+    auto guard = co_await client->lock();
+    std::string text = secret_text(password);
+    password.clear();
+    auto exchange = client->handle(guard).authenticate_password(std::move(user), std::move(text));
+    wipe(text);
+    const auto outcome = co_await std::move(exchange);
+    co_return to_ssh_auth_result(outcome);
+  } catch (...) {
+    rethrow_as_addon_error(std::current_exception());
+  }
+}
+
+asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
+                                                      const key::SshKeyPair* pair,
+                                                      std::optional<kv::ssh::RsaHash> hash) {
+  try {
+    auto guard = co_await client->lock();
+    auto& handle = client->handle(guard);
+    if (!hash) hash = co_await handle.best_supported_rsa_hash();
+    auto key = std::make_shared<const kv::keys::PrivateKey>(pair->key);
+    if (!key->is_rsa()) hash.reset();
+    const auto outcome = co_await handle.authenticate_publickey(std::move(user), std::move(key), hash);
+    co_return to_ssh_auth_result(outcome);
+  } catch (...) {
+    rethrow_as_addon_error(std::current_exception());
+  }
+}
+
+}  // namespace kelvane

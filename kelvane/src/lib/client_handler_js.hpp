@@ -1,0 +1,60 @@
+// ClientHandler: the SSH session's events delivered to the ten JavaScript callbacks
+// given to connect, in connect's argument order. Reporting events queue their call and
+// return at once; the host-key check waits for the boolean that the callback's promise
+// settles with. Owned by the session (start, then task) and released at its end, which
+// releases the callbacks, so they stop keeping Node's event loop alive.
+// Events run on the session task (a runtime worker); creation on the JavaScript thread.
+#pragma once
+
+#include <memory>
+
+#include "channel/new_channel.hpp"
+#include "frame/callback_js.hpp"
+#include "key/key_values.hpp"
+#include "lib/connect.hpp"
+#include "runtime/oneshot.hpp"
+#include "ssh/handler.hpp"
+
+namespace kelvane {
+
+struct ClientCallbacks {
+  js::AwaitedBoolCallback<key::SshPublicKey> server_key;          // (null, key) -> Promise<boolean>
+  js::ChannelDataCallback data;                                   // (null, channelId, data)
+  js::ExtendedDataCallback extended_data;                         // (null, channelId, code, data)
+  js::ChannelIdCallback eof;                                      // (null, channelId)
+  js::ChannelIdCallback close;                                    // (null, channelId)
+  js::OptionalErrorCallback disconnected;                         // (null, null | error)
+  js::X11Callback<channel::NewSshChannelValue> x11;               // (null, channel, address, port)
+  js::ForwardedTcpipCallback<channel::NewSshChannelValue> tcpip;  // (null, channel, ..., ...)
+  js::NewChannelCallback<channel::NewSshChannelValue> agent;      // (null, channel)
+  js::StringCallback banner;                                      // (null, text)
+};
+
+class ClientHandler final : public kv::ssh::Handler {
+ public:
+  // `abandoned` tells that connect gave up on the start: a host-key check still waiting
+  // for JavaScript then fails at once.
+  ClientHandler(ClientCallbacks callbacks, kv::rt::OneshotReceiver<StartAbandoned> abandoned)
+      : cb_(std::move(callbacks)), abandoned_(std::move(abandoned)) {}
+
+  asio::awaitable<bool> check_server_key(const kv::keys::PublicKey& server_key) override;
+  void channel_data(kv::ssh::ChannelId id, std::span<const std::uint8_t> data) override;
+  void channel_extended_data(kv::ssh::ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data) override;
+  void channel_eof(kv::ssh::ChannelId id) override;
+  void channel_close(kv::ssh::ChannelId id) override;
+  void disconnected(const kv::ssh::SessionEnd& end) override;
+  void x11_channel_opened(kv::ssh::Channel channel, std::string originator_address,
+                          std::uint32_t originator_port) override;
+  void forwarded_tcpip_channel_opened(kv::ssh::Channel channel, std::string connected_address,
+                                      std::uint32_t connected_port, std::string originator_address,
+                                      std::uint32_t originator_port) override;
+  void agent_channel_opened(kv::ssh::Channel channel) override;
+  void auth_banner(std::string_view banner) override;
+  std::string render_failure(const std::exception_ptr& failure) const override;
+
+ private:
+  ClientCallbacks cb_;
+  kv::rt::OneshotReceiver<StartAbandoned> abandoned_;
+};
+
+}  // namespace kelvane

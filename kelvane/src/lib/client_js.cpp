@@ -1,0 +1,248 @@
+// The SshClient members: argument conversion on the JavaScript thread, the bodies
+// (client_auth.hpp, client_keyboard_interactive.hpp, client_agent_auth.hpp,
+// client_channels.hpp) on the promise bridge, and their resolvers.
+// JavaScript thread.
+#include "lib/client_js.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_connection.hpp"
+#include "channel/new_channel.hpp"
+#include "crypto/secret_bytes.hpp"
+#include "frame/class_js.hpp"
+#include "frame/convert_js.hpp"
+#include "frame/promise_js.hpp"
+#include "frame/values_js.hpp"
+#include "key/key_values.hpp"
+#include "lib/classes.hpp"
+#include "lib/client_agent_auth.hpp"
+#include "lib/client_auth.hpp"
+#include "lib/client_channels.hpp"
+#include "lib/client_keyboard_interactive.hpp"
+#include "lib/enums.hpp"
+#include "lib/exports_js.hpp"
+
+namespace kelvane {
+
+using kv::crypto::SecretBytes;
+
+void check_referenceable(js::Call& call, std::size_t index) {
+  napi_ref ref = nullptr;
+  js::check(napi_create_reference(call.env(), call.arg(index), 0, &ref), "failed to create napi ref");
+  napi_delete_reference(call.env(), ref);
+}
+
+napi_value resolve_ssh_client(napi_env env, SshClientValue&& client) {
+  return js::wrap(env, classes::SshClient, std::move(client));
+}
+
+namespace {
+
+// A secret string argument, read straight into wiped storage. A value that is not a
+// String fails as the string conversion does.
+SecretBytes to_secret(napi_env env, napi_value value) {
+  napi_valuetype type;
+  js::check(napi_typeof(env, value, &type), "Failed to read the type of a JavaScript value");
+  if (type != napi_string) (void)js::to_string(env, value);  // throws the conversion's error
+  std::size_t length = 0;
+  js::check(napi_get_value_string_utf8(env, value, nullptr, 0, &length), "Failed to read a JavaScript string");
+  SecretBytes out(length + 1);
+  js::check(napi_get_value_string_utf8(env, value, reinterpret_cast<char*>(out.data()), out.size(), &length),
+            "Failed to read a JavaScript string");
+  out.resize(length);
+  return out;
+}
+
+// A string array of secrets; any other value fails as the string-array conversion does.
+std::vector<SecretBytes> to_secret_array(napi_env env, napi_value value) {
+  bool is_array = false;
+  js::check(napi_is_array(env, value, &is_array), "Failed to check given napi value is array");
+  if (!is_array) (void)js::to_string_array(env, value);  // throws
+  std::uint32_t length = 0;
+  js::check(napi_get_array_length(env, value, &length), "Failed to get Array length");
+  std::vector<SecretBytes> out;
+  out.reserve(length);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    napi_value element;
+    js::check(napi_get_element(env, value, i, &element), "Failed to get an array element");
+    napi_valuetype type;
+    js::check(napi_typeof(env, element, &type), "Failed to read the type of a JavaScript value");
+    if (type != napi_string) (void)js::to_string_array(env, value);  // throws the conversion's error
+    out.push_back(to_secret(env, element));
+  }
+  return out;
+}
+
+napi_value resolve_auth_result(napi_env env, SshAuthResult&& result) {
+  return js::wrap(env, classes::SshAuthResult, std::move(result));
+}
+
+napi_value resolve_keyboard_interactive_state(napi_env env, KeyboardInteractiveState&& state) {
+  return js::wrap(env, classes::KeyboardInteractiveAuthenticationState, std::move(state));
+}
+
+napi_value resolve_new_channel(napi_env env, channel::NewSshChannelValue&& slot) {
+  return js::wrap(env, classes::NewSshChannel, std::move(slot));
+}
+
+napi_value resolve_forward_port(napi_env env, std::uint32_t&& port) { return js::from_u32(env, port); }
+
+napi_value resolve_client_undefined(napi_env env) { return js::resolve_undefined(env); }
+
+}  // namespace
+
+napi_value ssh_client_authenticate_none(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call,
+        [client = std::move(client), user = std::move(user)]() mutable {
+          return authenticate_none(std::move(client), std::move(user));
+        },
+        resolve_auth_result);
+  });
+}
+
+napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    SecretBytes password = to_secret(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [client = std::move(client), user = std::move(user), password = std::move(password)]() mutable {
+          return authenticate_password(std::move(client), std::move(user), std::move(password));
+        },
+        resolve_auth_result);
+  });
+}
+
+napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 3, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    check_referenceable(call, 1);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    const auto* pair = &call.hold_arg<key::SshKeyPair>(1, classes::SshKeyPair);
+    std::optional<kv::ssh::RsaHash> hash;
+    if (auto value = js::to_optional_enum(call.env(), call.arg(2), enums::HashAlgorithm)) hash = key::rsa_hash_of(*value);
+    return js::start(
+        call,
+        [client = std::move(client), user = std::move(user), pair, hash]() mutable {
+          return authenticate_publickey(std::move(client), std::move(user), pair, hash);
+        },
+        resolve_auth_result);
+  });
+}
+
+napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 3, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    if (js::is_absent(call.env(), call.arg(1))) js::fail(napi_invalid_arg, "referenced ptr is null");
+    check_referenceable(call, 1);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    const auto* connection = &call.hold_arg<agent::AgentConnection>(1, classes::AgentConnection);
+    const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, classes::SshPublicKey);
+    return js::start(
+        call,
+        [client = std::move(client), user = std::move(user), connection, public_key]() mutable {
+          return authenticate_agent(std::move(client), std::move(user), connection, public_key);
+        },
+        resolve_auth_result);
+  });
+}
+
+napi_value ssh_client_start_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call,
+        [client = std::move(client), user = std::move(user)]() mutable {
+          return start_keyboard_interactive(std::move(client), std::move(user));
+        },
+        resolve_keyboard_interactive_state);
+  });
+}
+
+napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::vector<SecretBytes> responses = to_secret_array(call.env(), call.arg(0));
+    return js::start(
+        call,
+        [client = std::move(client), responses = std::move(responses)]() mutable {
+          return respond_keyboard_interactive(std::move(client), std::move(responses));
+        },
+        resolve_keyboard_interactive_state);
+  });
+}
+
+napi_value ssh_client_channel_open_session(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    return js::start(
+        call, [client = std::move(client)]() mutable { return channel_open_session(std::move(client)); },
+        resolve_new_channel);
+  });
+}
+
+napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 4, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    const napi_env e = call.env();
+    std::string host = js::to_string(e, call.arg(0));
+    const std::uint32_t port = js::to_u32(e, call.arg(1));
+    std::string originator_address = js::to_string(e, call.arg(2));
+    const std::uint32_t originator_port = js::to_u32(e, call.arg(3));
+    return js::start(
+        call,
+        [client = std::move(client), host = std::move(host), port, originator_address = std::move(originator_address),
+         originator_port]() mutable {
+          return channel_open_direct_tcpip(std::move(client), std::move(host), port, std::move(originator_address),
+                                           originator_port);
+        },
+        resolve_new_channel);
+  });
+}
+
+napi_value ssh_client_tcpip_forward(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string address = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [client = std::move(client), address = std::move(address), port]() mutable {
+          return tcpip_forward(std::move(client), std::move(address), port);
+        },
+        resolve_forward_port);
+  });
+}
+
+napi_value ssh_client_cancel_tcpip_forward(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string address = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [client = std::move(client), address = std::move(address), port]() mutable {
+          return cancel_tcpip_forward(std::move(client), std::move(address), port);
+        },
+        resolve_client_undefined);
+  });
+}
+
+napi_value ssh_client_disconnect(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    return js::start(
+        call, [client = std::move(client)]() mutable { return disconnect(std::move(client)); },
+        resolve_client_undefined);
+  });
+}
+
+}  // namespace kelvane

@@ -1,0 +1,61 @@
+#include "lib/client_keyboard_interactive.hpp"
+
+#include <utility>
+
+#include "lib/client_auth.hpp"
+#include "lib/client_errors.hpp"
+#include "lib/client_secrets.hpp"
+
+namespace kelvane {
+
+KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::KeyboardInteractiveOutcome& outcome) {
+  using State = kv::ssh::KeyboardInteractiveOutcome::State;
+  KeyboardInteractiveState out;
+  switch (outcome.state) {
+    case State::Success:
+      out.state = "success";
+      break;
+    case State::Failure:
+      out.state = "failure";
+      out.remaining_methods = auth_method_names(outcome.remaining_methods);
+      out.partial_success = outcome.partial_success;
+      break;
+    case State::InfoRequest:
+      out.state = "infoRequest";
+      out.name = outcome.name;
+      out.instructions = outcome.instructions;
+      out.prompts.emplace();
+      for (const auto& p : outcome.prompts) out.prompts->push_back(KeyboardInteractivePrompt{p.prompt, p.echo});
+      break;
+  }
+  return out;
+}
+
+asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user) {
+  try {
+    auto guard = co_await client->lock();
+    const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
+    co_return to_keyboard_interactive_state(outcome);
+  } catch (...) {
+    rethrow_as_addon_error(std::current_exception());
+  }
+}
+
+asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
+                                                                      std::vector<kv::crypto::SecretBytes> responses) {
+  try {
+    auto guard = co_await client->lock();
+    std::vector<std::string> texts;
+    texts.reserve(responses.size());
+    for (const auto& r : responses) texts.push_back(secret_text(r));
+    responses.clear();
+    auto exchange = client->handle(guard).authenticate_keyboard_interactive_respond(std::move(texts));
+    wipe(texts);
+    const auto outcome = co_await std::move(exchange);
+    co_return to_keyboard_interactive_state(outcome);
+  } catch (...) {
+    rethrow_as_addon_error(std::current_exception());
+  }
+}
+
+}  // namespace kelvane
