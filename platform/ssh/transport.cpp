@@ -197,7 +197,7 @@ void Transport::host_key_accepted() {
   if (phase_ != Phase::AwaitVerdict || !kex_output_) throw std::logic_error("no host key awaits a verdict");
   const KexOutput& out = *kex_output_;
   if (session_id_.empty()) session_id_ = out.exchange_hash;
-  auto mac_or_none = [](const std::string& m) -> std::string_view { return m.empty() ? "none" : m; };
+  auto mac_or_none = [](const std::string& m) { return m.empty() ? std::string_view("none") : std::string_view(m); };
   const DirectionAlgorithms c2s{negotiated_.cipher_c2s, mac_or_none(negotiated_.mac_c2s),
                                 negotiated_.compression_c2s};
   const DirectionAlgorithms s2c{negotiated_.cipher_s2c, mac_or_none(negotiated_.mac_s2c),
@@ -227,7 +227,8 @@ std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t
     if (strict_ && !first_kex_done_) throw Error::strict_kex_violation(kMsgNewkeys);
     throw Error::unexpected_message(kMsgNewkeys);
   }
-  const DirectionAlgorithms s2c{negotiated_.cipher_s2c, negotiated_.mac_s2c.empty() ? "none" : negotiated_.mac_s2c,
+  const DirectionAlgorithms s2c{negotiated_.cipher_s2c,
+                                negotiated_.mac_s2c.empty() ? std::string_view("none") : std::string_view(negotiated_.mac_s2c),
                                 negotiated_.compression_s2c};
   guarded([&] {
     opener_.install(make_protection(ProtectionRole::Open, s2c, *incoming_keys_), compression_kind(s2c.compression));
