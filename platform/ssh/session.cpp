@@ -842,7 +842,7 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
                                             std::move(kex_tx));
   asio::co_spawn(
       asio::make_strand(runtime_executor(caller)),
-      [task, result_tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {
+      [task = std::move(task), result_tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {
         auto failure = co_await task->run();
         // The task's state (the handler, the stream's halves) goes before the result.
         task.reset();

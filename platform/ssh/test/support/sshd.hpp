@@ -70,7 +70,7 @@ inline void ensure_test_user() {
 // Host keys of every type, user keys, a host CA and a host certificate.
 inline const std::string& key_dir() {
   static const std::string dir = [] {
-    const std::string d = "/tmp/kv-sshproto-keys";
+    const std::string d = "/tmp/kv-sshproto-keys-v2";
     FileLock lock("/tmp/kv-sshproto-keys.lock");
     if (::access((d + "/done").c_str(), F_OK) != 0) {
       run_or_throw("rm -rf " + d + " && mkdir -p " + d + " && chmod 755 " + d);
@@ -86,6 +86,7 @@ inline const std::string& key_dir() {
       run_or_throw(kg + "-t ed25519 -f " + d + "/user_ed25519");
       run_or_throw(kg + "-t ecdsa -b 256 -f " + d + "/user_ecdsa256");
       run_or_throw(kg + "-t rsa -b 3072 -f " + d + "/user_rsa");
+      run_or_throw(kg + "-t ed25519 -f " + d + "/user_unknown");
       run_or_throw("cat " + d + "/user_ed25519.pub " + d + "/user_ecdsa256.pub " + d + "/user_rsa.pub > " + d +
                    "/authorized_keys && chmod 644 " + d + "/*.pub " + d + "/authorized_keys");
       run_or_throw("touch " + d + "/done");
