@@ -41,7 +41,7 @@ TEST(Session, HandshakePasswordLoginAndExec) {
   EXPECT_FALSE(handler->end->received.has_value());
   ASSERT_EQ(handler->host_keys.size(), 1u);
   EXPECT_EQ(handler->host_keys[0].algorithm().name(), "ssh-ed25519");
-  EXPECT_NE(sshd.log().find("Received disconnect from 127.0.0.1"), std::string::npos);
+  EXPECT_TRUE(sshd.log_shows("Received disconnect from 127.0.0.1"));
 }
 
 TEST(Session, TheServersDisconnectEndsTheSessionWithoutFailure) {
@@ -86,9 +86,7 @@ TEST(Session, ReleasingEveryHandleAndChannelEndsTheSessionQuietly) {
   EXPECT_FALSE(handler->end->failed());
   EXPECT_FALSE(handler->end->received.has_value());
   // Nothing was sent: the server saw the connection close, not a DISCONNECT.
-  for (int i = 0; i < 100 && sshd.log().find("Connection closed by") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(sshd.log_shows("Connection closed by"));
   EXPECT_EQ(sshd.log().find("Received disconnect"), std::string::npos);
 }
 

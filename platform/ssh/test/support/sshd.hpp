@@ -200,6 +200,15 @@ class Sshd {
   pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   std::string log() const { return read_file(dir_ + "/sshd.log"); }
+  // Whether the log shows `text` within `limit` (the server writes it on its own time).
+  bool log_shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // The per-connection processes the listener started.
   std::vector<pid_t> connection_processes() const { return descendants(pid_); }
 
