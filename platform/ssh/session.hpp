@@ -11,6 +11,16 @@
 // it closes every channel queue and fails pending requests, shuts down the stream's
 // sending side, raises Handler::disconnected (see handler.hpp), and releases the handler
 // and the stream.
+//
+// Flow control towards the server: each channel starts with Config::window_size; when a
+// data message has been put on the channel's queue (or dropped, for a released Channel)
+// and less than half of the window is left, the session re-opens it to its full size.
+// What holds a fast server back is the queue's bound: while a queue is full the session
+// reads nothing more.
+//
+// Keyboard-interactive: while the answers to an information request are due, Handle
+// commands other than the answers are discarded (their calls return at once); channel
+// traffic goes on.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -6,6 +6,8 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <fstream>
+
 #include "ssh/test/support/harness.hpp"
 
 namespace kv::ssh::test {
@@ -281,6 +283,54 @@ TEST(Handle, CallsAfterTheSessionEndedFailWithSendError) {
   });
   ASSERT_TRUE(t.handler->wait_disconnected());
   EXPECT_FALSE(t.handler->end->failed());
+}
+
+TEST(Handle, TheBannerArrivesBeforeLogin) {
+  const std::string banner = "/tmp/kv-sshproto-banner.txt";
+  { std::ofstream(banner) << "Welcome, tester\n"; }
+  Login t("Banner " + banner);
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+  });
+  ASSERT_EQ(t.handler->banners.size(), 1u);
+  EXPECT_EQ(t.handler->banners[0], "Welcome, tester\n");
+}
+
+TEST(Handle, ServerOpenedAgentAndX11ChannelsReachTheHandler) {
+  Login t("X11Forwarding yes\nX11UseLocalhost yes\nX11DisplayOffset 10");
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    // Agent forwarding: a client on the server makes sshd open an agent channel to us.
+    Channel ch = co_await h.channel_open_session();
+    co_await ch.agent_forward(false);
+    co_await ch.exec(true, "ssh-add -l >/dev/null 2>&1; echo agent-asked");
+    std::optional<Channel> agent;
+    for (int i = 0; i < 250 && !agent; ++i) {
+      agent = t.handler->wait_opened(std::chrono::milliseconds(1));
+      if (!agent) co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(agent.has_value());
+    // Closing it makes ssh-add give up.
+    if (agent) co_await agent->close();
+    auto out = co_await drain(ch);
+    EXPECT_EQ(out.out, "agent-asked\n");
+
+    if (::access("/usr/bin/xauth", X_OK) != 0 || ::access("/usr/bin/nc", X_OK) != 0) co_return;
+    Channel x = co_await h.channel_open_session();
+    co_await x.request_x11(false, false, "MIT-MAGIC-COOKIE-1", "0123456789abcdef0123456789abcdef", 0);
+    co_await x.exec(true, "nc -w 2 127.0.0.1 6010 </dev/null; echo x11-tried");
+    std::optional<Channel> x11;
+    for (int i = 0; i < 250 && !x11; ++i) {
+      x11 = t.handler->wait_opened(std::chrono::milliseconds(1));
+      if (!x11) co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(x11.has_value());
+    if (x11) co_await x11->close();
+    auto xout = co_await drain(x);
+    EXPECT_EQ(xout.out, "x11-tried\n");
+  });
+  auto events = t.handler->events_copy();
+  EXPECT_NE(std::find(events.begin(), events.end(), "agent"), events.end());
 }
 
 }  // namespace

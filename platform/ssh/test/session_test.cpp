@@ -186,8 +186,10 @@ TEST(Session, TheHostKeyCheckDecidesTheHandshake) {
   refuse->accept_key = false;
   auto thrower = std::make_shared<RecordingHandler>();
   thrower->key_failure = std::make_exception_ptr(std::runtime_error("no thanks"));
-  for (auto& [handler, expected] : std::vector<std::pair<std::shared_ptr<RecordingHandler>, std::string>>{
+  for (const auto& c : std::vector<std::pair<std::shared_ptr<RecordingHandler>, std::string>>{
            {refuse, "UnknownKey"}, {thrower, "other: no thanks"}}) {
+    const auto& handler = c.first;
+    const auto& expected = c.second;
     const std::string got = run(rt, [&]() -> asio::awaitable<std::string> {
       try {
         co_await connect(sshd.port(), std::make_shared<Config>(), handler);
