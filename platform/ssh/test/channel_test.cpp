@@ -178,6 +178,38 @@ TEST(ChannelStreamView, ReadsDataWritesDataShutdownSendsEofReleaseSendsClose) {
   });
 }
 
+TEST(ChannelStreamView, CarriesANestedSession) {
+  // A jump host: the second session runs over a direct-tcpip channel of the first.
+  Session s;
+  auto inner_handler = std::make_shared<RecordingHandler>();
+  s.run_logged_in([&](Handle& outer) -> asio::awaitable<void> {
+    Channel tunnel = co_await outer.channel_open_direct_tcpip("127.0.0.1", s.sshd.port(), "127.0.0.1", 0);
+    const ChannelId tunnel_id = tunnel.id();
+    {
+      Handle inner = co_await open_session(std::make_shared<Config>(), std::move(tunnel).into_stream(), inner_handler);
+      auto login = co_await inner.authenticate_publickey(kUser, user_key("user_ed25519"), std::nullopt);
+      CO_ASSERT_TRUE(login.success);
+      Channel ch = co_await inner.channel_open_session();
+      co_await ch.exec(true, "echo nested");
+      auto out = co_await drain(ch);
+      EXPECT_EQ(out.out, "nested\n");
+      co_await inner.disconnect();
+    }
+    // The inner session's end releases its stream: the tunnel gets EOF, then CLOSE.
+    for (int i = 0; i < 250; ++i) {
+      auto ev = s.handler->events_copy();
+      if (std::find(ev.begin(), ev.end(), "close " + std::to_string(tunnel_id)) != ev.end()) break;
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    auto ev = s.handler->events_copy();
+    EXPECT_NE(std::find(ev.begin(), ev.end(), "close " + std::to_string(tunnel_id)), ev.end());
+    // The tunnel's raw bytes went through the outer session's data events too.
+    EXPECT_EQ(s.handler->data_of(tunnel_id).rfind("SSH-2.0-", 0), 0u);
+  });
+  ASSERT_TRUE(inner_handler->wait_disconnected());
+  EXPECT_FALSE(inner_handler->end->failed());
+}
+
 TEST(ChannelDrop, DroppingAChannelSendsNothingAndTheSessionGoesOn) {
   Session s;
   s.run_logged_in([&](Handle& h) -> asio::awaitable<void> {
