@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the protocol fuzz targets (ident, kexinit, connection,
+userauth, transport) into corpus/<name>/. Run from this directory."""
+import os
+import struct
+
+
+def u32(n):
+    return struct.pack(">I", n)
+
+
+def s(b):
+    if isinstance(b, str):
+        b = b.encode()
+    return u32(len(b)) + b
+
+
+def namelist(names):
+    return s(",".join(names))
+
+
+def kexinit(kex, hostkey=("ssh-ed25519",), cipher=("aes128-ctr",), mac=("hmac-sha2-256",), strict=True):
+    kex = list(kex) + (["kex-strict-s-v00@openssh.com"] if strict else [])
+    body = bytes([20]) + bytes(range(16)) + namelist(kex) + namelist(hostkey)
+    body += namelist(cipher) * 2 + namelist(mac) * 2 + namelist(["none"]) * 2 + namelist([]) * 2
+    return body + b"\x00" + u32(0)
+
+
+def packet(payload):
+    pad = 8 - (len(payload) + 5) % 8
+    if pad < 4:
+        pad += 8
+    return u32(len(payload) + 1 + pad) + bytes([pad]) + payload + b"\x00" * pad
+
+
+def write(name, seeds):
+    d = os.path.join("corpus", name)
+    os.makedirs(d, exist_ok=True)
+    for i, data in enumerate(seeds):
+        with open(os.path.join(d, "seed%02d" % i), "wb") as f:
+            f.write(data)
+
+
+write("ident", [
+    b"\x05SSH-2.0-OpenSSH_9.2\r\n",
+    b"\x01banner\r\nSSH-2.0-x\n\x00\x00\x01\x0c",
+    b"\x40" + b"junk\n" * 21 + b"SSH-2.0-y\r\n",
+    b"\x07SSH-1.99-old\r\n",
+])
+write("kexinit", [
+    kexinit(["curve25519-sha256"]),
+    kexinit(["diffie-hellman-group-exchange-sha256", "ecdh-sha2-nistp256"], ("rsa-sha2-512", "ssh-rsa"),
+            ("chacha20-poly1305@openssh.com",), ("hmac-sha2-512-etm@openssh.com",), strict=False),
+])
+write("connection", [
+    bytes([90]) + s("forwarded-tcpip") + u32(1) + u32(2097152) + u32(32768) + s("127.0.0.1") + u32(8022) + s("1.2.3.4") + u32(5),
+    bytes([90]) + s("x11") + u32(1) + u32(1000) + u32(1000) + s("127.0.0.1") + u32(6010),
+    bytes([91]) + u32(0) + u32(7) + u32(2097152) + u32(32768),
+    bytes([92]) + u32(0) + u32(2) + s("connect failed") + s(""),
+    bytes([94]) + u32(0) + s("hello"),
+    bytes([95]) + u32(0) + u32(1) + s("oops"),
+    bytes([98]) + u32(0) + s("exit-status") + b"\x00" + u32(3),
+    bytes([98]) + u32(0) + s("exit-signal") + b"\x00" + s("TERM") + b"\x01" + s("msg") + s(""),
+    bytes([80]) + s("hostkeys-00@openssh.com") + b"\x00" + s("blob"),
+    bytes([81]) + u32(40000),
+])
+write("userauth", [
+    bytes([51]) + s("publickey,password,keyboard-interactive") + b"\x00",
+    bytes([53]) + s("Welcome\n") + s("en"),
+    bytes([60]) + s("") + s("") + s("") + u32(1) + s("Password: ") + b"\x00",
+])
+write("transport", [
+    packet(kexinit(["curve25519-sha256"])),
+    packet(kexinit(["curve25519-sha256"])) + packet(bytes([31]) + s(b"\x00" * 51) + s(b"\x01" * 32) + s(b"\x00" * 83)),
+    packet(kexinit(["diffie-hellman-group-exchange-sha256"], strict=False)) + packet(bytes([2]) + s("x")),
+    packet(bytes([1]) + u32(11) + s("bye") + s("")),
+])
