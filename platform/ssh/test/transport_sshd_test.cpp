@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "ssh/test/support/harness.hpp"
+#include "ssh/test/support/ssh2.hpp"
 
 namespace kv::ssh::test {
 namespace {
@@ -176,6 +177,71 @@ TEST(Rekey, AfterTheConfiguredTime) {
   config->limits.time = std::chrono::seconds(1);
   EXPECT_EQ(echo_through_cat(rt, sshd, config, 1000, std::chrono::milliseconds(2500)), "");
   EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 3u);
+}
+
+// What sshd cannot speak, against the ssh2 server: the groups 15 and 17, and "zlib"
+// from the first NEWKEYS on.
+TEST(Ssh2Interop, GroupsAndCompressionSshdLacks) {
+  Ssh2Server server;
+  rt::Runtime rt(2);
+  const Offer offers[] = {
+      {"diffie-hellman-group15-sha512", "", "aes128-ctr", "hmac-sha2-256", ""},
+      {"diffie-hellman-group17-sha512", "", "", "", ""},
+      {"curve25519-sha256", "", "aes256-gcm@openssh.com", "", "zlib"},
+      {"curve25519-sha256", "", "aes128-ctr", "hmac-sha2-256-etm@openssh.com", "zlib"},
+  };
+  for (const auto& offer : offers) {
+    auto handler = std::make_shared<RecordingHandler>();
+    auto result = run(rt, [&]() -> asio::awaitable<std::string> {
+      try {
+        Handle handle = co_await connect(server.port(), config_offering(offer), handler);
+        auto login = co_await handle.authenticate_password(kUser, "pw");
+        if (!login.success) co_return "login refused";
+        Channel ch = co_await handle.channel_open_session();
+        co_await ch.exec(true, std::string(3000, 'z'));
+        auto out = co_await drain(ch);
+        co_await handle.disconnect();
+        if (out.out != "ran " + std::string(3000, 'z') + "\n") co_return "output " + out.out;
+        co_return "";
+      } catch (...) {
+        co_return error_text(std::current_exception());
+      }
+    });
+    EXPECT_EQ(result, "") << offer.kex << " " << offer.compression;
+  }
+}
+
+TEST(Ssh2Interop, KeyboardInteractiveRounds) {
+  Ssh2Server server;
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  run(rt, [&]() -> asio::awaitable<void> {
+    Handle h = co_await connect(server.port(), std::make_shared<Config>(), handler);
+    auto none = co_await h.authenticate_none(kUser);
+    EXPECT_EQ(none.remaining_methods, (std::vector<MethodKind>{MethodKind::Password, MethodKind::KeyboardInteractive}));
+    // A wrong answer: failure naming the methods that may continue.
+    auto first = co_await h.authenticate_keyboard_interactive_start(kUser);
+    CO_ASSERT_EQ(first.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    EXPECT_EQ(first.name, "Title");
+    EXPECT_EQ(first.instructions, "Say the code");
+    CO_ASSERT_EQ(first.prompts.size(), 1u);
+    EXPECT_EQ(first.prompts[0].prompt, "Code: ");
+    EXPECT_TRUE(first.prompts[0].echo);
+    std::vector<std::string> wrong_answer{"41"};
+    auto wrong = co_await h.authenticate_keyboard_interactive_respond(std::move(wrong_answer));
+    EXPECT_EQ(wrong.state, KeyboardInteractiveOutcome::State::Failure);
+    EXPECT_EQ(wrong.remaining_methods, std::vector<MethodKind>{MethodKind::Password});
+    EXPECT_FALSE(wrong.partial_success);
+    // The right one, then a request without prompts.
+    auto again = co_await h.authenticate_keyboard_interactive_start(kUser);
+    CO_ASSERT_EQ(again.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    std::vector<std::string> right_answer{"42"};
+    auto empty = co_await h.authenticate_keyboard_interactive_respond(std::move(right_answer));
+    CO_ASSERT_EQ(empty.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    EXPECT_TRUE(empty.prompts.empty());
+    auto done = co_await h.authenticate_keyboard_interactive_respond(std::vector<std::string>{});
+    EXPECT_EQ(done.state, KeyboardInteractiveOutcome::State::Success);
+  });
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// A scripted SSH server for the session tests, on the npm package ssh2's server (a
+// black-box peer): it speaks what sshd lacks (diffie-hellman-group15/17-sha512,
+// pre-authentication "zlib") and scripted logins sshd cannot produce.
+//   password "pw" is accepted; "none" is refused naming password and keyboard-interactive;
+//   keyboard-interactive asks "Code: " (echo on), then, for the answer "42", sends an
+//   information request without prompts and accepts its (empty) answer;
+//   exec answers "ran <command>" and exit status 0.
+// Usage: node ssh2_server.mjs <host key file>. Prints its port; exits when stdin closes.
+import { readFileSync } from 'node:fs';
+import ssh2 from 'ssh2';
+
+const server = new ssh2.Server(
+  {
+    hostKeys: [readFileSync(process.argv[2])],
+    algorithms: {
+      kex: [
+        'curve25519-sha256', 'diffie-hellman-group15-sha512', 'diffie-hellman-group17-sha512',
+        'diffie-hellman-group14-sha256',
+      ],
+      cipher: ['aes128-ctr', 'aes256-gcm@openssh.com', 'chacha20-poly1305@openssh.com'],
+      hmac: ['hmac-sha2-256', 'hmac-sha2-256-etm@openssh.com'],
+      compress: ['none', 'zlib', 'zlib@openssh.com'],
+    },
+  },
+  (client) => {
+    client.on('error', () => {});
+    client.on('authentication', (ctx) => {
+      if (ctx.method === 'password' && ctx.password === 'pw') return ctx.accept();
+      if (ctx.method === 'keyboard-interactive') {
+        return ctx.prompt([{ prompt: 'Code: ', echo: true }], 'Title', 'Say the code', (answers) => {
+          if (answers[0] !== '42') return ctx.reject(['password']);
+          ctx.prompt([], (more) => (more.length === 0 ? ctx.accept() : ctx.reject()));
+        });
+      }
+      ctx.reject(['password', 'keyboard-interactive']);
+    });
+    client.on('ready', () => {
+      client.on('session', (accept) => {
+        const session = accept();
+        session.on('exec', (accept, reject, info) => {
+          const stream = accept();
+          stream.write(`ran ${info.command}\n`);
+          stream.exit(0);
+          stream.end();
+        });
+      });
+    });
+  },
+);
+server.listen(0, '127.0.0.1', () => process.stdout.write(`${server.address().port}\n`));
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
