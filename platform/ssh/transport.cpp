@@ -249,31 +249,34 @@ std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t
   return ev;
 }
 
-std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_t> payload) {
-  if (!first_kex_done_ || server_in_kex_) throw Error::unexpected_message(kMsgExtInfo);
+std::optional<std::vector<std::string>> parse_ext_info(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload.subspan(1));
+    detail::Reader r(payload.subspan(std::min<std::size_t>(1, payload.size())));
+    if (payload.empty()) throw detail::WireError{};
+    std::optional<std::vector<std::string>> algs;
     const std::uint32_t count = r.u32();
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto name = r.text();
-      if (name == "server-sig-algs") {
-        // The value is a name-list.
-        std::string_view all = r.text();
-        std::vector<std::string> algs;
-        while (!all.empty()) {
-          const auto comma = all.find(',');
-          algs.emplace_back(all.substr(0, comma));
-          if (comma == std::string_view::npos) break;
-          all.remove_prefix(comma + 1);
-        }
-        server_sig_algs_ = std::move(algs);
-      } else {
-        r.bytes();
+      // The value is a name-list.
+      std::string_view value = r.text();
+      if (name != "server-sig-algs") continue;
+      algs.emplace();
+      while (!value.empty()) {
+        const auto comma = value.find(',');
+        algs->emplace_back(value.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
       }
     }
+    return algs;
   } catch (const detail::WireError&) {
     throw Error::malformed_message(kMsgExtInfo);
   }
+}
+
+std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_t> payload) {
+  if (!first_kex_done_ || server_in_kex_) throw Error::unexpected_message(kMsgExtInfo);
+  if (auto algs = parse_ext_info(payload)) server_sig_algs_ = std::move(algs);
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::ExtInfo;
   return ev;

@@ -64,6 +64,10 @@ struct TransportEvent {
   DisconnectReceived disconnect;      // Disconnected
 };
 
+// The "server-sig-algs" of an EXT_INFO message (RFC 8308), or nullopt when it names none.
+// Throws Error MalformedMessage(7).
+std::optional<std::vector<std::string>> parse_ext_info(std::span<const std::uint8_t> payload);
+
 class Transport {
  public:
   using Clock = std::chrono::steady_clock;

@@ -69,6 +69,10 @@ write("userauth", [
     bytes([53]) + s("Welcome\n") + s("en"),
     bytes([60]) + s("") + s("") + s("") + u32(1) + s("Password: ") + b"\x00",
 ])
+write("ext_info", [
+    bytes([7]) + u32(2) + s("server-sig-algs") + s("ssh-ed25519,rsa-sha2-512,rsa-sha2-256") + s("ping@openssh.com") + s("0"),
+    bytes([7]) + u32(1) + s("publickey-hostbound@openssh.com") + s("0"),
+])
 write("transport", [
     packet(kexinit(["curve25519-sha256"])),
     packet(kexinit(["curve25519-sha256"])) + packet(bytes([31]) + s(b"\x00" * 51) + s(b"\x01" * 32) + s(b"\x00" * 83)),

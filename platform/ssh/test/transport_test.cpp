@@ -137,5 +137,20 @@ TEST(Transport, UpperLayerMessagesWaitForTheEndOfTheExchange) {
   EXPECT_EQ(out[0][0], kMsgDisconnect);
 }
 
+TEST(Transport, ExtInfoGivesTheServersSignatureAlgorithms) {
+  detail::Writer w(kMsgExtInfo);
+  w.u32(2).string("ping@openssh.com").string("0").string("server-sig-algs").string("ssh-ed25519,rsa-sha2-512");
+  EXPECT_EQ(parse_ext_info(w.bytes()), (std::vector<std::string>{"ssh-ed25519", "rsa-sha2-512"}));
+  detail::Writer none(kMsgExtInfo);
+  none.u32(0);
+  EXPECT_FALSE(parse_ext_info(none.bytes()).has_value());
+  auto cut = w.bytes();
+  cut.pop_back();
+  EXPECT_THROW(parse_ext_info(cut), Error);
+  detail::Writer lying(kMsgExtInfo);
+  lying.u32(1000);
+  EXPECT_THROW(parse_ext_info(lying.bytes()), Error);
+}
+
 }  // namespace
 }  // namespace kv::ssh
