@@ -15,7 +15,8 @@ ChannelStream::ChannelStream(Channel channel) : channel_(std::move(channel)) {}
 
 ChannelStream::~ChannelStream() {
   auto link = channel_.link_;
-  if (!link) return;
+  // A session that has ended (its runtime may be gone too) has nothing left to close.
+  if (!link || link->commands.is_closed()) return;
   const ChannelId id = channel_.id();
   // The release may happen on any thread (a JavaScript finalizer, say): the CLOSE goes
   // through a task on the runtime.

@@ -1,5 +1,7 @@
 #include "ssh/handle.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 #include "keys/error.hpp"
@@ -30,7 +32,7 @@ Handle::~Handle() = default;
 
 bool Handle::is_closed() const { return !link_ || link_->commands.is_closed(); }
 
-asio::awaitable<detail::AuthReply> Handle::auth_exchange(detail::AuthKind kind, std::vector<std::uint8_t> message,
+asio::awaitable<detail::AuthReply> Handle::auth_exchange(detail::AuthKind kind, crypto::SecretBytes message,
                                                          bool ki) {
   auto [tx, rx] = rt::oneshot<detail::AuthReply>();
   detail::Command command{detail::AuthCommand{kind, std::move(message), std::move(tx)}};
@@ -46,23 +48,31 @@ asio::awaitable<detail::AuthReply> Handle::auth_exchange(detail::AuthKind kind, 
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_none(std::string user) {
-  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::None, userauth_none(user), false));
+  crypto::SecretBytes message(userauth_none(user));
+  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::None, std::move(message), false));
+}
+
+asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, crypto::SecretBytes password) {
+  crypto::SecretBytes message = userauth_password(user, password);
+  password.clear();
+  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::Password, std::move(message), false));
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, std::string password) {
-  co_return to_auth_result(
-      co_await auth_exchange(detail::AuthKind::Password, userauth_password(user, password), false));
+  crypto::SecretBytes secret(std::string_view{password});
+  OPENSSL_cleanse(password.data(), password.size());
+  co_return co_await authenticate_password(std::move(user), std::move(secret));
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_publickey(std::string user, std::shared_ptr<const keys::PrivateKey> key,
                                                            std::optional<RsaHash> hash) {
-  std::vector<std::uint8_t> message;
+  crypto::SecretBytes message;
   try {
     const std::vector<std::uint8_t> blob = key->public_key().to_blob();
     const std::string algorithm = publickey_algorithm(key->public_key().algorithm().name(), hash);
     const auto data = publickey_signed_data(session_id_, user, algorithm, blob);
     const auto signature = key->sign(data, hash.value_or(RsaHash::Sha1));
-    message = userauth_publickey(user, algorithm, blob, signature);
+    message = crypto::SecretBytes(userauth_publickey(user, algorithm, blob, signature));
   } catch (const keys::KeyError& e) {
     throw Error::keys(e.debug());
   } catch (const keys::FormatError& e) {
@@ -76,7 +86,7 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
   const std::string algorithm = publickey_algorithm(blob_algorithm(public_blob), hash);
   const auto data = publickey_signed_data(session_id_, user, algorithm, public_blob);
   const auto signature = co_await signer.sign(public_blob, signature_algorithm_of(algorithm), data);
-  auto message = userauth_publickey(user, algorithm, public_blob, signature);
+  crypto::SecretBytes message(userauth_publickey(user, algorithm, public_blob, signature));
   try {
     co_return to_auth_result(co_await auth_exchange(detail::AuthKind::PublicKey, std::move(message), false));
   } catch (const Error& e) {
@@ -87,13 +97,26 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
 
 asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_start(std::string user,
                                                                                             std::string submethods) {
-  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveStart,
-                                   userauth_keyboard_interactive(user, submethods), true);
+  crypto::SecretBytes message(userauth_keyboard_interactive(user, submethods));
+  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveStart, std::move(message), true);
+}
+
+asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
+    std::vector<crypto::SecretBytes> responses) {
+  crypto::SecretBytes message = info_response(responses);
+  responses.clear();
+  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveRespond, std::move(message), true);
 }
 
 asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
     std::vector<std::string> responses) {
-  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveRespond, info_response(responses), true);
+  std::vector<crypto::SecretBytes> secrets;
+  secrets.reserve(responses.size());
+  for (auto& r : responses) {
+    secrets.emplace_back(std::string_view{r});
+    OPENSSL_cleanse(r.data(), r.size());
+  }
+  co_return co_await authenticate_keyboard_interactive_respond(std::move(secrets));
 }
 
 asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {

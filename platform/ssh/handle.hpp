@@ -33,6 +33,8 @@ class Handle {
   // The simple methods (RFC 4252), for the service "ssh-connection". A session that ends
   // while the request waits gives a refusal with no methods, not an error.
   asio::awaitable<AuthResult> authenticate_none(std::string user);
+  asio::awaitable<AuthResult> authenticate_password(std::string user, crypto::SecretBytes password);
+  // The same; the copy of the password it was given is wiped.
   asio::awaitable<AuthResult> authenticate_password(std::string user, std::string password);
   // Signs with `key`; `hash` chooses the RSA signature algorithm and is ignored for other
   // key types (nullopt: "ssh-rsa" for an RSA key).
@@ -53,6 +55,9 @@ class Handle {
   // discarded the same way: RecvError at once.
   asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_start(std::string user,
                                                                                      std::string submethods = {});
+  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_respond(
+      std::vector<crypto::SecretBytes> responses);
+  // The same; the copies of the answers it was given are wiped.
   asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_respond(
       std::vector<std::string> responses);
 
@@ -88,7 +93,7 @@ class Handle {
          std::shared_ptr<const Config> config);
 
  private:
-  asio::awaitable<detail::AuthReply> auth_exchange(detail::AuthKind kind, std::vector<std::uint8_t> message,
+  asio::awaitable<detail::AuthReply> auth_exchange(detail::AuthKind kind, crypto::SecretBytes message,
                                                    bool ki);
   asio::awaitable<Channel> open_channel(std::string type, std::vector<std::uint8_t> type_data);
   asio::awaitable<std::vector<std::uint8_t>> global_request(std::vector<std::uint8_t> message, const char* what);

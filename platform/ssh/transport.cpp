@@ -284,7 +284,7 @@ std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_
 
 void Transport::send(std::span<const std::uint8_t> payload) {
   if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
-    held_.emplace_back(payload.begin(), payload.end());
+    held_.emplace_back(payload);
     return;
   }
   seal(payload);

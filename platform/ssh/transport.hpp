@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/secret_bytes.hpp"
 #include "ssh/config.hpp"
 #include "ssh/handler.hpp"
 #include "ssh/kex.hpp"
@@ -148,7 +149,8 @@ class Transport {
   std::optional<KexOutput> kex_output_;
   std::optional<DirectionKeys> incoming_keys_;
   std::vector<std::uint8_t> session_id_;
-  std::deque<std::vector<std::uint8_t>> held_;
+  // Kept back during a key exchange; wiped once sealed (they may hold a password).
+  std::deque<crypto::SecretBytes> held_;
   std::optional<std::vector<std::string>> server_sig_algs_;
 
   Clock::time_point last_kex_time_{};

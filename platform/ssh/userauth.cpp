@@ -25,10 +25,22 @@ std::vector<std::uint8_t> service_request() {
 
 std::vector<std::uint8_t> userauth_none(std::string_view user) { return request_head(user, "none").take(); }
 
-std::vector<std::uint8_t> userauth_password(std::string_view user, std::string_view password) {
+namespace {
+void append_u32(crypto::SecretBytes& out, std::size_t n) {
+  const auto v = static_cast<std::uint32_t>(n);
+  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  out.append(b);
+}
+}  // namespace
+
+crypto::SecretBytes userauth_password(std::string_view user, std::span<const std::uint8_t> password) {
   auto w = request_head(user, "password");
-  w.boolean(false).string(password);
-  return w.take();
+  w.boolean(false);
+  crypto::SecretBytes out(w.bytes());
+  append_u32(out, password.size());
+  out.append(password);
+  return out;
 }
 
 std::vector<std::uint8_t> publickey_signed_data(std::span<const std::uint8_t> session_id, std::string_view user,
@@ -55,11 +67,15 @@ std::vector<std::uint8_t> userauth_keyboard_interactive(std::string_view user, s
   return w.take();
 }
 
-std::vector<std::uint8_t> info_response(const std::vector<std::string>& responses) {
-  detail::Writer w(kMsgUserauthInfoResponse);
-  w.u32(static_cast<std::uint32_t>(responses.size()));
-  for (const auto& r : responses) w.string(r);
-  return w.take();
+crypto::SecretBytes info_response(const std::vector<crypto::SecretBytes>& responses) {
+  crypto::SecretBytes out;
+  out.push_back(kMsgUserauthInfoResponse);
+  append_u32(out, responses.size());
+  for (const auto& r : responses) {
+    append_u32(out, r.size());
+    out.append(r);
+  }
+  return out;
 }
 
 std::string blob_algorithm(std::span<const std::uint8_t> blob) {

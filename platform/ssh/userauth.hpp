@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "crypto/secret_bytes.hpp"
 #include "ssh/auth.hpp"
 
 namespace kv::ssh {
@@ -28,7 +29,8 @@ inline constexpr std::string_view kServiceConnection = "ssh-connection";
 std::vector<std::uint8_t> service_request();
 
 std::vector<std::uint8_t> userauth_none(std::string_view user);
-std::vector<std::uint8_t> userauth_password(std::string_view user, std::string_view password);
+// The password request, in storage that is wiped when released.
+crypto::SecretBytes userauth_password(std::string_view user, std::span<const std::uint8_t> password);
 // What a public-key signature covers: string session_id followed by the request up to
 // and without the signature (RFC 4252 7).
 std::vector<std::uint8_t> publickey_signed_data(std::span<const std::uint8_t> session_id, std::string_view user,
@@ -38,7 +40,8 @@ std::vector<std::uint8_t> userauth_publickey(std::string_view user, std::string_
                                              std::span<const std::uint8_t> public_blob,
                                              std::span<const std::uint8_t> signature);
 std::vector<std::uint8_t> userauth_keyboard_interactive(std::string_view user, std::string_view submethods);
-std::vector<std::uint8_t> info_response(const std::vector<std::string>& responses);
+// The answers to an information request, in storage that is wiped when released.
+crypto::SecretBytes info_response(const std::vector<crypto::SecretBytes>& responses);
 
 // The algorithm name at the front of a key or certificate blob; empty when unreadable.
 std::string blob_algorithm(std::span<const std::uint8_t> blob);

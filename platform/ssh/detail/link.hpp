@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "crypto/secret_bytes.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
@@ -48,7 +49,9 @@ enum class AuthKind { None, Password, PublicKey, KeyboardInteractiveStart, Keybo
 
 struct AuthCommand {
   AuthKind kind;
-  std::vector<std::uint8_t> message;  // the whole USERAUTH_REQUEST / INFO_RESPONSE payload
+  // The whole USERAUTH_REQUEST / INFO_RESPONSE payload; it may hold a password or
+  // answers, so its storage is wiped when released.
+  crypto::SecretBytes message;
   rt::OneshotSender<AuthReply> reply;
 };
 

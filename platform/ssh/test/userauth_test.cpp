@@ -9,6 +9,7 @@ namespace kv::ssh {
 namespace {
 
 std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string text(const crypto::SecretBytes& v) { return std::string(v.begin(), v.end()); }
 std::string s32(std::string_view s) {
   std::string out(4, '\0');
   out[3] = static_cast<char>(s.size());
@@ -17,11 +18,15 @@ std::string s32(std::string_view s) {
 
 TEST(Userauth, RequestsOnTheWire) {
   EXPECT_EQ(text(userauth_none("u")), "\x32" + s32("u") + s32("ssh-connection") + s32("none"));
-  EXPECT_EQ(text(userauth_password("u", "")),
-            "\x32" + s32("u") + s32("ssh-connection") + s32("password") + std::string(1, '\0') + s32(""));
+  const crypto::SecretBytes pw(std::string_view("pw"));
+  EXPECT_EQ(text(userauth_password("u", pw)),
+            "\x32" + s32("u") + s32("ssh-connection") + s32("password") + std::string(1, '\0') + s32("pw"));
   EXPECT_EQ(text(userauth_keyboard_interactive("u", "")),
             "\x32" + s32("u") + s32("ssh-connection") + s32("keyboard-interactive") + s32("") + s32(""));
-  EXPECT_EQ(text(info_response({"a", "bc"})), std::string("\x3d\0\0\0\x02", 5) + s32("a") + s32("bc"));
+  std::vector<crypto::SecretBytes> answers;
+  answers.emplace_back(std::string_view("a"));
+  answers.emplace_back(std::string_view("bc"));
+  EXPECT_EQ(text(info_response(answers)), std::string("\x3d\0\0\0\x02", 5) + s32("a") + s32("bc"));
   EXPECT_EQ(text(service_request()), "\x05" + s32("ssh-userauth"));
   const std::vector<std::uint8_t> blob = {1, 2};
   const std::vector<std::uint8_t> sid = {9};
