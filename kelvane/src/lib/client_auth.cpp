@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "lib/client_errors.hpp"
-#include "lib/client_secrets.hpp"
 
 namespace kelvane {
 
@@ -36,11 +35,7 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
                                                      kv::crypto::SecretBytes password) {
   try {
     auto guard = co_await client->lock();
-    std::string text = secret_text(password);
-    password.clear();
-    auto exchange = client->handle(guard).authenticate_password(std::move(user), std::move(text));
-    wipe(text);
-    const auto outcome = co_await std::move(exchange);
+    const auto outcome = co_await client->handle(guard).authenticate_password(std::move(user), std::move(password));
     co_return to_ssh_auth_result(outcome);
   } catch (...) {
     rethrow_as_addon_error(std::current_exception());

@@ -36,7 +36,7 @@ SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result);
 
 asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user);
 
-// The password is wiped from our memory when the body ends.
+// The password stays in wiped storage all the way into the library.
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
                                                      kv::crypto::SecretBytes password);
 

@@ -4,7 +4,6 @@
 
 #include "lib/client_auth.hpp"
 #include "lib/client_errors.hpp"
-#include "lib/client_secrets.hpp"
 
 namespace kelvane {
 
@@ -45,13 +44,7 @@ asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClient
                                                                       std::vector<kv::crypto::SecretBytes> responses) {
   try {
     auto guard = co_await client->lock();
-    std::vector<std::string> texts;
-    texts.reserve(responses.size());
-    for (const auto& r : responses) texts.push_back(secret_text(r));
-    responses.clear();
-    auto exchange = client->handle(guard).authenticate_keyboard_interactive_respond(std::move(texts));
-    wipe(texts);
-    const auto outcome = co_await std::move(exchange);
+    const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));
     co_return to_keyboard_interactive_state(outcome);
   } catch (...) {
     rethrow_as_addon_error(std::current_exception());

@@ -46,8 +46,8 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::KeyboardIn
 asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user);
 
 // Sends the answers, in order, as one information response (their number is not
-// checked: the server judges them). The answers are wiped from our memory when the
-// body ends.
+// checked: the server judges them). The answers stay in wiped storage all the way
+// into the library.
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
                                                                       std::vector<kv::crypto::SecretBytes> responses);
 

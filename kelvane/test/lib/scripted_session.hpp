@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,7 +79,7 @@ struct UserauthRequest {
   std::string user, service, method;
   std::string algorithm;  // publickey: the signature algorithm named in the request
 };
-inline UserauthRequest parse_userauth(const std::vector<std::uint8_t>& payload) {
+inline UserauthRequest parse_userauth(std::span<const std::uint8_t> payload) {
   kv::ssh::detail::Reader r(payload);
   UserauthRequest out;
   r.u8();
