@@ -1,7 +1,8 @@
 // The client's handle on a running session (what open_session returns): user
 // authentication, channel opening, remote forwarding and disconnect. Each call hands one
 // command to the session task and waits for its answer. Calls may come from any runtime
-// task; callers serialise them (one call at a time per Handle).
+// task; callers serialise them (one call at a time per Handle): an authentication request
+// made while another one waits is discarded (a refusal at once).
 //
 // Once the session has ended every call throws Error SendError when it hands over its
 // command. Releasing the Handle sends nothing; the session ends when every Handle and
@@ -76,7 +77,9 @@ class Handle {
 
   // Remote forwarding (RFC 4254 7.1). tcpip_forward gives the port in the server's reply
   // (the allocated one when `port` was 0), or 0 when the reply carries none. Throw Error
-  // RequestDenied when the server refuses, Disconnect when the session ends first.
+  // RequestDenied when the server refuses (or its success carries anything but one
+  // 32-bit number), Disconnect when the session ends first. Asking before authentication
+  // succeeded ends the session with NotAuthenticated, as a channel open does.
   asio::awaitable<std::uint32_t> tcpip_forward(std::string address, std::uint32_t port);
   asio::awaitable<void> cancel_tcpip_forward(std::string address, std::uint32_t port);
 
