@@ -211,6 +211,17 @@ TEST(Ssh2Interop, GroupsAndCompressionSshdLacks) {
   }
 }
 
+TEST(Ssh2Interop, BestRsaHashFromAServerWithoutSha512) {
+  Ssh2Server server;
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  run(rt, [&]() -> asio::awaitable<void> {
+    Handle h = co_await connect(server.port(), std::make_shared<Config>(), handler);
+    // This server's "server-sig-algs" names rsa-sha2-256 but not rsa-sha2-512.
+    EXPECT_EQ(co_await h.best_supported_rsa_hash(), RsaHash::Sha256);
+  });
+}
+
 TEST(Ssh2Interop, KeyboardInteractiveRounds) {
   Ssh2Server server;
   rt::Runtime rt(2);
