@@ -20,8 +20,9 @@ inline constexpr const char* kClientIdentification = "SSH-2.0-kelvane_0.1.0";
 
 // Algorithm preference lists, most preferred first. The key-exchange list may hold the
 // protocol markers ("ext-info-c", the strict key exchange markers); they are never
-// negotiated as algorithms. The first key exchange always announces "ext-info-c" and
-// the client strict key exchange marker, whether the list holds them or not.
+// negotiated as algorithms. The first key exchange always announces the client strict
+// key exchange marker, whether the list holds it or not; "ext-info-c" (which asks for the
+// server's "server-sig-algs") only when the list holds it, as the defaults do.
 struct Preferred {
   std::vector<std::string> kex;
   std::vector<std::string> key_types;

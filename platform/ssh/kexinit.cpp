@@ -51,10 +51,7 @@ KexInit client_kexinit(const Preferred& preferred, bool first_kex, std::span<con
     if (!first_kex && (name == names::kStrictKexClient || name == names::kStrictKexServer)) continue;
     k.kex.push_back(name);
   }
-  if (first_kex) {
-    if (!contains(k.kex, names::kExtInfoClient)) k.kex.emplace_back(names::kExtInfoClient);
-    if (!contains(k.kex, names::kStrictKexClient)) k.kex.emplace_back(names::kStrictKexClient);
-  }
+  if (first_kex && !contains(k.kex, names::kStrictKexClient)) k.kex.emplace_back(names::kStrictKexClient);
   k.host_key = preferred.key_types;
   k.cipher_c2s = k.cipher_s2c = preferred.ciphers;
   k.mac_c2s = k.mac_s2c = preferred.macs;

@@ -27,10 +27,10 @@ struct KexInit {
   std::uint32_t reserved = 0;
 };
 
-// Our KEXINIT for the preferences: the first key exchange announces "ext-info-c" and the
-// client strict key exchange marker (added when the list lacks them); later ones carry
-// no strict key exchange marker. Key-exchange names without an implementation ("none")
-// are left out.
+// Our KEXINIT for the preferences: the first key exchange always announces the client
+// strict key exchange marker (added when the list lacks it); later ones carry no strict
+// key exchange marker. "ext-info-c" goes out as the list has it. Key-exchange names
+// without an implementation ("none") are left out.
 KexInit client_kexinit(const Preferred& preferred, bool first_kex, std::span<const std::uint8_t, 16> cookie);
 std::vector<std::uint8_t> encode_kexinit(const KexInit& k);
 // Throws Error MalformedMessage(20).

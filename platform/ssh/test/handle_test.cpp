@@ -67,6 +67,23 @@ TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
   }
 }
 
+TEST(Handle, WithoutServerSigAlgsTheBestRsaHashComesAfterASecond) {
+  // Not asking for extension info, we get no "server-sig-algs".
+  Login t;
+  auto config = std::make_shared<Config>();
+  std::erase(config->preferred.kex, "ext-info-c");
+  t.session(
+      [](Handle& h) -> asio::awaitable<void> {
+        const auto start = std::chrono::steady_clock::now();
+        const RsaHash hash = co_await h.best_supported_rsa_hash();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(hash, RsaHash::Sha1);
+        EXPECT_GE(waited, std::chrono::milliseconds(950));
+        EXPECT_LT(waited, std::chrono::milliseconds(3000));
+      },
+      config);
+}
+
 TEST(Handle, PartialSuccessNamesTheNextMethods) {
   Login t("AuthenticationMethods publickey,password");
   t.session([](Handle& h) -> asio::awaitable<void> {

@@ -37,7 +37,7 @@ TEST(KexInit, FirstExchangeAnnouncesMarkersLaterOnesNoStrictMarkers) {
   Preferred p;
   p.kex = {"curve25519-sha256", "none"};
   auto first = client_kexinit(p, true, kCookie);
-  EXPECT_EQ(first.kex, (std::vector<std::string>{"curve25519-sha256", "ext-info-c", "kex-strict-c-v00@openssh.com"}));
+  EXPECT_EQ(first.kex, (std::vector<std::string>{"curve25519-sha256", "kex-strict-c-v00@openssh.com"}));
   auto defaults = client_kexinit(Preferred::defaults(), true, kCookie);
   EXPECT_EQ(defaults.kex.size(), names::default_kex().size());  // markers present once
   auto later = client_kexinit(Preferred::defaults(), false, kCookie);
@@ -83,7 +83,7 @@ TEST(KexInit, NegotiationPicksOurFirstCommonNameAndSkipsMarkers) {
   EXPECT_FALSE(negotiate(ours, theirs, false).strict_kex);
   // Markers alone never make a key exchange.
   Preferred only_markers;
-  only_markers.kex = {"ext-info-c"};
+  only_markers.kex = {"ext-info-c", "kex-strict-c-v00@openssh.com"};
   only_markers.key_types = {"ssh-ed25519"};
   only_markers.ciphers = {"aes128-ctr"};
   only_markers.macs = {"hmac-sha2-256"};

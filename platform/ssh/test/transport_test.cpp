@@ -71,7 +71,7 @@ TEST(Transport, OurFirstKexinitCarriesTheMarkersAndTheInitFollowsTheServers) {
   auto first = s.sent();
   ASSERT_EQ(first.size(), 1u);
   auto ours = parse_kexinit(first[0]);
-  EXPECT_EQ(ours.kex, (std::vector<std::string>{"curve25519-sha256", "ext-info-c", "kex-strict-c-v00@openssh.com"}));
+  EXPECT_EQ(ours.kex, (std::vector<std::string>{"curve25519-sha256", "kex-strict-c-v00@openssh.com"}));
   EXPECT_EQ(s.feed(server_kexinit(true)), "");
   auto next = s.sent();
   ASSERT_EQ(next.size(), 1u);
