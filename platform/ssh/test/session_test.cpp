@@ -119,6 +119,25 @@ TEST(Session, KeepaliveTimeoutWhenTheServerStops) {
   EXPECT_EQ(error_text(handler->end->failure), "KeepaliveTimeout");
 }
 
+TEST(Session, InactivityTimeoutWhenNothingMovesEitherWay) {
+  Sshd sshd;
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  auto config = std::make_shared<Config>();
+  config->inactivity_timeout = std::chrono::milliseconds(300);
+  run(rt, [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(sshd.port(), config, handler);
+    EXPECT_TRUE((co_await handle.authenticate_password(kUser, kPassword)).success);
+    const auto start = std::chrono::steady_clock::now();
+    while (!handler->end && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_TRUE(handler->wait_disconnected());
+  ASSERT_TRUE(handler->end->failed());
+  EXPECT_EQ(error_text(handler->end->failure), "InactivityTimeout");
+}
+
 // Relays a TCP connection to sshd and flips one bit in the server's bytes once armed.
 class TamperingRelay {
  public:
