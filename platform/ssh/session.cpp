@@ -131,7 +131,7 @@ class SessionTask {
   asio::awaitable<void> flush();
   void end_queues();
   void send_auth(detail::AuthCommand command);
-  void answer_sig_algs_queries(bool all);
+  void answer_sig_algs_queries();
   ChannelId allocate_id();
 
   std::shared_ptr<const Config> config_;
@@ -422,7 +422,7 @@ asio::awaitable<void> SessionTask::process_input() {
         }
         break;
       case TransportEvent::Kind::ExtInfo:
-        answer_sig_algs_queries(true);
+        answer_sig_algs_queries();
         break;
       case TransportEvent::Kind::Disconnected:
         received_ = std::move(event->disconnect);
@@ -432,8 +432,8 @@ asio::awaitable<void> SessionTask::process_input() {
   }
 }
 
-void SessionTask::answer_sig_algs_queries(bool all) {
-  if (!all || !transport_.server_sig_algs()) return;
+void SessionTask::answer_sig_algs_queries() {
+  if (!transport_.server_sig_algs()) return;
   while (!sig_algs_queries_.empty()) {
     sig_algs_queries_.front().second.send(*transport_.server_sig_algs());
     sig_algs_queries_.pop_front();
@@ -831,7 +831,6 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
   auto link = std::make_shared<detail::SessionLink>();
   link->commands = std::move(command_tx);
   link->executor = runtime_executor(caller);
-  link->max_data_per_message = kMaxDataPerMessage;
   auto [kex_tx, kex_rx] = rt::oneshot<KexDone>();
   auto [result_tx, result_rx] = rt::oneshot<std::exception_ptr>();
 

@@ -101,8 +101,6 @@ struct SessionLink {
   // The runtime's executor, for work started on the session's behalf (a released
   // channel stream's CLOSE).
   asio::any_io_executor executor;
-  // The session's maximum data per channel message (our own packet limit).
-  std::uint32_t max_data_per_message = 32768;
 };
 
 // Hands a command to the session task, waiting while its queue is full. False when the
