@@ -95,7 +95,7 @@ TEST(Session, KeepaliveTimeoutWhenTheServerStops) {
   rt::Runtime rt(2);
   auto handler = std::make_shared<RecordingHandler>();
   auto config = std::make_shared<Config>();
-  config->keepalive_interval = std::chrono::milliseconds(200);
+  config->keepalive_interval = std::chrono::milliseconds(300);
   config->keepalive_max = 2;
   std::vector<pid_t> stopped;
   run(rt, [&]() -> asio::awaitable<void> {
@@ -110,8 +110,8 @@ TEST(Session, KeepaliveTimeoutWhenTheServerStops) {
     while (!handler->end && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
       co_await sleep_for(std::chrono::milliseconds(20));
     }
-    // The third silent interval in a row ends it: about 600 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    // The third silent interval in a row ends it: about 900 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   });
   for (pid_t p : stopped) ::kill(p, SIGCONT);
   ASSERT_TRUE(handler->wait_disconnected());

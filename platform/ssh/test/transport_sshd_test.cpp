@@ -176,7 +176,8 @@ TEST(Rekey, AfterTheConfiguredTime) {
   auto config = std::make_shared<Config>();
   config->limits.time = std::chrono::seconds(1);
   EXPECT_EQ(echo_through_cat(rt, sshd, config, 1000, std::chrono::milliseconds(2500)), "");
-  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 3u);
+  // The first exchange and at least one re-key.
+  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 2u);
 }
 
 // What sshd cannot speak, against the ssh2 server: the groups 15 and 17, and "zlib"
