@@ -175,6 +175,21 @@ test('ending environments and the process with work pending is clean', async () 
   assert.equal(ended.code, 0, ended.stderr);
   assert.equal(ended.stdout.trim(), 'still working 5');
 
+  // The last environment ends while its objects still own sockets of the runtime: the
+  // runtime goes only after their finalizers have released them.
+  const owning = await runChild(`${WORKERS}
+    const net = require('node:net');
+    const server = net.createServer(() => {}).listen(0, '127.0.0.1', async () => {
+      const holds = "const k = require(require('node:worker_threads').workerData.kelvanePath);" +
+        "globalThis.kept = []; for (let i = 0; i < 3; i++) k.SshTransport.newSocket('127.0.0.1:" + server.address().port + "')" +
+        ".then((t) => globalThis.kept.push(t));";
+      for (let i = 0; i < 2; i++) { const w = await start(holds); await new Promise((r) => setTimeout(r, 100)); await w.terminate(); }
+      server.close();
+      console.log('done');
+    });`, { env: cleanEnv() });
+  assert.equal(owning.code, 0, owning.stderr);
+  assert.equal(owning.stdout.trim(), 'done');
+
   // process.exit() while calls run, events are queued and the runtime has work.
   for (const module of ['kelvanePath', 'testNativePath']) {
     const exit = await runChild(`${PATHS}

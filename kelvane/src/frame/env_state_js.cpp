@@ -7,17 +7,23 @@
 namespace kelvane::js {
 namespace {
 
+// The environment's instance data goes last, after the finalizers of its wrapped
+// objects (Node-API finalizes an environment's references before its instance data).
+// Those finalizers may still release native values that own sockets and timers of the
+// runtime, so the environment is counted out, and the last one drops the runtime, here
+// rather than in the cleanup hook, which Node runs before them.
 void finalize_state(napi_env env, void* data, void*) {
   std::unique_ptr<EnvState> state(static_cast<EnvState*>(data));
   for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
   if (state->thread) state->thread->close();
+  if (state->counted) RuntimeSlot::instance().leave();
 }
 
-// Environment cleanup: runs once when the environment ends.
+// Environment cleanup: runs once when the environment ends, before its objects are
+// finalized. From here on nothing more is delivered to JavaScript.
 void cleanup(void* data) {
   std::unique_ptr<std::shared_ptr<JsThread>> thread(static_cast<std::shared_ptr<JsThread>*>(data));
   (*thread)->close();
-  RuntimeSlot::instance().leave();
 }
 
 }  // namespace
@@ -27,6 +33,7 @@ void setup_environment(napi_env env) {
   state->env = env;
   state->thread = JsThread::create(env);
   auto thread = std::make_unique<std::shared_ptr<JsThread>>(state->thread);
+  EnvState& st = *state;
   check(napi_set_instance_data(env, state.get(), &finalize_state, nullptr), "Failed to set the module's instance data");
   (void)state.release();
   try {
@@ -34,11 +41,9 @@ void setup_environment(napi_env env) {
   } catch (const std::exception& e) {
     fail(napi_generic_failure, std::string("Failed to create the asynchronous runtime: ") + e.what());
   }
+  st.counted = true;
   const napi_status status = napi_add_env_cleanup_hook(env, &cleanup, thread.get());
-  if (status != napi_ok) {
-    RuntimeSlot::instance().leave();
-    fail(status, "Failed to add the environment cleanup hook");
-  }
+  if (status != napi_ok) fail(status, "Failed to add the environment cleanup hook");
   (void)thread.release();
 }
 

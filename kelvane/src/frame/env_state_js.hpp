@@ -18,6 +18,7 @@ struct EnvState {
   napi_env env = nullptr;
   std::shared_ptr<JsThread> thread;
   std::map<std::string, napi_ref, std::less<>> classes;  // ClassRegistry
+  bool counted = false;  // counted in the runtime slot; counted out when finalized
 };
 
 namespace js {

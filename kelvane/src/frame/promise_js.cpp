@@ -38,17 +38,31 @@ DeferredPromise DeferredPromise::create(napi_env env) {
     p.abandon(env);
     fail(napi_generic_failure, "Failed to create async resource name of the deferred promise");
   }
-  const napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr,
-                                                             p.deferred_, &DeferredPromise::call_js, &p.tsfn_);
+  p.cell_ = std::make_shared<TsfnCell>();
+  auto finalize_hold = std::make_unique<std::shared_ptr<TsfnCell>>(p.cell_);
+  const napi_status status =
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, finalize_hold.get(), &DeferredPromise::finalize,
+                                      p.deferred_, &DeferredPromise::call_js, &p.cell_->tsfn);
   if (status != napi_ok) {
     p.abandon(env);
     fail(status, "Failed to create threadsafe function of the deferred promise");
   }
+  (void)finalize_hold.release();  // the finalizer owns it now
   return p;
 }
 
 DeferredPromise::~DeferredPromise() {
-  if (tsfn_ && !RuntimeSlot::exiting()) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  if (!cell_) return;
+  std::shared_lock lock(cell_->mutex);
+  if (cell_->tsfn && !cell_->finalized && !RuntimeSlot::exiting()) {
+    napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_release);
+  }
+}
+
+void DeferredPromise::finalize(napi_env, void* data, void*) {
+  std::unique_ptr<std::shared_ptr<TsfnCell>> cell(static_cast<std::shared_ptr<TsfnCell>*>(data));
+  std::unique_lock lock((*cell)->mutex);
+  (*cell)->finalized = true;
 }
 
 void DeferredPromise::abandon(napi_env env) {
@@ -58,16 +72,23 @@ void DeferredPromise::abandon(napi_env env) {
     if (napi_get_undefined(env, &undefined_value) == napi_ok) napi_resolve_deferred(env, deferred_, undefined_value);
     deferred_ = nullptr;
   }
-  if (tsfn_) napi_release_threadsafe_function(std::exchange(tsfn_, nullptr), napi_tsfn_abort);
+  if (cell_) {
+    std::shared_lock lock(cell_->mutex);
+    if (cell_->tsfn && !cell_->finalized) {
+      napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_abort);
+    }
+  }
   promise_ = nullptr;
 }
 
 void DeferredPromise::deliver(std::unique_ptr<SettleJob> job) {
-  if (!tsfn_) return;
-  if (!RuntimeSlot::exiting() && napi_call_threadsafe_function(tsfn_, job.get(), napi_tsfn_blocking) == napi_ok) {
+  if (!cell_) return;
+  std::shared_lock lock(cell_->mutex);
+  if (!cell_->tsfn || cell_->finalized) return;  // the environment is gone: nothing to settle
+  if (!RuntimeSlot::exiting() && napi_call_threadsafe_function(cell_->tsfn, job.get(), napi_tsfn_blocking) == napi_ok) {
     (void)job.release();  // the JavaScript side owns it now
   }
-  napi_release_threadsafe_function(std::exchange(tsfn_, nullptr), napi_tsfn_release);
+  napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_release);
 }
 
 void DeferredPromise::call_js(napi_env env, napi_value, void* context, void* data) {

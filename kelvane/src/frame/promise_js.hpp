@@ -13,6 +13,9 @@
 // would shadow the binding callback's own.)
 #pragma once
 
+#include <memory>
+#include <shared_mutex>
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -69,7 +72,7 @@ class DeferredPromise {
   // JavaScript thread.
   static DeferredPromise create(napi_env env);
   DeferredPromise(DeferredPromise&& o) noexcept
-      : tsfn_(std::exchange(o.tsfn_, nullptr)),
+      : cell_(std::move(o.cell_)),
         promise_(std::exchange(o.promise_, nullptr)),
         deferred_(std::exchange(o.deferred_, nullptr)) {}
   DeferredPromise& operator=(DeferredPromise&&) = delete;
@@ -84,10 +87,21 @@ class DeferredPromise {
   void deliver(std::unique_ptr<SettleJob> job);
 
  private:
+  // The thread-safe function and whether Node has finalized it. Node finalizes it at
+  // environment teardown even while a body still holds it (a body the runtime drops
+  // later): from then on it must not be called or released. The lock makes a call or a
+  // release on a worker and the finalizer on the JavaScript thread exclude each other.
+  struct TsfnCell {
+    std::shared_mutex mutex;
+    napi_threadsafe_function tsfn = nullptr;
+    bool finalized = false;
+  };
+
   DeferredPromise() = default;
   static void call_js(napi_env env, napi_value, void* context, void* data);
+  static void finalize(napi_env, void* data, void*);
 
-  napi_threadsafe_function tsfn_ = nullptr;
+  std::shared_ptr<TsfnCell> cell_;
   napi_value promise_ = nullptr;
   napi_deferred deferred_ = nullptr;
 };
