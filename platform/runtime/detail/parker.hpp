@@ -7,7 +7,10 @@
 // A wait that is cancelled (for example the loser of `a || b`) takes nothing and
 // throws asio::error::operation_aborted. Race waits with || only on a strand: there the
 // loser's resumption and the winner's cancellation are serialised, so the loser can
-// never have taken its value already.
+// never have taken its value already. Put at most one consuming wait (recv, lock) in
+// such a race, as its first operand: an operand that completes at once during the
+// launch cancels the others before they can see it, and a second consuming operand
+// could then take a value that is thrown away with its result.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
