@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const quorrel = require('../../build/quorrel.node');
+const quorrel = require(require('node:path').resolve(__dirname, '..', '..', process.env.KV_BUILD_DIR || 'build', 'quorrel.node'));
 const { getWorkingDirectoryFromPID } = quorrel;
 
 const ESRCH = os.constants.errno.ESRCH;

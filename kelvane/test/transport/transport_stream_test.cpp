@@ -127,6 +127,10 @@ TEST(TransportStream, CommandReadsEndOfStreamAndAWriteToAGoneChildIsBrokenPipe) 
   const std::string outcome = run(rt, [&]() -> asio::awaitable<std::string> {
     std::uint8_t buf[16];
     if (co_await stream->read_some(buf) != 0) co_return "data?";
+    // End of stream on stdout can come a moment before the exiting child's stdin is
+    // released; once it has exited (not yet reaped) both are gone.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(stream->child()->pid()), &info, WEXITED | WNOWAIT);
     try {
       for (int i = 0; i < 100; ++i) co_await write_all(*stream, "x");
     } catch (const kv::ssh::StreamError& e) {
