@@ -46,7 +46,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const TEST_USER = 'kvtest';
-const TEST_PASSWORD = 'kelvane-test-password';
+// The test user's password is a setting; the default serves the loopback-only peers.
+const TEST_PASSWORD = process.env.KV_TEST_PASSWORD || 'kelvane-test-password';
 
 const running = new Set(); // peers to stop at exit
 const tempDirs = new Set();

@@ -31,7 +31,11 @@
 namespace kv::ssh::test {
 
 inline constexpr const char* kUser = "kvsshtest";
-inline constexpr const char* kPassword = "kv-Test-pa55word";
+// The test user's password is a setting; the default serves the loopback-only sshd.
+inline const std::string kPassword = [] {
+  const char* value = std::getenv("KV_SSHTEST_PASSWORD");
+  return std::string(value && *value ? value : "kv-Test-pa55word");
+}();
 
 inline void run_or_throw(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
