@@ -1,16 +1,51 @@
 #include "ssh/compression.hpp"
 
+#include <openssl/crypto.h>
 #include <zlib.h>
+
+#include <cstddef>
+#include <cstdlib>
 
 #include "ssh/crypto_error.hpp"
 
 namespace kv::ssh {
+namespace {
+
+// zlib keeps up to 32 KiB of recent plaintext in its window, which can hold a password
+// or a private key's signature input: its memory is wiped before it is freed.
+struct WipedBlock {
+  std::size_t size;
+};
+
+voidpf wiped_alloc(voidpf, uInt items, uInt size) {
+  const std::size_t bytes = static_cast<std::size_t>(items) * size;
+  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(std::max_align_t) + bytes));
+  if (!block) return Z_NULL;
+  reinterpret_cast<WipedBlock*>(block)->size = bytes;
+  return block + sizeof(std::max_align_t);
+}
+
+void wiped_free(voidpf, voidpf address) {
+  if (!address) return;
+  auto* block = static_cast<unsigned char*>(address) - sizeof(std::max_align_t);
+  OPENSSL_cleanse(address, reinterpret_cast<WipedBlock*>(block)->size);
+  std::free(block);
+}
+
+void use_wiped_memory(z_stream& z) {
+  z.zalloc = &wiped_alloc;
+  z.zfree = &wiped_free;
+  z.opaque = Z_NULL;
+}
+
+}  // namespace
 
 struct Compressor::State {
   z_stream z{};
 };
 
 Compressor::Compressor() : state_(std::make_unique<State>()) {
+  use_wiped_memory(state_->z);
   if (deflateInit(&state_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw CryptoError::compress();
 }
 
@@ -40,6 +75,7 @@ struct Decompressor::State {
 };
 
 Decompressor::Decompressor(std::size_t limit) : state_(std::make_unique<State>()), limit_(limit) {
+  use_wiped_memory(state_->z);
   if (inflateInit(&state_->z) != Z_OK) throw CryptoError::decompress();
 }
 

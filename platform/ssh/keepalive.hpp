@@ -1,4 +1,4 @@
-// The keepalive rule, sans I/O: with an interval set, a timer runs; anything from the
+// The keepalive rule, sans I/O: with a (nonzero) interval set, a timer runs; anything from the
 // server re-arms it and resets the count of unanswered intervals. Each expiry counts one
 // (saturating); past `max` expiries in a row (max > 0) the session times out, otherwise
 // a keepalive request is sent and the timer re-armed.
@@ -17,7 +17,10 @@ class Keepalive {
   using Clock = std::chrono::steady_clock;
   enum class Action { None, SendRequest, Timeout };
 
-  Keepalive(std::optional<std::chrono::milliseconds> interval, std::uint32_t max) : interval_(interval), max_(max) {}
+  // A zero interval means no keepalives, as OpenSSH's ServerAliveInterval 0 does: a timer
+  // that expires at once would flood the server, or time out before it could answer.
+  Keepalive(std::optional<std::chrono::milliseconds> interval, std::uint32_t max)
+      : interval_(interval && interval->count() > 0 ? interval : std::nullopt), max_(max) {}
 
   // Starts the timer (once the session can send requests).
   void start(Clock::time_point now) {

@@ -1,5 +1,7 @@
 #include "ssh/packet_sealer.hpp"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "crypto/random.hpp"
@@ -65,6 +67,8 @@ std::uint32_t PacketSealer::seal(std::span<const std::uint8_t> payload, std::vec
   protection_->seal(seq, std::span<std::uint8_t>(p, 4 + packet_length),
                     std::span<std::uint8_t>(p + 4 + packet_length, tag));
   wire_bytes_ += 4 + packet_length + tag;
+  // The compressed plaintext may hold a password: leave none of it behind.
+  if (!scratch_.empty()) OPENSSL_cleanse(scratch_.data(), scratch_.size());
   return seq;
 }
 

@@ -39,10 +39,16 @@ TEST(Keepalive, ZeroMaximumNeverEndsNoIntervalNeverRuns) {
   Keepalive unlimited(1s, 0);
   unlimited.start(t0);
   for (int i = 1; i <= 1000; ++i) EXPECT_EQ(unlimited.on_timer(t0 + std::chrono::seconds(i)), A::SendRequest);
-  Keepalive off(std::nullopt, 3);
-  off.start(t0);
-  EXPECT_FALSE(off.deadline().has_value());
-  EXPECT_EQ(off.on_timer(t0 + 100000s), A::None);
+  // Absent and zero intervals both mean no keepalives (a zero one would flood the server).
+  for (auto interval : {std::optional<std::chrono::milliseconds>{}, std::optional<std::chrono::milliseconds>{0s}}) {
+    for (std::uint32_t max : {0u, 3u}) {
+      Keepalive off(interval, max);
+      off.start(t0);
+      EXPECT_FALSE(off.deadline().has_value());
+      EXPECT_EQ(off.on_timer(t0), A::None);
+      EXPECT_EQ(off.on_timer(t0 + 100000s), A::None);
+    }
+  }
 }
 
 }  // namespace
