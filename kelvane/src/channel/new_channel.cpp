@@ -14,13 +14,15 @@ NewSshChannelValue make_new_channel(kv::ssh::Channel channel) {
   return std::make_shared<NewChannelSlot>(std::move(channel));
 }
 
+NodeError channel_already_consumed() { return NodeError(Status::GenericFailure, "Channel is already consumed"); }
+
 asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot) {
   std::optional<kv::ssh::Channel> channel;
   {
     auto guard = co_await slot.lock();
     channel = slot.take(guard);
   }
-  if (!channel) throw NodeError(Status::GenericFailure, "Channel is already consumed");
+  if (!channel) throw channel_already_consumed();
   co_return std::move(*channel);
 }
 

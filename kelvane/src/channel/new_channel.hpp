@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "frame/node_error.hpp"
 #include "runtime/mutex.hpp"
 #include "ssh/channel.hpp"
 
@@ -44,6 +45,10 @@ class NewChannelSlot {
 using NewSshChannelValue = std::shared_ptr<NewChannelSlot>;
 
 NewSshChannelValue make_new_channel(kv::ssh::Channel channel);
+
+// What every consumer of an empty slot fails with: GenericFailure "Channel is already
+// consumed".
+NodeError channel_already_consumed();
 
 // The take-once rule: the channel, or NodeError GenericFailure "Channel is already
 // consumed" (the slot stays empty). Runs on a runtime task.

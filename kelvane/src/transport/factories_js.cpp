@@ -1,11 +1,11 @@
-// SshTransport's static factories: argument conversion and the promise bridge on the
-// JavaScript thread; the bodies (open.hpp) run on runtime workers.
+// SshTransport's static factories but newSshChannel (new_ssh_channel_js.cpp): argument
+// conversion and the promise bridge on the JavaScript thread; the bodies (open.hpp) run
+// on runtime workers.
 #include <asio/awaitable.hpp>
 
 #include "frame/call_js.hpp"
 #include "frame/class_js.hpp"
 #include "frame/convert_js.hpp"
-#include "frame/not_implemented_js.hpp"
 #include "frame/promise_js.hpp"
 #include "lib/classes.hpp"
 #include "transport/exports_js.hpp"
@@ -87,12 +87,6 @@ napi_value ssh_transport_new_socks_proxy(napi_env env, napi_callback_info info) 
         },
         resolve_transport);
   });
-}
-
-// Comes with channels: it needs NewSshChannel's take-once slot and the SSH library's
-// channel stream (TransportStream::ssh_channel is its place).
-napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) {
-  return js::not_implemented(env, info, "SshTransport.newSshChannel", js::Mode::Async);
 }
 
 }  // namespace kelvane::transport
