@@ -30,8 +30,7 @@ test('session and direct-tcpip channels; the server traffic of an untaken channe
     const { client, events } = await loginTo(sshd);
     const [a, b] = await Promise.all([client.channelOpenSession(), client.channelOpenSession()]);
     assert.ok(a instanceof NewSshChannel && b instanceof NewSshChannel && a !== b);
-    // Activation is not here yet; the stand-ins still say so.
-    await assert.rejects(a.activate(), { message: 'not implemented: NewSshChannel.activate' });
+    assert.ok((await a.activate()) instanceof kelvane.SshChannel);
 
     const channel = await client.channelOpenDirectTcpip(talker.host, talker.port, '127.0.0.1', 5000);
     assert.ok(channel instanceof NewSshChannel);
