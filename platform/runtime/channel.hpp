@@ -7,16 +7,15 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
 
 namespace kv::rt {
@@ -125,40 +124,32 @@ class Sender {
       parker.emplace(ex);
       state->blocked_senders.push_back(&*parker);
     }
-    struct Registration {
-      detail::ChannelState<T>* state;
-      detail::Parker* parker;
-      bool done = false;
-      ~Registration() {
-        std::lock_guard lock(state->m);
-        if (parker->woken()) {
-          // A wake-up meant for us that we did not use goes to the next sender.
-          if (!done && !state->full()) state->wake_one_sender();
-        } else {
-          std::erase(state->blocked_senders, parker);
-        }
+    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool done) {
+      if (p.woken()) {
+        // A wake-up meant for us that we did not use goes to the next sender.
+        if (!done && !state->full()) state->wake_one_sender();
+      } else {
+        std::erase(state->blocked_senders, &p);
       }
-    };
-    Registration reg{state.get(), &*parker};
-    for (;;) {
-      co_await parker->wait(state->m);
-      if (co_await detail::cancellation_requested()) throw std::system_error(asio::error::operation_aborted);
-      std::lock_guard lock(state->m);
-      if (!parker->woken()) continue;
+    });
+    SendResult<T> result;
+    co_await wait.until([&](detail::Parker& p) {
+      if (!p.woken()) return false;
       if (!state->receiver_open) {
-        reg.done = true;
-        co_return SendResult<T>{std::move(value)};
+        result.rejected.emplace(std::move(value));
+        return true;
       }
       if (!state->full()) {
         state->buffer.push_back(std::move(value));
         state->wake_receiver();
-        reg.done = true;
-        co_return SendResult<T>{};
+        return true;
       }
       // Someone else took the free place: queue up again at the front.
-      parker->reset();
-      state->blocked_senders.push_front(&*parker);
-    }
+      p.reset();
+      state->blocked_senders.push_front(&p);
+      return false;
+    });
+    co_return result;
   }
 
  private:
@@ -231,23 +222,19 @@ class Receiver {
       parker.emplace(ex);
       state->receiver = &*parker;
     }
-    struct Registration {
-      detail::ChannelState<T>* state;
-      ~Registration() {
-        std::lock_guard lock(state->m);
-        state->receiver = nullptr;
-      }
-    };
-    Registration reg{state.get()};
-    for (;;) {
-      co_await parker->wait(state->m);
-      if (co_await detail::cancellation_requested()) throw std::system_error(asio::error::operation_aborted);
-      std::lock_guard lock(state->m);
+    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker&, bool) { state->receiver = nullptr; });
+    std::optional<T> v;
+    co_await wait.until([&](detail::Parker& p) {
       bool ended = false;
-      auto v = take_locked(&ended);
-      if (v || ended) co_return v;
-      parker->reset();
-    }
+      auto got = take_locked(&ended);
+      if (!got && !ended) {
+        p.reset();
+        return false;
+      }
+      if (got) v.emplace(std::move(*got));
+      return true;
+    });
+    co_return v;
   }
 
   std::size_t size() const {

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
+#include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
 
 namespace kv::rt {
@@ -82,31 +81,14 @@ class AsyncMutex {
       state->waiters.push_back(&*parker);
     }
     // Leaves the queue on every exit; a permit handed over but not taken is passed on.
-    struct Registration {
-      std::shared_ptr<State> state;
-      detail::Parker* parker;
-      bool taken = false;
-      ~Registration() {
-        std::lock_guard lock(state->m);
-        if (parker->woken()) {
-          if (!taken) state->release_locked();
-        } else {
-          std::erase(state->waiters, parker);
-        }
+    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool taken) {
+      if (p.woken()) {
+        if (!taken) state->release_locked();
+      } else {
+        std::erase(state->waiters, &p);
       }
-    };
-    Registration reg{state, &*parker};
-    for (;;) {
-      co_await parker->wait(state->m);
-      if (co_await detail::cancellation_requested()) {
-        throw std::system_error(asio::error::operation_aborted);
-      }
-      std::lock_guard lock(state->m);
-      if (parker->woken()) {
-        reg.taken = true;
-        break;
-      }
-    }
+    });
+    co_await wait.until([](detail::Parker& p) { return p.woken(); });
     co_return Guard(state);
   }
 

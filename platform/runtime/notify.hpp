@@ -5,14 +5,13 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
+#include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
 
 namespace kv::rt {
@@ -61,26 +60,11 @@ class Notify {
       parker.emplace(ex);
       state->waiters.push_back(&*parker);
     }
-    struct Registration {
-      State* state;
-      detail::Parker* parker;
-      bool used = false;
-      ~Registration() {
-        std::lock_guard lock(state->m);
-        if (!parker->woken()) std::erase(state->waiters, parker);
-        else if (!used) state->permit = true;
-      }
-    };
-    Registration reg{state.get(), &*parker};
-    for (;;) {
-      co_await parker->wait(state->m);
-      if (co_await detail::cancellation_requested()) throw std::system_error(asio::error::operation_aborted);
-      std::lock_guard lock(state->m);
-      if (parker->woken()) {
-        reg.used = true;
-        co_return;
-      }
-    }
+    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool used) {
+      if (!p.woken()) std::erase(state->waiters, &p);
+      else if (!used) state->permit = true;
+    });
+    co_await wait.until([](detail::Parker& p) { return p.woken(); });
   }
 
  private:

@@ -6,14 +6,13 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
+#include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
 
 namespace kv::rt {
@@ -133,22 +132,18 @@ class OneshotReceiver {
       parker.emplace(ex);
       state->receiver = &*parker;
     }
-    struct Registration {
-      detail::OneshotState<T>* state;
-      ~Registration() {
-        std::lock_guard lock(state->m);
-        state->receiver = nullptr;
+    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker&, bool) { state->receiver = nullptr; });
+    std::optional<T> v;
+    co_await wait.until([&](detail::Parker& p) {
+      if (state->value) {
+        v = take_locked();
+        return true;
       }
-    };
-    Registration reg{state.get()};
-    for (;;) {
-      co_await parker->wait(state->m);
-      if (co_await detail::cancellation_requested()) throw std::system_error(asio::error::operation_aborted);
-      std::lock_guard lock(state->m);
-      if (state->value) co_return take_locked();
-      if (!state->sender_alive) co_return std::nullopt;
-      parker->reset();
-    }
+      if (!state->sender_alive) return true;
+      p.reset();
+      return false;
+    });
+    co_return v;
   }
 
   explicit operator bool() const { return static_cast<bool>(state_); }
