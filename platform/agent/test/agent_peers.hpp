@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,8 +27,15 @@
 
 #include "keys/error.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/scripted_server.hpp"
 
 namespace kv::agent::test {
+
+// The scripted fake agent is a ScriptedServer on a Unix socket; its scripts read and
+// write with these.
+using ::kv::test::read_exact;
+using ::kv::test::ScriptedServer;
+using ::kv::test::write_all;
 
 // Runs a coroutine on the runtime and waits for its result (or exception).
 template <typename F>
@@ -140,27 +144,6 @@ class SshAgent {
   pid_t pid_ = -1;
 };
 
-inline void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Up to n bytes; fewer when the peer ends the stream.
-inline std::string read_exact(int fd, std::size_t n) {
-  std::string out(n, '\0');
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  out.resize(got);
-  return out;
-}
-
 // One request frame (length + body), or what arrived of it.
 inline std::string read_frame(int fd) {
   const std::string head = read_exact(fd, 4);
@@ -178,40 +161,5 @@ inline std::string ssh_string(std::string_view s) { return u32(static_cast<std::
 inline std::string frame(std::uint8_t type, std::string_view contents = {}) {
   return u32(static_cast<std::uint32_t>(contents.size() + 1)) + static_cast<char>(type) + std::string(contents);
 }
-
-// A Unix-socket server that plays `script` with each accepted connection in turn, in
-// its own thread, for `connections` connections.
-class ScriptedAgent {
- public:
-  ScriptedAgent(std::string path, std::function<void(int fd)> script, int connections = 1)
-      : path_(std::move(path)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("scripted agent: cannot listen");
-    }
-    thread_ = std::thread([this, script = std::move(script), connections] {
-      for (int i = 0; i < connections; ++i) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        script(fd);
-        ::close(fd);
-      }
-    });
-  }
-  ~ScriptedAgent() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes an accept that never got a client
-    thread_.join();
-    ::close(listener_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int listener_ = -1;
-  std::thread thread_;
-};
 
 }  // namespace kv::agent::test

@@ -189,7 +189,7 @@ class FakeAgent : public ::testing::Test {
 
 TEST_F(FakeAgent, SignAnswersOfTheWrongKindAreKeyErrors) {
   std::vector<std::string> requests;
-  test::ScriptedAgent agent(dir_ / "a.sock", [&](int fd) {
+  test::ScriptedServer agent(dir_ / "a.sock", [&](int fd) {
     requests.push_back(test::read_frame(fd));
     test::write_all(fd, test::frame(kAgentFailure));
     requests.push_back(test::read_frame(fd));
@@ -206,7 +206,7 @@ TEST_F(FakeAgent, SignAnswersOfTheWrongKindAreKeyErrors) {
 }
 
 TEST_F(FakeAgent, AnIdentitiesAnswerOfAnotherTypeListsNothing) {
-  test::ScriptedAgent agent(dir_ / "a.sock", [&](int fd) {
+  test::ScriptedServer agent(dir_ / "a.sock", [&](int fd) {
     EXPECT_EQ(test::read_frame(fd), test::frame(kRequestIdentities));
     test::write_all(fd, test::frame(kAgentFailure));
   });
@@ -231,7 +231,7 @@ TEST_F(FakeAgent, BrokenAnswersFailAndLeaveTheClientClosed) {
       {"malformed list", test::frame(kIdentitiesAnswer, test::u32(3)), "SshEncoding(Length)"},
   };
   for (const auto& c : cases) {
-    test::ScriptedAgent agent(dir_ / c.what, [&](int fd) {
+    test::ScriptedServer agent(dir_ / c.what, [&](int fd) {
       test::read_frame(fd);
       test::write_all(fd, c.reply);
     });
@@ -245,7 +245,7 @@ TEST_F(FakeAgent, BrokenAnswersFailAndLeaveTheClientClosed) {
 
 TEST_F(FakeAgent, AnAgentGoneBeforeTheRequestIsABrokenPipe) {
   std::promise<void> gone;
-  test::ScriptedAgent agent(dir_ / "a.sock", [&](int fd) {
+  test::ScriptedServer agent(dir_ / "a.sock", [&](int fd) {
     ::shutdown(fd, SHUT_RDWR);
     gone.set_value();
   });

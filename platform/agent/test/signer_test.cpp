@@ -57,7 +57,7 @@ TEST(AgentSigner, AgentFailuresBecomeKeyCasesOfTheAgentAuthError) {
   rt::Runtime runtime(2);
   TempDir dir;
   int connection = 0;
-  test::ScriptedAgent agent(
+  test::ScriptedServer agent(
       dir / "a.sock",
       [&](int fd) {
         const std::string request = test::read_frame(fd);

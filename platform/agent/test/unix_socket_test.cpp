@@ -69,7 +69,7 @@ TEST(ConnectUnix, GivesANonBlockingCloseOnExecSocketConnectedToTheListener) {
   TempDir dir;
   std::string received;
   {
-    test::ScriptedAgent peer(dir / "agent.sock", [&](int fd) { received = test::read_exact(fd, 5); });
+    test::ScriptedServer peer(dir / "agent.sock", [&](int fd) { received = test::read_exact(fd, 5); });
     test::run_on(runtime, [&]() -> asio::awaitable<void> {
       auto r = co_await connect_unix(peer.path());
       auto& socket = std::get<UnixSocket>(r);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "proxy/http_error.hpp"
-#include "scripted_server.hpp"
+#include "test_support/scripted_server.hpp"
 
 namespace kv::proxy {
 namespace {

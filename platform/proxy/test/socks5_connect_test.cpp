@@ -10,7 +10,7 @@
 #include <string>
 
 #include "proxy/socks_error.hpp"
-#include "scripted_server.hpp"
+#include "test_support/scripted_server.hpp"
 
 namespace kv::proxy {
 namespace {
