@@ -3,7 +3,8 @@
 // into a connection's preferences, ask quorrel for this process's working directory,
 // then run a real SSH session against a local sshd that the example starts itself:
 // connect, show the server's host-key fingerprint (next to ssh-keygen's), log in with
-// a freshly made key, open a channel and disconnect.
+// a freshly made key, run a command on a session channel and print its output, and
+// disconnect.
 // Run with `npm run example` (which sets up and builds first). The session part needs
 // root (sshd and its test user); KV_BUILD_DIR selects another build directory.
 
@@ -42,6 +43,14 @@ async function session() {
     const ignore = () => {};
     let ended;
     const disconnected = new Promise((resolve) => (ended = resolve));
+    // The server's traffic on every channel arrives at the connect callbacks, by channel id.
+    const output = new Map();
+    const closed = new Map();
+    const closeOf = (id) => {
+      if (!closed.has(id)) closed.set(id, deferred());
+      return closed.get(id);
+    };
+    const collect = (id, bytes) => output.set(id, Buffer.concat([output.get(id) || Buffer.alloc(0), bytes]));
     const client = await kelvane.connect(
       transport, null, null, null, null, null, 10, null, 0,
       async (err, key) => {
@@ -50,7 +59,10 @@ async function session() {
         console.log(`ssh-keygen -lf says:   ${expected.trim()}`);
         return key.fingerprint() === expected.split(' ')[1];
       },
-      ignore, ignore, ignore, ignore,
+      (err, id, bytes) => collect(id, bytes),
+      (err, id, code, bytes) => collect(id, bytes),
+      ignore,
+      (err, id) => closeOf(id).resolve(),
       (err, error) => ended(error),
       ignore, ignore, ignore,
       (err, banner) => console.log(`banner: ${banner.trim()}`),
@@ -59,8 +71,12 @@ async function session() {
     const result = await client.authenticatePublickey(sshd.user.name, key);
     console.log(`publickey login as ${sshd.user.name}: ${result.success ? 'accepted' : `refused (${result.remainingMethods})`}`);
     if (result.success) {
-      await client.channelOpenSession();
-      console.log('session channel opened');
+      const channel = await (await client.channelOpenSession()).activate();
+      const id = await channel.id();
+      const command = 'echo "hello from $(uname -sn) as $(id -un)"; echo "and from its standard error" >&2';
+      await channel.requestExec(command);
+      await closeOf(id).promise;
+      console.log(`$ ${command}\n${(output.get(id) || '').toString().trimEnd()}`);
     }
     await client.disconnect();
     const error = await disconnected;
@@ -68,6 +84,12 @@ async function session() {
   } finally {
     await sshd.stop();
   }
+}
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  return { promise, resolve };
 }
 
 if (process.getuid && process.getuid() === 0) {
