@@ -1,6 +1,7 @@
 #include "ssh/kex_common.hpp"
 
 #include <string>
+#include <utility>
 
 #include "keys/error.hpp"
 #include "keys/wire.hpp"
@@ -46,6 +47,17 @@ std::vector<std::uint8_t> encode_string(std::span<const std::uint8_t> bytes) {
   out[2] = static_cast<std::uint8_t>(n >> 8);
   out[3] = static_cast<std::uint8_t>(n);
   std::copy(bytes.begin(), bytes.end(), out.begin() + 4);
+  return out;
+}
+
+KexOutput exchange_output(KexHash hash, const ExchangeIds& ids, const ServerReply& reply,
+                          std::span<const std::uint8_t> fields, std::vector<std::uint8_t> shared_secret) {
+  KexOutput out;
+  out.shared_secret = std::move(shared_secret);
+  out.hash = hash;
+  out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
+  out.signature.assign(reply.signature.begin(), reply.signature.end());
+  out.exchange_hash = exchange_hash(hash, ids, reply.host_key, fields, out.shared_secret);
   return out;
 }
 

@@ -1,11 +1,16 @@
 // Pieces shared by the key-exchange methods: the server reply parser (K_S, the server's
-// public value, the signature) and the wire encodings of the shared secret K.
+// public value, the signature), the wire encodings of the shared secret K, and the
+// exchange's output made of the reply, K and the method's hash fields.
 // Thread-agnostic: pure functions.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "ssh/algorithms.hpp"
+#include "ssh/exchange_hash.hpp"
+#include "ssh/kex.hpp"
 
 namespace kv::ssh::kex {
 
@@ -28,5 +33,11 @@ ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8
 std::vector<std::uint8_t> encode_mpint(std::span<const std::uint8_t> magnitude);
 // K as a string (length prefix included).
 std::vector<std::uint8_t> encode_string(std::span<const std::uint8_t> bytes);
+
+// The output of a completed exchange: K_S and the signature from `reply`, K (already
+// wire-encoded; the output owns and wipes it from the start), and H over the method's
+// `fields` (the wire-encoded values between K_S and K).
+KexOutput exchange_output(KexHash hash, const ExchangeIds& ids, const ServerReply& reply,
+                          std::span<const std::uint8_t> fields, std::vector<std::uint8_t> shared_secret);
 
 }  // namespace kv::ssh::kex

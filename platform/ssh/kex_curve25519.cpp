@@ -54,15 +54,9 @@ class Curve25519 final : public KeyExchange {
     if (!ours_.key) throw CryptoError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
     crypto::SecretBytes shared = ours_.agree(reply.value);
-    KexOutput out;
-    out.hash = info_.hash;
-    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
-    out.signature.assign(reply.signature.begin(), reply.signature.end());
-    out.shared_secret = encode_mpint(shared);
     keys::Writer fields;
     fields.string(ours_.public_key).string(reply.value);
-    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
-    return out;
+    return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(shared));
   }
 
  private:

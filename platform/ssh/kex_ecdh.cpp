@@ -65,15 +65,9 @@ class Ecdh final : public KeyExchange {
     } catch (const crypto::CryptoError& e) {
       throw CryptoError::kex_value(std::string("ECDH failed: ") + e.what());
     }
-    KexOutput out;
-    out.hash = info_.hash;
-    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
-    out.signature.assign(reply.signature.begin(), reply.signature.end());
-    out.shared_secret = encode_mpint(x);
     keys::Writer fields;
     fields.string(q_c_).string(reply.value);
-    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
-    return out;
+    return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(x));
   }
 
  private:

@@ -65,16 +65,10 @@ class GroupExchange final : public KeyExchange {
     if (e_.empty()) throw CryptoError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexGexReply, ValueEncoding::Mpint);
     crypto::SecretBytes k = keys_.agree(reply.value);
-    KexOutput out;
-    out.hash = info_.hash;
-    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
-    out.signature.assign(reply.signature.begin(), reply.signature.end());
-    out.shared_secret = encode_mpint(k);
     keys::Writer fields;
     fields.u32(sizes_.min).u32(sizes_.preferred).u32(sizes_.max);
     fields.mpint_unsigned(p_).mpint_unsigned(g_).mpint_unsigned(e_).mpint_unsigned(reply.value);
-    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
-    return out;
+    return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(k));
   }
 
  private:

@@ -38,23 +38,17 @@ class Mlkem768X25519 final : public KeyExchange {
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
     if (reply.value.size() != kReplySize)
       throw CryptoError::kex_value("hybrid reply of " + std::to_string(reply.value.size()) + " bytes");
+    keys::Writer fields;
+    fields.string(c_init_).string(reply.value);
     auto pq = mlkem768::decapsulate(kem_.decapsulation_key, reply.value.first(mlkem768::kCiphertextSize));
     crypto::SecretBytes classic = x25519_.agree(reply.value.subspan(mlkem768::kCiphertextSize));
     crypto::Digest d(crypto::DigestAlgorithm::Sha256);
     d.update(pq).update(classic);
     std::vector<std::uint8_t> k = d.finish();
     OPENSSL_cleanse(pq.data(), pq.size());
-
-    KexOutput out;
-    out.hash = info_.hash;
-    out.host_key.assign(reply.host_key.begin(), reply.host_key.end());
-    out.signature.assign(reply.signature.begin(), reply.signature.end());
-    out.shared_secret = encode_string(k);
+    std::vector<std::uint8_t> shared_secret = encode_string(k);
     OPENSSL_cleanse(k.data(), k.size());
-    keys::Writer fields;
-    fields.string(c_init_).string(reply.value);
-    out.exchange_hash = exchange_hash(info_.hash, ids, reply.host_key, fields.bytes(), out.shared_secret);
-    return out;
+    return exchange_output(info_.hash, ids, reply, fields.bytes(), std::move(shared_secret));
   }
 
  private:
