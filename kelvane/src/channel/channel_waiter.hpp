@@ -68,7 +68,7 @@ asio::awaitable<kv::ssh::Channel> reclaim_channel(ChannelWaiter waiter);
 
 // Drops messages from `queue` until it ends. Every so many messages it yields to its
 // executor, so that a wait it races with on the same strand gets its turn while the
-// server keeps the queue full. Cancellable between messages.
+// server keeps the queue full. Cancellable between messages. Runs on a runtime task.
 asio::awaitable<void> drain_channel(kv::rt::Receiver<kv::ssh::ChannelMsg>& queue);
 
 }  // namespace kelvane::channel
