@@ -5,29 +5,12 @@
 #include "crypto/bignum.hpp"
 #include "crypto/error.hpp"
 #include "crypto/pkey.hpp"
+#include "keys/detail/ecdsa.hpp"
 #include "keys/error.hpp"
 #include "keys/wire.hpp"
 
 namespace kv::keys {
 namespace {
-
-crypto::Curve to_crypto(EcdsaCurve c) {
-  switch (c) {
-    case EcdsaCurve::NistP256: return crypto::Curve::P256;
-    case EcdsaCurve::NistP384: return crypto::Curve::P384;
-    case EcdsaCurve::NistP521: return crypto::Curve::P521;
-  }
-  return crypto::Curve::P256;
-}
-
-crypto::DigestAlgorithm ecdsa_digest(EcdsaCurve c) {
-  switch (c) {
-    case EcdsaCurve::NistP256: return crypto::DigestAlgorithm::Sha256;
-    case EcdsaCurve::NistP384: return crypto::DigestAlgorithm::Sha384;
-    case EcdsaCurve::NistP521: return crypto::DigestAlgorithm::Sha512;
-  }
-  return crypto::DigestAlgorithm::Sha256;
-}
 
 crypto::DigestAlgorithm rsa_digest(RsaHash h) {
   switch (h) {
@@ -43,7 +26,7 @@ crypto::PKey ed25519_key(const Ed25519Private& k) {
 }
 
 crypto::PKey ecdsa_key(const EcdsaPrivate& k) {
-  return crypto::PKey::ec_from_point(to_crypto(k.pub.curve), k.pub.point, k.scalar.span());
+  return crypto::PKey::ec_from_point(detail::crypto_curve(k.pub.curve), k.pub.point, k.scalar.span());
 }
 
 crypto::PKey rsa_key(const RsaPrivate& k) {
@@ -130,7 +113,7 @@ std::vector<std::uint8_t> PrivateKey::sign(std::span<const std::uint8_t> data, R
   if (const auto* ed = std::get_if<Ed25519Private>(&data_)) {
     out.string(ed25519_key(*ed).sign(std::nullopt, data));
   } else if (const auto* ec = std::get_if<EcdsaPrivate>(&data_)) {
-    const auto der = ecdsa_key(*ec).sign(ecdsa_digest(ec->pub.curve), data);
+    const auto der = ecdsa_key(*ec).sign(detail::ecdsa_digest(ec->pub.curve), data);
     const auto [r, s] = crypto::signature_from_der(der);
     Writer inner;
     inner.mpint_unsigned(r).mpint_unsigned(s);

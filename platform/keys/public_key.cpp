@@ -9,6 +9,7 @@
 #include "crypto/pkey.hpp"
 #include "error/debug.hpp"
 #include "keys/base64.hpp"
+#include "keys/detail/ecdsa.hpp"
 #include "keys/detail/render.hpp"
 #include "keys/error.hpp"
 
@@ -33,7 +34,7 @@ EcdsaPublic read_ecdsa(EcdsaCurve curve, Reader& in) {
     throw FormatError::ecdsa("PointEncoding");
   }
   try {
-    crypto::PKey::ec_from_point(static_cast<crypto::Curve>(curve), key.point);
+    crypto::PKey::ec_from_point(detail::crypto_curve(curve), key.point);
   } catch (const crypto::CryptoError&) {
     throw FormatError::ecdsa("PointNotOnCurve");
   }
@@ -60,15 +61,6 @@ std::string ecdsa_debug(const EcdsaPublic& k) {
   return err::tuple(names[static_cast<int>(k.curve)], {detail::upper_hex(k.point)});
 }
 
-crypto::DigestAlgorithm ecdsa_digest(EcdsaCurve c) {
-  switch (c) {
-    case EcdsaCurve::NistP256: return crypto::DigestAlgorithm::Sha256;
-    case EcdsaCurve::NistP384: return crypto::DigestAlgorithm::Sha384;
-    case EcdsaCurve::NistP521: return crypto::DigestAlgorithm::Sha512;
-  }
-  return crypto::DigestAlgorithm::Sha256;
-}
-
 bool verify_rsa(const RsaPublic& k, std::string_view sig_alg, std::span<const std::uint8_t> sig,
                 std::span<const std::uint8_t> data) {
   crypto::DigestAlgorithm md;
@@ -90,8 +82,8 @@ bool verify_ecdsa(const EcdsaPublic& k, std::span<const std::uint8_t> sig, std::
   const auto r = rs.mpint_unsigned();
   const auto s = rs.mpint_unsigned();
   rs.finish();
-  const auto key = crypto::PKey::ec_from_point(static_cast<crypto::Curve>(k.curve), k.point);
-  return key.verify(ecdsa_digest(k.curve), crypto::signature_to_der(r, s), data);
+  const auto key = crypto::PKey::ec_from_point(detail::crypto_curve(k.curve), k.point);
+  return key.verify(detail::ecdsa_digest(k.curve), crypto::signature_to_der(r, s), data);
 }
 
 bool verify_dsa(const DsaPublic& k, std::span<const std::uint8_t> sig, std::span<const std::uint8_t> data) {
