@@ -22,23 +22,56 @@ namespace {
 using State = KeyboardInteractiveState;
 using Prompt = KeyboardInteractivePrompt;
 
-// A getter: fn(value) -> napi_value on `this` as T.
-template <typename T, typename F>
-napi_value get(napi_env env, napi_callback_info info, const ClassInfo& cls, F fn) {
-  return js::method(env, info, 0, [&](js::Call& call) { return fn(call.env(), call.unwrap_this<T>(cls)); });
+template <typename M>
+struct MemberOf;
+template <typename T, typename V>
+struct MemberOf<V T::*> {
+  using Class = T;
+};
+
+// The getter of `Field`: from(env, field) of the value behind `this`.
+template <auto Field, typename From>
+napi_value get(napi_env env, napi_callback_info info, const ClassInfo& cls, From from) {
+  using T = typename MemberOf<decltype(Field)>::Class;
+  return js::method(env, info, 0, [&](js::Call& call) { return from(call.env(), call.unwrap_this<T>(cls).*Field); });
 }
 
-// A setter: fn(value, argument) stores the converted argument; returns undefined.
-template <typename T, typename F>
-napi_value set(napi_env env, napi_callback_info info, const ClassInfo& cls, F fn) {
+// The setter of `Field`: stores to(env, argument) in the value behind `this`; returns
+// undefined.
+template <auto Field, typename To>
+napi_value set(napi_env env, napi_callback_info info, const ClassInfo& cls, To to) {
+  using T = typename MemberOf<decltype(Field)>::Class;
   return js::method(env, info, 1, [&](js::Call& call) {
-    fn(call.env(), call.unwrap_this<T>(cls), call.arg(0));
+    T& value = call.unwrap_this<T>(cls);
+    value.*Field = to(call.env(), call.arg(0));
     return js::undefined(call.env());
   });
 }
 
+napi_value string_array(napi_env env, const std::vector<std::string>& texts) {
+  return js::from_string_array(env, texts);
+}
+
 napi_value optional_string(napi_env env, const std::optional<std::string>& text) {
   return text ? js::from_string(env, *text) : js::null(env);
+}
+
+std::optional<std::string> to_optional_string(napi_env env, napi_value value) {
+  return js::optional(env, value, js::to_string);
+}
+
+// A new array of new prompt objects, or null.
+napi_value prompt_array(napi_env env, const std::optional<std::vector<Prompt>>& prompts) {
+  if (!prompts) return js::null(env);
+  napi_value array;
+  js::check(napi_create_array_with_length(env, prompts->size(), &array), "Failed to create napi Array");
+  for (std::size_t i = 0; i < prompts->size(); ++i) {
+    napi_value prompt = js::wrap(env, classes::KeyboardInteractiveAuthenticationPrompt, Prompt((*prompts)[i]));
+    if (const auto status = napi_set_element(env, array, static_cast<std::uint32_t>(i), prompt); status != napi_ok) {
+      js::fail(status, "Failed to set element with index `" + std::to_string(i) + "`");
+    }
+  }
+  return array;
 }
 
 }  // namespace
@@ -46,107 +79,75 @@ napi_value optional_string(napi_env env, const std::optional<std::string>& text)
 // SshAuthResult
 
 napi_value ssh_auth_result_get_success(napi_env env, napi_callback_info info) {
-  return get<SshAuthResult>(env, info, classes::SshAuthResult,
-                            [](napi_env e, const SshAuthResult& r) { return js::from_bool(e, r.success); });
+  return get<&SshAuthResult::success>(env, info, classes::SshAuthResult, js::from_bool);
 }
 napi_value ssh_auth_result_set_success(napi_env env, napi_callback_info info) {
-  return set<SshAuthResult>(env, info, classes::SshAuthResult,
-                            [](napi_env e, SshAuthResult& r, napi_value v) { r.success = js::to_bool(e, v); });
+  return set<&SshAuthResult::success>(env, info, classes::SshAuthResult, js::to_bool);
 }
 napi_value ssh_auth_result_get_partial_success(napi_env env, napi_callback_info info) {
-  return get<SshAuthResult>(env, info, classes::SshAuthResult,
-                            [](napi_env e, const SshAuthResult& r) { return js::from_bool(e, r.partial_success); });
+  return get<&SshAuthResult::partial_success>(env, info, classes::SshAuthResult, js::from_bool);
 }
 napi_value ssh_auth_result_set_partial_success(napi_env env, napi_callback_info info) {
-  return set<SshAuthResult>(env, info, classes::SshAuthResult,
-                            [](napi_env e, SshAuthResult& r, napi_value v) { r.partial_success = js::to_bool(e, v); });
+  return set<&SshAuthResult::partial_success>(env, info, classes::SshAuthResult, js::to_bool);
 }
 napi_value ssh_auth_result_get_remaining_methods(napi_env env, napi_callback_info info) {
-  return get<SshAuthResult>(env, info, classes::SshAuthResult, [](napi_env e, const SshAuthResult& r) {
-    return js::from_string_array(e, r.remaining_methods);
-  });
+  return get<&SshAuthResult::remaining_methods>(env, info, classes::SshAuthResult, string_array);
 }
 napi_value ssh_auth_result_set_remaining_methods(napi_env env, napi_callback_info info) {
-  return set<SshAuthResult>(env, info, classes::SshAuthResult, [](napi_env e, SshAuthResult& r, napi_value v) {
-    r.remaining_methods = js::to_string_array(e, v);
-  });
+  return set<&SshAuthResult::remaining_methods>(env, info, classes::SshAuthResult, js::to_string_array);
 }
 
 // KeyboardInteractiveAuthenticationState
 
 napi_value keyboard_interactive_state_get_state(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, const State& s) { return js::from_string(e, s.state); });
+  return get<&State::state>(env, info, classes::KeyboardInteractiveAuthenticationState, js::from_string);
 }
 napi_value keyboard_interactive_state_set_state(napi_env env, napi_callback_info info) {
-  return set<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, State& s, napi_value v) { s.state = js::to_string(e, v); });
+  return set<&State::state>(env, info, classes::KeyboardInteractiveAuthenticationState, js::to_string);
 }
 napi_value keyboard_interactive_state_get_partial_success(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, const State& s) { return js::from_bool(e, s.partial_success); });
+  return get<&State::partial_success>(env, info, classes::KeyboardInteractiveAuthenticationState, js::from_bool);
 }
 napi_value keyboard_interactive_state_set_partial_success(napi_env env, napi_callback_info info) {
-  return set<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, State& s, napi_value v) { s.partial_success = js::to_bool(e, v); });
+  return set<&State::partial_success>(env, info, classes::KeyboardInteractiveAuthenticationState, js::to_bool);
 }
 napi_value keyboard_interactive_state_get_name(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, const State& s) { return optional_string(e, s.name); });
+  return get<&State::name>(env, info, classes::KeyboardInteractiveAuthenticationState, optional_string);
 }
 napi_value keyboard_interactive_state_set_name(napi_env env, napi_callback_info info) {
-  return set<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, State& s, napi_value v) { s.name = js::optional(e, v, js::to_string); });
+  return set<&State::name>(env, info, classes::KeyboardInteractiveAuthenticationState, to_optional_string);
 }
 napi_value keyboard_interactive_state_get_instructions(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, const State& s) { return optional_string(e, s.instructions); });
+  return get<&State::instructions>(env, info, classes::KeyboardInteractiveAuthenticationState, optional_string);
 }
 napi_value keyboard_interactive_state_set_instructions(napi_env env, napi_callback_info info) {
-  return set<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, State& s, napi_value v) { s.instructions = js::optional(e, v, js::to_string); });
+  return set<&State::instructions>(env, info, classes::KeyboardInteractiveAuthenticationState, to_optional_string);
 }
 napi_value keyboard_interactive_state_get_remaining_methods(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, const State& s) { return js::from_string_array(e, s.remaining_methods); });
+  return get<&State::remaining_methods>(env, info, classes::KeyboardInteractiveAuthenticationState, string_array);
 }
 napi_value keyboard_interactive_state_set_remaining_methods(napi_env env, napi_callback_info info) {
-  return set<State>(env, info, classes::KeyboardInteractiveAuthenticationState,
-                    [](napi_env e, State& s, napi_value v) { s.remaining_methods = js::to_string_array(e, v); });
+  return set<&State::remaining_methods>(env, info, classes::KeyboardInteractiveAuthenticationState,
+                                        js::to_string_array);
 }
 
 napi_value keyboard_interactive_state_prompts(napi_env env, napi_callback_info info) {
-  return get<State>(env, info, classes::KeyboardInteractiveAuthenticationState, [](napi_env e, const State& s) {
-    if (!s.prompts) return js::null(e);
-    napi_value array;
-    js::check(napi_create_array_with_length(e, s.prompts->size(), &array), "Failed to create napi Array");
-    for (std::size_t i = 0; i < s.prompts->size(); ++i) {
-      napi_value prompt = js::wrap(e, classes::KeyboardInteractiveAuthenticationPrompt, Prompt((*s.prompts)[i]));
-      if (const auto status = napi_set_element(e, array, static_cast<std::uint32_t>(i), prompt); status != napi_ok) {
-        js::fail(status, "Failed to set element with index `" + std::to_string(i) + "`");
-      }
-    }
-    return array;
-  });
+  return get<&State::prompts>(env, info, classes::KeyboardInteractiveAuthenticationState, prompt_array);
 }
 
 // KeyboardInteractiveAuthenticationPrompt
 
 napi_value keyboard_interactive_prompt_get_prompt(napi_env env, napi_callback_info info) {
-  return get<Prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt,
-                     [](napi_env e, const Prompt& p) { return js::from_string(e, p.prompt); });
+  return get<&Prompt::prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt, js::from_string);
 }
 napi_value keyboard_interactive_prompt_set_prompt(napi_env env, napi_callback_info info) {
-  return set<Prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt,
-                     [](napi_env e, Prompt& p, napi_value v) { p.prompt = js::to_string(e, v); });
+  return set<&Prompt::prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt, js::to_string);
 }
 napi_value keyboard_interactive_prompt_get_echo(napi_env env, napi_callback_info info) {
-  return get<Prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt,
-                     [](napi_env e, const Prompt& p) { return js::from_bool(e, p.echo); });
+  return get<&Prompt::echo>(env, info, classes::KeyboardInteractiveAuthenticationPrompt, js::from_bool);
 }
 napi_value keyboard_interactive_prompt_set_echo(napi_env env, napi_callback_info info) {
-  return set<Prompt>(env, info, classes::KeyboardInteractiveAuthenticationPrompt,
-                     [](napi_env e, Prompt& p, napi_value v) { p.echo = js::to_bool(e, v); });
+  return set<&Prompt::echo>(env, info, classes::KeyboardInteractiveAuthenticationPrompt, js::to_bool);
 }
 
 }  // namespace kelvane
