@@ -91,19 +91,54 @@ napi_value resolve_forward_port(napi_env env, std::uint32_t&& port) { return js:
 
 napi_value resolve_client_undefined(napi_env env) { return js::resolve_undefined(env); }
 
-}  // namespace
+// The members that differ only in their body and resolver, by their arguments: none;
+// the user name; an address and a port.
+template <typename R, typename Resolve>
+napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue),
+                             Resolve resolve) {
+  return js::method(env, info, 0, [&](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    return js::start(
+        call, [body, client = std::move(client)]() mutable { return body(std::move(client)); }, resolve);
+  });
+}
 
-napi_value ssh_client_authenticate_none(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 1, [](js::Call& call) {
+template <typename R, typename Resolve>
+napi_value with_user(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue, std::string),
+                     Resolve resolve) {
+  return js::method(env, info, 1, [&](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::string user = js::to_string(call.env(), call.arg(0));
     return js::start(
         call,
-        [client = std::move(client), user = std::move(user)]() mutable {
-          return authenticate_none(std::move(client), std::move(user));
+        [body, client = std::move(client), user = std::move(user)]() mutable {
+          return body(std::move(client), std::move(user));
         },
-        resolve_auth_result);
+        resolve);
   });
+}
+
+template <typename R, typename Resolve>
+napi_value with_address_and_port(napi_env env, napi_callback_info info,
+                                 asio::awaitable<R> (*body)(SshClientValue, std::string, std::uint32_t),
+                                 Resolve resolve) {
+  return js::method(env, info, 2, [&](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    std::string address = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [body, client = std::move(client), address = std::move(address), port]() mutable {
+          return body(std::move(client), std::move(address), port);
+        },
+        resolve);
+  });
+}
+
+}  // namespace
+
+napi_value ssh_client_authenticate_none(napi_env env, napi_callback_info info) {
+  return with_user(env, info, authenticate_none, resolve_auth_result);
 }
 
 napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info info) {
@@ -155,16 +190,7 @@ napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) 
 }
 
 napi_value ssh_client_start_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 1, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    std::string user = js::to_string(call.env(), call.arg(0));
-    return js::start(
-        call,
-        [client = std::move(client), user = std::move(user)]() mutable {
-          return start_keyboard_interactive(std::move(client), std::move(user));
-        },
-        resolve_keyboard_interactive_state);
-  });
+  return with_user(env, info, start_keyboard_interactive, resolve_keyboard_interactive_state);
 }
 
 napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
@@ -181,12 +207,7 @@ napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env en
 }
 
 napi_value ssh_client_channel_open_session(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    return js::start(
-        call, [client = std::move(client)]() mutable { return channel_open_session(std::move(client)); },
-        resolve_new_channel);
-  });
+  return without_arguments(env, info, channel_open_session, resolve_new_channel);
 }
 
 napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info info) {
@@ -209,40 +230,15 @@ napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info
 }
 
 napi_value ssh_client_tcpip_forward(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 2, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    std::string address = js::to_string(call.env(), call.arg(0));
-    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
-    return js::start(
-        call,
-        [client = std::move(client), address = std::move(address), port]() mutable {
-          return tcpip_forward(std::move(client), std::move(address), port);
-        },
-        resolve_forward_port);
-  });
+  return with_address_and_port(env, info, tcpip_forward, resolve_forward_port);
 }
 
 napi_value ssh_client_cancel_tcpip_forward(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 2, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    std::string address = js::to_string(call.env(), call.arg(0));
-    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
-    return js::start(
-        call,
-        [client = std::move(client), address = std::move(address), port]() mutable {
-          return cancel_tcpip_forward(std::move(client), std::move(address), port);
-        },
-        resolve_client_undefined);
-  });
+  return with_address_and_port(env, info, cancel_tcpip_forward, resolve_client_undefined);
 }
 
 napi_value ssh_client_disconnect(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    return js::start(
-        call, [client = std::move(client)]() mutable { return disconnect(std::move(client)); },
-        resolve_client_undefined);
-  });
+  return without_arguments(env, info, disconnect, resolve_client_undefined);
 }
 
 }  // namespace kelvane
