@@ -1,0 +1,74 @@
+#include "sftp/error.hpp"
+
+#include "error/debug.hpp"
+
+namespace kv::sftp {
+
+std::string_view status_word(StatusCode code) {
+  switch (code) {
+    case StatusCode::Ok: return "Ok";
+    case StatusCode::Eof: return "Eof";
+    case StatusCode::NoSuchFile: return "NoSuchFile";
+    case StatusCode::PermissionDenied: return "PermissionDenied";
+    case StatusCode::Failure: return "Failure";
+    case StatusCode::BadMessage: return "BadMessage";
+    case StatusCode::NoConnection: return "NoConnection";
+    case StatusCode::ConnectionLost: return "ConnectionLost";
+    case StatusCode::OpUnsupported: return "OpUnsupported";
+  }
+  return "Failure";
+}
+
+std::optional<StatusCode> status_code_from(std::uint32_t value) {
+  if (value > static_cast<std::uint32_t>(StatusCode::OpUnsupported)) return std::nullopt;
+  return static_cast<StatusCode>(value);
+}
+
+std::string Status::debug() const {
+  const std::string id_text = std::to_string(id);
+  const std::string message = err::quote(error_message);
+  const std::string tag = err::quote(language_tag);
+  return err::record("Status", {{"id", id_text},
+                                {"status_code", status_word(status_code)},
+                                {"error_message", message},
+                                {"language_tag", tag}});
+}
+
+Error::Error(Kind kind, Status status, std::string text)
+    : kind_(kind), status_(std::move(status)), text_(std::move(text)), what_(display()) {}
+
+Error Error::status(Status status) { return Error(Kind::Status, std::move(status), {}); }
+Error Error::io(std::string text) { return Error(Kind::IO, {}, std::move(text)); }
+Error Error::timeout() { return Error(Kind::Timeout, {}, {}); }
+Error Error::limited(std::string text) { return Error(Kind::Limited, {}, std::move(text)); }
+Error Error::unexpected_packet() { return Error(Kind::UnexpectedPacket, {}, {}); }
+Error Error::unexpected_behavior(std::string text) { return Error(Kind::UnexpectedBehavior, {}, std::move(text)); }
+
+std::string Error::debug() const {
+  switch (kind_) {
+    case Kind::Status: {
+      const std::string inner = status_.debug();
+      return err::tuple("Status", {inner});
+    }
+    case Kind::IO: return err::tuple("IO", {err::quote(text_)});
+    case Kind::Timeout: return "Timeout";
+    case Kind::Limited: return err::tuple("Limited", {err::quote(text_)});
+    case Kind::UnexpectedPacket: return "UnexpectedPacket";
+    case Kind::UnexpectedBehavior: return err::tuple("UnexpectedBehavior", {err::quote(text_)});
+  }
+  return "UnexpectedPacket";
+}
+
+std::string Error::display() const {
+  switch (kind_) {
+    case Kind::Status: return std::string(status_word(status_.status_code)) + ": " + status_.error_message;
+    case Kind::IO: return "I/O: " + text_;
+    case Kind::Timeout: return "Timeout";
+    case Kind::Limited: return "Limited: " + text_;
+    case Kind::UnexpectedPacket: return "Unexpected packet";
+    case Kind::UnexpectedBehavior: return "Unexpected behavior: " + text_;
+  }
+  return "Unexpected packet";
+}
+
+}  // namespace kv::sftp

@@ -1,0 +1,75 @@
+// The SFTP client's failure value, thrown as an exception that carries it. debug() gives
+// the rendering that reaches JavaScript, built with the shared rendering builder:
+//   Status(Status { id: 7, status_code: NoSuchFile, error_message: "No such file", language_tag: "" })
+//   IO("...")   Timeout   Limited("...")   UnexpectedPacket   UnexpectedBehavior("...")
+// Thread-agnostic value types.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::sftp {
+
+// The SSH_FXP_STATUS codes of SFTP version 3; a code above 8 is not one of them.
+enum class StatusCode : std::uint32_t {
+  Ok = 0,
+  Eof = 1,
+  NoSuchFile = 2,
+  PermissionDenied = 3,
+  Failure = 4,
+  BadMessage = 5,
+  NoConnection = 6,
+  ConnectionLost = 7,
+  OpUnsupported = 8,
+};
+
+// "Ok", "Eof", "NoSuchFile", ...
+std::string_view status_word(StatusCode code);
+// The code for a wire value, or nullopt above 8.
+std::optional<StatusCode> status_code_from(std::uint32_t value);
+
+// A server's SSH_FXP_STATUS.
+struct Status {
+  std::uint32_t id = 0;
+  StatusCode status_code = StatusCode::Ok;
+  std::string error_message;
+  std::string language_tag;
+
+  // Status { id: 3, status_code: Eof, error_message: "...", language_tag: "..." }
+  std::string debug() const;
+};
+
+class Error : public std::exception {
+ public:
+  enum class Kind { Status, IO, Timeout, Limited, UnexpectedPacket, UnexpectedBehavior };
+
+  static Error status(Status status);
+  static Error io(std::string text);
+  static Error timeout();
+  static Error limited(std::string text);
+  static Error unexpected_packet();
+  static Error unexpected_behavior(std::string text);
+
+  Kind kind() const { return kind_; }
+  // The server's status (Kind::Status only).
+  const Status& server_status() const { return status_; }
+  // The text of IO, Limited and UnexpectedBehavior.
+  const std::string& text() const { return text_; }
+
+  std::string debug() const;
+  // A human text ("Timeout", "Limited: packet exceeds server limit", ...).
+  std::string display() const;
+  const char* what() const noexcept override { return what_.c_str(); }
+
+ private:
+  Error(Kind kind, Status status, std::string text);
+  Kind kind_;
+  Status status_;
+  std::string text_;
+  std::string what_;
+};
+
+}  // namespace kv::sftp

@@ -1,0 +1,238 @@
+#include "sftp/file.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "sftp/packet.hpp"
+
+namespace kv::sftp {
+
+namespace {
+
+constexpr std::string_view kUnexpectedResponse = "unexpected response packet";
+constexpr std::uint32_t kDataOverhead = 13;   // length, type, id, data length
+constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+FileError server_message(const Status& status) { return FileError::text(err::ErrorKind::Other, status.error_message); }
+
+}  // namespace
+
+File::File(std::shared_ptr<RawSession> raw, std::vector<std::uint8_t> handle)
+    : raw_(std::move(raw)),
+      handle_(std::move(handle)),
+      packet_limit_(raw_->packet_limit),
+      max_read_(raw_->limits.max_read_length),
+      max_write_(raw_->limits.max_write_length),
+      fsync_(raw_->fsync) {}
+
+File::File(File&& o) noexcept
+    : raw_(std::move(o.raw_)),
+      handle_(std::move(o.handle_)),
+      packet_limit_(o.packet_limit_),
+      max_read_(o.max_read_),
+      max_write_(o.max_write_),
+      fsync_(o.fsync_),
+      position_(o.position_),
+      reads_(std::move(o.reads_)),
+      next_read_offset_(o.next_read_offset_),
+      learned_size_(o.learned_size_),
+      buffer_(std::move(o.buffer_)),
+      buffer_pos_(o.buffer_pos_),
+      eof_(o.eof_),
+      acks_(std::move(o.acks_)),
+      closed_(o.closed_) {
+  o.raw_.reset();
+  o.reads_.clear();
+  o.acks_.clear();
+}
+
+File::~File() {
+  if (!raw_) return;
+  for (const auto& r : reads_) raw_->forget(r.pending);
+  for (const auto& a : acks_) raw_->forget(a);
+  if (closed_) return;
+  // Nobody waits for this CLOSE; the open-handle count stays as it is.
+  (void)raw_->send_detached(encode_handle(fxp::kClose, raw_->next_id(), handle_));
+}
+
+std::uint32_t File::read_size() const {
+  if (learned_size_) return *learned_size_;
+  std::uint64_t size = packet_limit_ > kDataOverhead ? packet_limit_ - kDataOverhead : 0;
+  if (max_read_) size = std::min(size, *max_read_);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(size, 1));
+}
+
+void File::reset_read_state(std::uint64_t next_offset) {
+  for (const auto& r : reads_) raw_->forget(r.pending);
+  reads_.clear();
+  buffer_.clear();
+  buffer_pos_ = 0;
+  next_read_offset_ = next_offset;
+  eof_ = false;
+}
+
+std::size_t File::deliver(std::vector<std::uint8_t>& out, std::size_t max) {
+  const std::size_t n = std::min(max, buffer_.size() - buffer_pos_);
+  if (buffer_pos_ == 0 && n == buffer_.size()) {
+    out = std::move(buffer_);
+    buffer_.clear();
+  } else {
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_pos_);
+    out.assign(first, first + static_cast<std::ptrdiff_t>(n));
+    buffer_pos_ += n;
+    if (buffer_pos_ == buffer_.size()) {
+      buffer_.clear();
+      buffer_pos_ = 0;
+    }
+  }
+  position_ += n;
+  return n;
+}
+
+asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
+  std::vector<std::uint8_t> out;
+  if (buffer_pos_ < buffer_.size()) {
+    deliver(out, max);
+    co_return out;
+  }
+  if (eof_) co_return out;
+
+  const std::uint32_t size = read_size();
+  const std::size_t in_flight = learned_size_ ? kReadAhead : 1;
+  while (reads_.size() < in_flight) {
+    if (max_read_ && size > *max_read_) throw FileError::from(Error::limited("read limit reached"));
+    const std::uint32_t id = raw_->next_id();
+    try {
+      auto pending = raw_->send(id, encode_read(id, handle_, next_read_offset_, size));
+      reads_.push_back({std::move(pending), next_read_offset_, size});
+    } catch (const Error& e) {
+      throw FileError::from(e);
+    }
+    next_read_offset_ = saturating_add(next_read_offset_, size);
+  }
+
+  InFlightRead read = std::move(reads_.front());
+  reads_.pop_front();
+  Reply reply;
+  try {
+    reply = co_await raw_->wait(std::move(read.pending));
+  } catch (const Error& e) {
+    reset_read_state(read.offset);
+    throw FileError::from(e);
+  }
+
+  if (auto* data = std::get_if<Data>(&reply.body)) {
+    const std::size_t n = data->data.size();
+    if (n > 0) {
+      if (!learned_size_) learned_size_ = static_cast<std::uint32_t>(n);
+      if (n < read.length) {
+        // A short read: what was asked for behind it starts at the wrong offset.
+        for (const auto& r : reads_) raw_->forget(r.pending);
+        reads_.clear();
+        next_read_offset_ = read.offset + n;
+      }
+      buffer_ = std::move(data->data);
+      buffer_pos_ = 0;
+      deliver(out, max);
+      co_return out;
+    }
+  } else if (auto* status = std::get_if<Status>(&reply.body)) {
+    if (status->status_code != StatusCode::Eof) {
+      reset_read_state(read.offset);
+      throw server_message(*status);
+    }
+  } else {
+    reset_read_state(read.offset);
+    throw FileError::text(err::ErrorKind::Other, kUnexpectedResponse);
+  }
+  // End of file: an empty DATA or an EOF status.
+  for (const auto& r : reads_) raw_->forget(r.pending);
+  reads_.clear();
+  eof_ = true;
+  co_return out;
+}
+
+asio::awaitable<void> File::take_ack() {
+  RawSession::Pending ack = std::move(acks_.front());
+  acks_.pop_front();
+  Reply reply;
+  try {
+    reply = co_await raw_->wait(std::move(ack));
+  } catch (const Error& e) {
+    throw FileError::from(e);
+  }
+  if (auto* status = std::get_if<Status>(&reply.body)) {
+    if (status->status_code == StatusCode::Ok) co_return;
+    throw server_message(*status);
+  }
+  throw FileError::text(err::ErrorKind::Other, kUnexpectedResponse);
+}
+
+asio::awaitable<void> File::drain_acks() {
+  while (!acks_.empty()) co_await take_ack();
+}
+
+asio::awaitable<void> File::write_all(std::span<const std::uint8_t> data) {
+  const std::uint64_t handle_len = handle_.size();
+  while (!data.empty()) {
+    if (acks_.size() >= kWritePipeline) co_await take_ack();
+
+    const std::uint64_t per_packet =
+        kWritePacketSize > kWriteOverhead + handle_len ? kWritePacketSize - kWriteOverhead - handle_len : 1;
+    const std::uint64_t limit_room =
+        packet_limit_ > kWriteOverhead + handle_len ? packet_limit_ - kWriteOverhead - handle_len : 0;
+    std::uint64_t room = std::min<std::uint64_t>(data.size(), limit_room);
+    if (max_write_) room = std::min(room, *max_write_);
+    if (room == 0) {
+      throw FileError::text(err::ErrorKind::InvalidInput, "configured SFTP packet limit is too small for a write");
+    }
+    const std::uint64_t chunk = std::min(per_packet, room);
+    if (max_write_ && chunk > *max_write_) throw FileError::from(Error::limited("write limit reached"));
+
+    const std::uint32_t id = raw_->next_id();
+    try {
+      acks_.push_back(raw_->send(id, encode_write(id, handle_, position_, data.first(chunk))));
+    } catch (const Error& e) {
+      throw FileError::from(e);
+    }
+    position_ += chunk;
+    reset_read_state(position_);
+    data = data.subspan(chunk);
+  }
+}
+
+asio::awaitable<void> File::status_request(Packet packet, std::uint32_t id) {
+  Reply reply;
+  try {
+    reply = co_await raw_->request(id, std::move(packet));
+  } catch (const Error& e) {
+    throw FileError::from(e);
+  }
+  if (auto* status = std::get_if<Status>(&reply.body)) {
+    if (status->status_code == StatusCode::Ok) co_return;
+    throw FileError::from(Error::status(std::move(*status)));
+  }
+  throw FileError::from(Error::unexpected_packet());
+}
+
+asio::awaitable<void> File::flush() {
+  co_await drain_acks();
+  if (!fsync_) co_return;
+  const std::uint32_t id = raw_->next_id();
+  co_await status_request(encode_fsync(id, handle_), id);
+}
+
+asio::awaitable<void> File::shutdown() {
+  if (closed_) co_return;
+  co_await drain_acks();
+  const std::uint32_t id = raw_->next_id();
+  co_await status_request(encode_handle(fxp::kClose, id, handle_), id);
+  closed_ = true;
+  raw_->handle_closed();
+}
+
+}  // namespace kv::sftp

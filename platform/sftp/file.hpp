@@ -1,0 +1,96 @@
+// One open remote file: a pipelined reader and writer over the session's raw state.
+//
+// Reading: one READ is in flight until the first DATA reply shows how much the server
+// returns per request (the learned read size); then up to 16 READs of that size. A short
+// DATA drops the READs queued behind it and continues right after the data; an empty
+// DATA or an EOF status sets end of file. Each read() delivers bytes of at most one DATA
+// reply. The first READ asks for the packet size limit minus 13 bytes, lowered to the
+// server's maximum read length.
+//
+// Writing: WRITEs of at most 32768 bytes of packet (so 32743 minus the handle length of
+// data), within the packet size limit and the server's maximum write length, at the
+// file position; up to 16 stay unacknowledged, and their failures surface in a later
+// write_all(), flush() or shutdown(). A write resets the read-ahead to the new position.
+//
+// flush() takes every acknowledgement and then, when the server offers it, sends
+// fsync@openssh.com. shutdown() does what flush() does without the fsync and sends CLOSE;
+// once that succeeded, further shutdown() calls send nothing. Releasing a file that was
+// not shut down queues a CLOSE for its handle and waits for nothing.
+//
+// Failures are thrown as FileError. The file stays usable after any failure.
+// Use from one runtime task at a time; the file may move between tasks and threads.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sftp/file_error.hpp"
+#include "sftp/raw_session.hpp"
+
+namespace kv::sftp {
+
+class File {
+ public:
+  // A file for `handle`, as the server granted it; parameters are copied from `raw`.
+  File(std::shared_ptr<RawSession> raw, std::vector<std::uint8_t> handle);
+  // An empty file, as one moved from: it sends nothing on release.
+  File() = default;
+  File(File&&) noexcept;
+  File& operator=(File&&) = delete;
+  ~File();
+
+  // Up to `max` bytes from the current position (a copy of exactly what is delivered);
+  // empty at end of file.
+  asio::awaitable<std::vector<std::uint8_t>> read(std::size_t max);
+  // Queues all of `data` at the current position. The bytes are read in place while the
+  // call runs.
+  asio::awaitable<void> write_all(std::span<const std::uint8_t> data);
+  asio::awaitable<void> flush();
+  asio::awaitable<void> shutdown();
+
+  std::uint64_t position() const { return position_; }
+  const std::vector<std::uint8_t>& handle() const { return handle_; }
+  bool closed() const { return closed_; }
+
+ private:
+  struct InFlightRead {
+    RawSession::Pending pending;
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+
+  std::uint32_t read_size() const;
+  void reset_read_state(std::uint64_t next_offset);
+  std::size_t deliver(std::vector<std::uint8_t>& out, std::size_t max);
+  std::uint64_t write_chunk_room() const;
+  asio::awaitable<void> take_ack();
+  asio::awaitable<void> drain_acks();
+  // An exchange failure of fsync or CLOSE: the SFTP failure as it is.
+  asio::awaitable<void> status_request(Packet packet, std::uint32_t id);
+
+  std::shared_ptr<RawSession> raw_;
+  std::vector<std::uint8_t> handle_;
+  std::uint32_t packet_limit_ = kDefaultPacketLimit;
+  std::optional<std::uint64_t> max_read_;
+  std::optional<std::uint64_t> max_write_;
+  bool fsync_ = false;
+
+  std::uint64_t position_ = 0;
+  // Read state.
+  std::deque<InFlightRead> reads_;
+  std::uint64_t next_read_offset_ = 0;
+  std::optional<std::uint32_t> learned_size_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t buffer_pos_ = 0;
+  bool eof_ = false;
+  // Write state: acknowledgements not yet taken.
+  std::deque<RawSession::Pending> acks_;
+  bool closed_ = false;
+};
+
+}  // namespace kv::sftp

@@ -1,0 +1,108 @@
+// SFTP version 3 packets: the type numbers, the requests this client sends (each a
+// whole packet, length field included) and the replies it reads (decoded from a
+// packet's payload: the type byte and what follows it).
+// Thread-agnostic: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "sftp/attributes.hpp"
+#include "sftp/error.hpp"
+
+namespace kv::sftp {
+
+namespace fxp {
+inline constexpr std::uint8_t kInit = 1;
+inline constexpr std::uint8_t kVersion = 2;
+inline constexpr std::uint8_t kOpen = 3;
+inline constexpr std::uint8_t kClose = 4;
+inline constexpr std::uint8_t kRead = 5;
+inline constexpr std::uint8_t kWrite = 6;
+inline constexpr std::uint8_t kSetstat = 9;
+inline constexpr std::uint8_t kOpendir = 11;
+inline constexpr std::uint8_t kReaddir = 12;
+inline constexpr std::uint8_t kRemove = 13;
+inline constexpr std::uint8_t kMkdir = 14;
+inline constexpr std::uint8_t kRmdir = 15;
+inline constexpr std::uint8_t kStat = 17;
+inline constexpr std::uint8_t kRename = 18;
+inline constexpr std::uint8_t kReadlink = 19;
+inline constexpr std::uint8_t kStatus = 101;
+inline constexpr std::uint8_t kHandle = 102;
+inline constexpr std::uint8_t kData = 103;
+inline constexpr std::uint8_t kName = 104;
+inline constexpr std::uint8_t kAttrs = 105;
+inline constexpr std::uint8_t kExtended = 200;
+inline constexpr std::uint8_t kExtendedReply = 201;
+}  // namespace fxp
+
+// The OpenSSH extensions this client uses, and the version data they must announce.
+inline constexpr std::string_view kLimitsExtension = "limits@openssh.com";
+inline constexpr std::string_view kFsyncExtension = "fsync@openssh.com";
+
+using Packet = std::vector<std::uint8_t>;
+using Bytes = std::span<const std::uint8_t>;
+
+// Requests. `id` is the request id; paths and handles go out byte for byte.
+Packet encode_init(std::uint32_t version);
+Packet encode_path(std::uint8_t type, std::uint32_t id, std::string_view path);  // STAT, RMDIR, REMOVE, OPENDIR, READLINK
+Packet encode_path_attrs(std::uint8_t type, std::uint32_t id, std::string_view path,
+                         const FileAttributes& attrs);  // MKDIR, SETSTAT
+Packet encode_rename(std::uint32_t id, std::string_view from, std::string_view to);
+Packet encode_open(std::uint32_t id, std::string_view path, std::uint32_t pflags, const FileAttributes& attrs);
+Packet encode_handle(std::uint8_t type, std::uint32_t id, Bytes handle);  // CLOSE, READDIR
+Packet encode_read(std::uint32_t id, Bytes handle, std::uint64_t offset, std::uint32_t length);
+Packet encode_write(std::uint32_t id, Bytes handle, std::uint64_t offset, Bytes data);
+// SSH_FXP_EXTENDED: the name, then `data` as is (already encoded fields).
+Packet encode_extended(std::uint32_t id, std::string_view name, Bytes data = {});
+// fsync@openssh.com for a handle.
+Packet encode_fsync(std::uint32_t id, Bytes handle);
+
+// Replies.
+struct Version {
+  std::uint32_t version = 0;
+  std::vector<std::pair<std::string, std::string>> extensions;  // name, data; in order
+};
+struct Handle {
+  std::vector<std::uint8_t> handle;
+};
+struct Data {
+  std::vector<std::uint8_t> data;
+};
+struct NameEntry {
+  std::string filename;  // as the server sent it; the longname is dropped
+  FileAttributes attrs;
+};
+struct Name {
+  std::vector<NameEntry> entries;
+};
+struct Attrs {
+  FileAttributes attrs;
+};
+struct ExtendedReply {
+  std::vector<std::uint8_t> data;
+};
+
+using ReplyBody = std::variant<Version, Status, Handle, Data, Name, Attrs, ExtendedReply>;
+
+struct Reply {
+  std::uint32_t id = 0;  // 0 for VERSION, which carries none
+  ReplyBody body;
+};
+
+// Decodes one packet's payload (type byte first). Throws Error UnexpectedBehavior for a
+// payload that runs short, an unknown type, or a status code above 8. Bytes after the
+// last field are ignored.
+Reply decode_reply(Bytes payload);
+
+// The id of a payload that carries one (every type but VERSION), if it is long enough.
+std::optional<std::uint32_t> peek_reply_id(Bytes payload);
+
+}  // namespace kv::sftp

@@ -1,0 +1,322 @@
+// A scripted SFTP version 3 server for tests, over one end of a memory pipe. By default it
+// serves a small in-memory file system (files and directories by path, handles "H000",
+// "H001", ...); a test overrides any request with `hook`, which may answer with packets of
+// its choice, answer nothing, or fall back to the default. Every request is recorded as
+// received (type, id, whole packet), so tests can check the exact bytes.
+//
+// Server-side helpers build replies: status(), handle(), data(), name(), attrs(),
+// extended_reply(), version().
+// The server runs as one task on the runtime; the recorded requests and the file system
+// may be read from the test thread once the client's operation has completed.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sftp/framer.hpp"
+#include "sftp/packet.hpp"
+#include "sftp/test/support/memory_stream.hpp"
+#include "sftp/wire.hpp"
+
+namespace kv::sftp::test {
+
+struct Request {
+  std::uint8_t type = 0;
+  std::uint32_t id = 0;  // 0 for INIT
+  std::vector<std::uint8_t> packet;  // the whole packet, length included
+  // The fields after the id (after the type for INIT).
+  WireReader fields() const { return WireReader(std::span(packet).subspan(type == fxp::kInit ? 5 : 9)); }
+};
+
+// Reply builders.
+inline Packet status(std::uint32_t id, std::uint32_t code, std::string_view message = "", std::string_view tag = "") {
+  return std::move(PacketWriter(fxp::kStatus).u32(id).u32(code).text(message).text(tag)).finish();
+}
+inline Packet status(std::uint32_t id, StatusCode code, std::string_view message = "", std::string_view tag = "") {
+  return status(id, static_cast<std::uint32_t>(code), message, tag);
+}
+inline Packet handle_reply(std::uint32_t id, std::string_view handle) {
+  return std::move(PacketWriter(fxp::kHandle).u32(id).text(handle)).finish();
+}
+inline Packet data_reply(std::uint32_t id, std::span<const std::uint8_t> data) {
+  return std::move(PacketWriter(fxp::kData).u32(id).bytes(data)).finish();
+}
+inline Packet attrs_reply(std::uint32_t id, const FileAttributes& attrs) {
+  PacketWriter w(fxp::kAttrs);
+  w.u32(id);
+  encode_attributes(w, attrs);
+  return std::move(w).finish();
+}
+inline Packet name_reply(std::uint32_t id, const std::vector<std::pair<std::string, FileAttributes>>& entries) {
+  PacketWriter w(fxp::kName);
+  w.u32(id).u32(static_cast<std::uint32_t>(entries.size()));
+  for (const auto& [name, attrs] : entries) {
+    w.text(name).text("longname " + name);
+    encode_attributes(w, attrs);
+  }
+  return std::move(w).finish();
+}
+inline Packet extended_reply(std::uint32_t id, std::span<const std::uint8_t> data) {
+  PacketWriter w(fxp::kExtendedReply);
+  w.u32(id);
+  Packet p = std::move(w).finish();
+  p.insert(p.end(), data.begin(), data.end());
+  const auto n = static_cast<std::uint32_t>(p.size() - 4);
+  p[0] = static_cast<std::uint8_t>(n >> 24);
+  p[1] = static_cast<std::uint8_t>(n >> 16);
+  p[2] = static_cast<std::uint8_t>(n >> 8);
+  p[3] = static_cast<std::uint8_t>(n);
+  return p;
+}
+inline Packet version_reply(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions) {
+  PacketWriter w(fxp::kVersion);
+  w.u32(version);
+  for (const auto& [name, data] : extensions) w.text(name).text(data);
+  return std::move(w).finish();
+}
+inline std::vector<std::uint8_t> u64s(std::initializer_list<std::uint64_t> values) {
+  PacketWriter w(0);
+  for (auto v : values) w.u64(v);
+  auto p = std::move(w).finish();
+  return {p.begin() + 5, p.end()};
+}
+
+class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
+ public:
+  // What a hook answers: packets to send (possibly none), or nullopt for the default.
+  using Answer = std::optional<std::vector<Packet>>;
+  using Hook = std::function<Answer(ScriptedServer&, const Request&)>;
+
+  // Set before start().
+  std::vector<std::pair<std::string, std::string>> extensions;
+  std::optional<std::vector<std::uint8_t>> limits_reply;  // data of the limits EXTENDED_REPLY
+  std::size_t handle_length = 4;
+  std::size_t max_read_reply = 1 << 30;  // most bytes one DATA carries
+  Hook hook;
+
+  struct Node {
+    bool dir = false;
+    std::vector<std::uint8_t> content;
+    std::uint32_t mode = 0100644;
+  };
+  std::map<std::string, Node> files;
+
+  // Starts serving `end` on `executor`.
+  void start(const asio::any_io_executor& executor, std::unique_ptr<ssh::ByteStream> end) {
+    asio::co_spawn(executor, [self = shared_from_this(), end = std::move(end)]() mutable -> asio::awaitable<void> {
+      co_await self->serve(*end);
+    }, asio::detached);
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard l(m_);
+    return requests_;
+  }
+  std::vector<Request> requests_of(std::uint8_t type) const {
+    std::vector<Request> out;
+    for (auto& r : requests()) {
+      if (r.type == type) out.push_back(r);
+    }
+    return out;
+  }
+  bool ended() const {
+    std::lock_guard l(m_);
+    return ended_;
+  }
+  std::vector<std::uint8_t> content(const std::string& path) const {
+    std::lock_guard l(m_);
+    auto it = files.find(path);
+    return it == files.end() ? std::vector<std::uint8_t>{} : it->second.content;
+  }
+
+  // A packet to send after the answer to the next request (any thread).
+  void send_later(Packet packet) {
+    std::lock_guard l(m_);
+    later.push_back(std::move(packet));
+  }
+  // Packets a hook wants sent after its answer (from the hook itself).
+  std::vector<Packet> later;
+
+  std::string handle_name(std::size_t n) const {
+    std::string h = "H" + std::to_string(n);
+    h.resize(handle_length, '0');
+    return h;
+  }
+
+ private:
+  asio::awaitable<void> serve(ssh::ByteStream& end) {
+    PacketFramer framer;
+    for (;;) {
+      std::size_t n = 0;
+      try {
+        n = co_await end.read_some(framer.buffer());
+      } catch (...) {
+        n = 0;
+      }
+      if (n == 0) break;
+      auto payload = framer.commit(n);
+      if (!payload || payload->empty()) continue;
+      Request req;
+      req.type = (*payload)[0];
+      if (req.type != fxp::kInit && payload->size() >= 5) {
+        req.id = (std::uint32_t{(*payload)[1]} << 24) | (std::uint32_t{(*payload)[2]} << 16) |
+                 (std::uint32_t{(*payload)[3]} << 8) | (*payload)[4];
+      }
+      const auto len = static_cast<std::uint32_t>(payload->size());
+      req.packet.resize(4 + payload->size());
+      for (int i = 0; i < 4; ++i) req.packet[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+      std::copy(payload->begin(), payload->end(), req.packet.begin() + 4);
+      std::vector<Packet> out;
+      {
+        std::lock_guard l(m_);
+        requests_.push_back(req);
+        Answer answer;
+        if (hook) answer = hook(*this, req);
+        out = answer ? std::move(*answer) : respond(req);
+        for (auto& p : later) out.push_back(std::move(p));
+        later.clear();
+      }
+      for (auto& p : out) {
+        try {
+          std::span<const std::uint8_t> rest(p);
+          while (!rest.empty()) rest = rest.subspan(co_await end.write_some(rest));
+        } catch (...) {
+          break;
+        }
+      }
+    }
+    std::lock_guard l(m_);
+    ended_ = true;
+  }
+
+  std::vector<Packet> respond(const Request& req) {
+    current_id_ = req.id;
+    auto f = req.fields();
+    switch (req.type) {
+      case fxp::kInit: return {version_reply(3, extensions)};
+      case fxp::kExtended: {
+        const std::string name = f.text();
+        if (name == kLimitsExtension && limits_reply) return {extended_reply(req.id, *limits_reply)};
+        if (name == kFsyncExtension) return {status(req.id, StatusCode::Ok)};
+        return {status(req.id, StatusCode::OpUnsupported, "unsupported")};
+      }
+      case fxp::kOpen: {
+        const std::string path = f.text();
+        const std::uint32_t pflags = f.u32();
+        auto it = files.find(path);
+        if (it == files.end()) {
+          if (!(pflags & 0x08)) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
+          it = files.emplace(path, Node{}).first;
+        } else if ((pflags & 0x08) && (pflags & 0x20)) {
+          return {status(req.id, StatusCode::Failure, "File exists")};
+        }
+        if (pflags & 0x10) it->second.content.clear();
+        return {open_handle(path)};
+      }
+      case fxp::kOpendir: {
+        const std::string path = f.text();
+        auto it = files.find(path);
+        if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
+        if (!it->second.dir) return {status(req.id, StatusCode::Failure, "Not a directory")};
+        return {open_handle(path)};
+      }
+      case fxp::kReaddir: {
+        auto h = handles_.find(text_of(f.bytes()));
+        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
+        if (h->second.listed) return {status(req.id, StatusCode::Eof, "")};
+        h->second.listed = true;
+        std::vector<std::pair<std::string, FileAttributes>> entries{{".", dir_attrs()}, {"..", dir_attrs()}};
+        const std::string prefix = h->second.path + "/";
+        for (const auto& [path, node] : files) {
+          if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos) {
+            entries.emplace_back(path.substr(prefix.size()), attrs_of(node));
+          }
+        }
+        return {name_reply(req.id, entries)};
+      }
+      case fxp::kRead: {
+        auto h = handles_.find(text_of(f.bytes()));
+        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
+        const std::uint64_t offset = f.u64();
+        const std::uint32_t length = f.u32();
+        const auto& content = files[h->second.path].content;
+        if (offset >= content.size()) return {status(req.id, StatusCode::Eof, "End of file")};
+        const std::size_t n = std::min<std::size_t>({length, content.size() - offset, max_read_reply});
+        return {data_reply(req.id, std::span(content).subspan(offset, n))};
+      }
+      case fxp::kWrite: {
+        auto h = handles_.find(text_of(f.bytes()));
+        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
+        const std::uint64_t offset = f.u64();
+        auto data = f.bytes();
+        auto& content = files[h->second.path].content;
+        if (content.size() < offset + data.size()) content.resize(offset + data.size());
+        std::copy(data.begin(), data.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
+        return {status(req.id, StatusCode::Ok)};
+      }
+      case fxp::kClose: {
+        if (handles_.erase(text_of(f.bytes())) == 0) return {status(req.id, StatusCode::Failure, "bad handle")};
+        return {status(req.id, StatusCode::Ok)};
+      }
+      case fxp::kStat: {
+        auto it = files.find(f.text());
+        if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
+        return {attrs_reply(req.id, attrs_of(it->second))};
+      }
+      case fxp::kMkdir: {
+        const std::string path = f.text();
+        if (files.count(path)) return {status(req.id, StatusCode::Failure, "exists")};
+        files[path] = Node{true, {}, 040755};
+        return {status(req.id, StatusCode::Ok)};
+      }
+      case fxp::kRmdir:
+      case fxp::kRemove: {
+        if (files.erase(f.text()) == 0) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
+        return {status(req.id, StatusCode::Ok)};
+      }
+      default: return {status(req.id, StatusCode::Ok)};
+    }
+  }
+
+  static std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+  static FileAttributes dir_attrs() {
+    FileAttributes a;
+    a.permissions = 040755;
+    return a;
+  }
+  static FileAttributes attrs_of(const Node& node) {
+    FileAttributes a;
+    a.size = node.content.size();
+    a.uid = 1000;
+    a.gid = 1000;
+    a.permissions = node.mode;
+    a.atime = 1700000000;
+    a.mtime = 1700000001;
+    return a;
+  }
+  Packet open_handle(const std::string& path) {
+    std::string h = handle_name(next_handle_++);
+    handles_[h] = {path, false};
+    // The id is the request's: patched by the caller.
+    return handle_reply(current_id_, h);
+  }
+
+  struct OpenHandle {
+    std::string path;
+    bool listed = false;
+  };
+  mutable std::mutex m_;
+  std::vector<Request> requests_;
+  std::map<std::string, OpenHandle> handles_;
+  std::size_t next_handle_ = 0;
+  std::uint32_t current_id_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace kv::sftp::test
