@@ -2,35 +2,10 @@
 
 #include <algorithm>
 
+#include "error/utf8.hpp"
 #include "keys/error.hpp"
 
 namespace kv::keys {
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t min;
-    if (b0 < 0x80) { ++i; continue; }
-    if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-    else return false;
-    if (i + len > s.size()) return false;
-    std::uint32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::span<const std::uint8_t> Reader::raw(std::size_t n) {
   if (n > remaining()) throw EncodingError::length();
@@ -65,7 +40,7 @@ std::string_view Reader::string_view() {
 
 std::string Reader::utf8() {
   const auto s = string_view();
-  if (!valid_utf8(s)) throw EncodingError::character_encoding();
+  if (!err::is_utf8(s)) throw EncodingError::character_encoding();
   return std::string(s);
 }
 

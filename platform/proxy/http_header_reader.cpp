@@ -2,35 +2,10 @@
 
 #include <algorithm>
 
+#include "error/utf8.hpp"
 #include "proxy/http_error.hpp"
 
 namespace kv::proxy {
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp, min;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b0 & 0x07; }
-    else return false;
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 namespace {
 err::IoError not_utf8() {
@@ -39,7 +14,7 @@ err::IoError not_utf8() {
 }  // namespace
 
 void HttpHeaderReader::finish_line() {
-  if (!is_utf8(line_)) throw HttpError::io(not_utf8());
+  if (!err::is_utf8(line_)) throw HttpError::io(not_utf8());
   text_ += line_;
   line_.clear();
   if (text_.size() > kMaxHeaderLength) throw HttpError::header_too_long(text_);

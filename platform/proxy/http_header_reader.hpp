@@ -40,7 +40,4 @@ class HttpHeaderReader {
   bool done_ = false;
 };
 
-// Whether `bytes` is valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
 }  // namespace kv::proxy

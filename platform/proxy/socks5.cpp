@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "proxy/http_header_reader.hpp"
+#include "error/utf8.hpp"
 #include "proxy/socks_error.hpp"
 
 namespace kv::proxy {
@@ -80,7 +80,7 @@ std::uint8_t check_reply_head(std::span<const std::uint8_t, 4> head) {
 std::size_t bound_address_length(std::uint8_t type) { return type == 1 ? 4 + 2 : 16 + 2; }
 
 void check_bound_name(std::span<const std::uint8_t> name) {
-  if (!is_utf8({reinterpret_cast<const char*>(name.data()), name.size()})) {
+  if (!err::is_utf8({reinterpret_cast<const char*>(name.data()), name.size()})) {
     throw SocksError::invalid_target_address("not a valid UTF-8 string");
   }
 }
