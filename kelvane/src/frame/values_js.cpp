@@ -54,17 +54,7 @@ napi_value from_string(napi_env env, std::string_view text) {
 namespace {
 template <typename Range>
 napi_value string_array(napi_env env, const Range& texts) {
-  napi_value array;
-  check(napi_create_array_with_length(env, texts.size(), &array), "Failed to create napi Array");
-  std::uint32_t index = 0;
-  for (const auto& text : texts) {
-    napi_value element = from_string(env, text);
-    if (const auto s = napi_set_element(env, array, index, element); s != napi_ok) {
-      fail(s, "Failed to set element with index `" + std::to_string(index) + "`");
-    }
-    ++index;
-  }
-  return array;
+  return array_of(env, texts.size(), [&](std::size_t i) { return from_string(env, texts[i]); });
 }
 
 void free_bytes(napi_env, void*, void* hint) { delete static_cast<std::vector<std::uint8_t>*>(hint); }

@@ -3,6 +3,7 @@
 // JavaScript thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,6 +23,20 @@ napi_value from_f64(napi_env env, double value);
 napi_value from_string(napi_env env, std::string_view text);
 napi_value from_string_array(napi_env env, std::span<const std::string_view> texts);
 napi_value from_string_array(napi_env env, const std::vector<std::string>& texts);
+
+// A new Array of `count` elements, element(i) making each one in index order.
+template <typename F>
+napi_value array_of(napi_env env, std::size_t count, F element) {
+  napi_value array;
+  check(napi_create_array_with_length(env, count, &array), "Failed to create napi Array");
+  for (std::size_t i = 0; i < count; ++i) {
+    napi_value value = element(i);
+    if (const auto s = napi_set_element(env, array, static_cast<std::uint32_t>(i), value); s != napi_ok) {
+      fail(s, "Failed to set element with index `" + std::to_string(i) + "`");
+    }
+  }
+  return array;
+}
 
 // A new Uint8Array that takes the bytes over without copying them (an external
 // ArrayBuffer freed when JavaScript collects it); copied when the host refuses external

@@ -63,15 +63,9 @@ std::optional<std::string> to_optional_string(napi_env env, napi_value value) {
 // A new array of new prompt objects, or null.
 napi_value prompt_array(napi_env env, const std::optional<std::vector<Prompt>>& prompts) {
   if (!prompts) return js::null(env);
-  napi_value array;
-  js::check(napi_create_array_with_length(env, prompts->size(), &array), "Failed to create napi Array");
-  for (std::size_t i = 0; i < prompts->size(); ++i) {
-    napi_value prompt = js::wrap(env, classes::KeyboardInteractiveAuthenticationPrompt, Prompt((*prompts)[i]));
-    if (const auto status = napi_set_element(env, array, static_cast<std::uint32_t>(i), prompt); status != napi_ok) {
-      js::fail(status, "Failed to set element with index `" + std::to_string(i) + "`");
-    }
-  }
-  return array;
+  return js::array_of(env, prompts->size(), [&](std::size_t i) {
+    return js::wrap(env, classes::KeyboardInteractiveAuthenticationPrompt, Prompt((*prompts)[i]));
+  });
 }
 
 }  // namespace
