@@ -1,0 +1,110 @@
+#include "sftp/sftp_channel.hpp"
+
+#include "frame/addon_error.hpp"
+#include "frame/node_error.hpp"
+#include "ssh/channel_stream.hpp"
+#include "ssh/error.hpp"
+
+namespace kelvane::sftp {
+
+namespace {
+
+// SFTP modes are the version 3 pflags: READ 0x1 up to EXCL 0x20.
+constexpr std::uint32_t kModeLimit = 64;
+
+AddonError sftp_error(const kv::sftp::Error& e) { return AddonError::of(AddonError::Kind::Sftp, e); }
+
+// The body of one method under the session's lock, SFTP failures as AddonError Sftp.
+template <typename F>
+auto locked(std::shared_ptr<SftpSessionCell> cell, F op) -> decltype(op(cell->session)) {
+  auto guard = co_await cell->mutex.lock();
+  try {
+    co_return co_await op(cell->session);
+  } catch (const kv::sftp::Error& e) {
+    throw sftp_error(e);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id) {
+  try {
+    auto session = co_await kv::sftp::SftpSession::start(std::move(stream));
+    co_return SftpChannel{std::make_shared<SftpSessionCell>(std::move(session)), channel_id};
+  } catch (const kv::sftp::Error& e) {
+    throw sftp_error(e);
+  }
+}
+
+asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot) {
+  kv::ssh::Channel channel = co_await channel::take_channel(*slot);
+  const std::uint32_t id = channel.id();
+  try {
+    // The server's answer is not awaited: a refusal shows as a session that never starts.
+    co_await channel.request_subsystem(true, "sftp");
+  } catch (const kv::ssh::Error& e) {
+    throw AddonError::of(AddonError::Kind::Ssh, e);
+  }
+  co_return co_await start_sftp_channel(std::move(channel).into_stream(), id);
+}
+
+asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  co_return build_file_metadata(co_await locked(std::move(cell), [&](kv::sftp::SftpSession& s) {
+    return s.stat(std::move(path));
+  }));
+}
+
+asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.create_dir(path); });
+}
+
+asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_dir(path); });
+}
+
+asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_file(path); });
+}
+
+asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to) {
+  return locked(std::move(cell), [from = std::move(from), to = std::move(to)](kv::sftp::SftpSession& s) {
+    return s.rename(from, to);
+  });
+}
+
+asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode) {
+  // One lock over both requests: nothing of this channel runs between the STAT and the SETSTAT.
+  return locked(std::move(cell), [path = std::move(path), mode](kv::sftp::SftpSession& s) { return s.chmod(path, mode); });
+}
+
+asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.readlink(path); });
+}
+
+asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
+  co_return build_dir_entries(co_await locked(std::move(cell), [&](kv::sftp::SftpSession& s) {
+    return s.read_dir(std::move(path));
+  }));
+}
+
+asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode) {
+  auto guard = co_await cell->mutex.lock();
+  if (mode >= kModeLimit) throw NodeError(Status::GenericFailure, "incorrect mode");
+  try {
+    auto file = co_await cell->session.open(std::move(path), mode);
+    co_return std::make_shared<SftpFileCell>(std::move(file));
+  } catch (const kv::sftp::Error& e) {
+    throw sftp_error(e);
+  }
+}
+
+asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell) {
+  auto guard = co_await cell->mutex.lock();
+  try {
+    cell->session.close();
+  } catch (const kv::sftp::Error& e) {
+    throw sftp_error(e);
+  }
+}
+
+}  // namespace kelvane::sftp

@@ -1,0 +1,186 @@
+// The JavaScript members of NewSshChannel.activateSftp and SftpChannel: arguments
+// converted on the JavaScript thread, in order; the bodies (sftp_channel.hpp) on the
+// promise bridge; and their resolvers (resolve_sftp_channel, resolve_file_metadata,
+// resolve_link_target, resolve_dir_entries, resolve_sftp_file,
+// resolve_sftp_channel_undefined). JavaScript thread.
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel/exports_js.hpp"
+#include "channel/new_channel.hpp"
+#include "frame/call_js.hpp"
+#include "frame/class_js.hpp"
+#include "frame/convert_js.hpp"
+#include "frame/promise_js.hpp"
+#include "frame/values_js.hpp"
+#include "lib/classes.hpp"
+#include "sftp/exports_js.hpp"
+#include "sftp/sftp_channel.hpp"
+
+namespace kelvane {
+
+namespace sftp {
+
+namespace {
+
+using Cell = std::shared_ptr<SftpSessionCell>;
+
+napi_value resolve_sftp_channel(napi_env js_env, SftpChannel&& channel) {
+  return js::wrap(js_env, classes::SftpChannel, std::move(channel));
+}
+
+napi_value resolve_file_metadata(napi_env js_env, SftpFileMetadata&& metadata) {
+  return js::wrap(js_env, classes::SftpFileMetadata, std::move(metadata));
+}
+
+napi_value resolve_link_target(napi_env js_env, std::string&& target) { return js::from_string(js_env, target); }
+
+// An array of new SftpDirEntry instances; on a failure the entries not yet stored are
+// released and the partly filled array is dropped.
+napi_value resolve_dir_entries(napi_env js_env, std::vector<SftpDirEntry>&& entries) {
+  napi_value array;
+  js::check(napi_create_array_with_length(js_env, entries.size(), &array), "Failed to create napi Array");
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    napi_value entry = js::wrap(js_env, classes::SftpDirEntry, std::move(entries[i]));
+    const napi_status status = napi_set_element(js_env, array, static_cast<std::uint32_t>(i), entry);
+    if (status != napi_ok) js::fail(status, "Failed to set element with index `" + std::to_string(i) + "`");
+  }
+  return array;
+}
+
+// If the instance cannot be made the file is released, which closes its handle.
+napi_value resolve_sftp_file(napi_env js_env, SftpFile&& file) {
+  return js::wrap(js_env, classes::SftpFile, std::move(file));
+}
+
+napi_value resolve_sftp_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
+
+// An SftpChannel method with `argc` arguments: `this` held, then `start(call, session)`.
+template <typename Start>
+napi_value channel_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
+  return js::method(env, info, argc, [&](js::Call& call) {
+    Cell cell = call.hold_this<SftpChannel>(classes::SftpChannel).session;
+    return start(call, std::move(cell));
+  });
+}
+
+// A method of one path argument that resolves undefined.
+template <typename Body>
+napi_value path_method(napi_env env, napi_callback_info info, Body body) {
+  return channel_method(env, info, 1, [&](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path), body]() mutable { return body(cell, std::move(path)); },
+        resolve_sftp_channel_undefined);
+  });
+}
+
+}  // namespace
+
+napi_value sftp_channel_get_channel_id(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::from_u32(call.env(), call.unwrap_this<SftpChannel>(classes::SftpChannel).channel_id);
+  });
+}
+
+napi_value sftp_channel_set_channel_id(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto& channel = call.unwrap_this<SftpChannel>(classes::SftpChannel);
+    channel.channel_id = js::to_u32(call.env(), call.arg(0));
+    return js::undefined(call.env());
+  });
+}
+
+napi_value sftp_channel_stat(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path)]() mutable { return stat(cell, std::move(path)); },
+        resolve_file_metadata);
+  });
+}
+
+napi_value sftp_channel_create_dir(napi_env env, napi_callback_info info) {
+  return path_method(env, info, [](const Cell& cell, std::string path) { return create_dir(cell, std::move(path)); });
+}
+
+napi_value sftp_channel_remove_dir(napi_env env, napi_callback_info info) {
+  return path_method(env, info, [](const Cell& cell, std::string path) { return remove_dir(cell, std::move(path)); });
+}
+
+napi_value sftp_channel_remove_file(napi_env env, napi_callback_info info) {
+  return path_method(env, info, [](const Cell& cell, std::string path) { return remove_file(cell, std::move(path)); });
+}
+
+napi_value sftp_channel_rename(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
+    std::string from = js::to_string(call.env(), call.arg(0));
+    std::string to = js::to_string(call.env(), call.arg(1));
+    return js::start(
+        call,
+        [cell = std::move(cell), from = std::move(from), to = std::move(to)]() mutable {
+          return rename(cell, std::move(from), std::move(to));
+        },
+        resolve_sftp_channel_undefined);
+  });
+}
+
+napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path), mode]() mutable { return chmod(cell, std::move(path), mode); },
+        resolve_sftp_channel_undefined);
+  });
+}
+
+napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path)]() mutable { return readlink(cell, std::move(path)); },
+        resolve_link_target);
+  });
+}
+
+napi_value sftp_channel_read_dir(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path)]() mutable { return read_dir(cell, std::move(path)); },
+        resolve_dir_entries);
+  });
+}
+
+napi_value sftp_channel_open(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
+    std::string path = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
+    return js::start(
+        call, [cell = std::move(cell), path = std::move(path), mode]() mutable { return open(cell, std::move(path), mode); },
+        resolve_sftp_file);
+  });
+}
+
+napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
+  return channel_method(env, info, 0, [](js::Call& call, Cell cell) {
+    return js::start(call, [cell = std::move(cell)]() mutable { return close(cell); }, resolve_sftp_channel_undefined);
+  });
+}
+
+}  // namespace sftp
+
+napi_value channel::new_ssh_channel_activate_sftp(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
+    return js::start(
+        call, [slot = std::move(slot)]() mutable { return sftp::activate_sftp(std::move(slot)); },
+        sftp::resolve_sftp_channel);
+  });
+}
+
+}  // namespace kelvane

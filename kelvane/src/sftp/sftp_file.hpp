@@ -1,0 +1,37 @@
+// SftpFile without Node: its native value (the SFTP library's file behind an
+// asynchronous mutex, shared) and the bodies of its four methods. Each body holds the
+// file's lock until its result is built, so calls on one file run one at a time in call
+// order; a file never takes its session's lock. Failures are AddonError Io around the
+// file's I/O error (Custom { kind: ..., error: ... }).
+// Releasing the last hold of a file that was not shut down queues a CLOSE for its handle.
+// Every function here runs on a runtime task; the value may be released on any thread.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "runtime/mutex.hpp"
+#include "sftp/file.hpp"
+
+namespace kelvane::sftp {
+
+struct SftpFileCell {
+  explicit SftpFileCell(kv::sftp::File f) : file(std::move(f)) {}
+  kv::rt::AsyncMutex mutex;
+  kv::sftp::File file;
+};
+
+// The native value of a JavaScript SftpFile.
+using SftpFile = std::shared_ptr<SftpFileCell>;
+
+// One read of up to `length` bytes (up to 64 when `length` is 0); empty at end of file.
+asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length);
+// The caller keeps `data` alive and unchanged until the call ends.
+asio::awaitable<void> write_file(SftpFile file, std::span<const std::uint8_t> data);
+asio::awaitable<void> flush_file(SftpFile file);
+asio::awaitable<void> shutdown_file(SftpFile file);
+
+}  // namespace kelvane::sftp

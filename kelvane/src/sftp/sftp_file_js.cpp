@@ -1,0 +1,71 @@
+// The JavaScript members of SftpFile: arguments converted on the JavaScript thread; the
+// bodies (sftp_file.hpp) on the promise bridge; and their resolvers (resolve_file_data,
+// resolve_sftp_file_undefined). JavaScript thread.
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "frame/call_js.hpp"
+#include "frame/convert_js.hpp"
+#include "frame/promise_js.hpp"
+#include "frame/values_js.hpp"
+#include "lib/classes.hpp"
+#include "sftp/exports_js.hpp"
+#include "sftp/sftp_file.hpp"
+
+namespace kelvane::sftp {
+
+namespace {
+
+// The bytes are handed to the Uint8Array, not copied again.
+napi_value resolve_file_data(napi_env js_env, std::vector<std::uint8_t>&& bytes) {
+  return js::uint8_array(js_env, std::move(bytes));
+}
+
+napi_value resolve_sftp_file_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
+
+template <typename Start>
+napi_value file_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
+  return js::method(env, info, argc, [&](js::Call& call) {
+    SftpFile file = call.hold_this<SftpFile>(classes::SftpFile);
+    return start(call, std::move(file));
+  });
+}
+
+}  // namespace
+
+napi_value sftp_file_read(napi_env env, napi_callback_info info) {
+  return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
+    const std::uint32_t length = js::to_u32(call.env(), call.arg(0));
+    return js::start(
+        call, [file = std::move(file), length]() mutable { return read_file(std::move(file), length); },
+        resolve_file_data);
+  });
+}
+
+napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
+  return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
+    // A view on the caller's array, referenced until the body ends.
+    ByteView data = js::to_bytes(call.env(), call.arg(0));
+    return js::start(
+        call, [file = std::move(file), data = std::move(data)]() mutable { return write_file(std::move(file), data.bytes()); },
+        resolve_sftp_file_undefined);
+  });
+}
+
+napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
+  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
+    return js::start(call, [file = std::move(file)]() mutable { return flush_file(std::move(file)); },
+                     resolve_sftp_file_undefined);
+  });
+}
+
+napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
+  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
+    return js::start(call, [file = std::move(file)]() mutable { return shutdown_file(std::move(file)); },
+                     resolve_sftp_file_undefined);
+  });
+}
+
+}  // namespace kelvane::sftp
