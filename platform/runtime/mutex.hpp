@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,12 @@ class AsyncMutex {
   }
 
   // Takes the permit if it is free at once.
+  // The number of tasks waiting for the permit (for diagnostics and tests).
+  std::size_t waiters() const {
+    std::lock_guard lock(state_->m);
+    return state_->waiters.size();
+  }
+
   std::optional<Guard> try_lock() {
     std::lock_guard lock(state_->m);
     if (state_->locked) return std::nullopt;

@@ -61,6 +61,7 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
     ~Flag() { ++*count; }
   };
   std::atomic<int> destroyed{0};
+  std::atomic<int> started{0};
   std::atomic<int> completed{0};
   AsyncMutex mutex;
   auto held = mutex.try_lock();
@@ -72,6 +73,7 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
           rt.executor(),
           [&, body]() -> asio::awaitable<void> {
             Flag f{&destroyed};
+            ++started;
             co_await body();
             ++completed;
           },
@@ -84,7 +86,8 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
       co_await t.async_wait(asio::use_awaitable);
     });
     park([&]() -> asio::awaitable<void> { co_await run_blocking([] { std::this_thread::sleep_for(50ms); }); });
-    std::this_thread::sleep_for(20ms);
+    // A task that has started parks before its worker stops, whatever the machine's load.
+    while (started.load() != 4) std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(completed.load(), 0);
   EXPECT_EQ(destroyed.load(), 4);

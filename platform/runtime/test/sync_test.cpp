@@ -51,7 +51,8 @@ TEST(AsyncMutex, WaitersGetThePermitInArrivalOrder) {
           order.push_back(i);
         },
         asio::use_future));
-    std::this_thread::sleep_for(5ms);  // arrive one after the other
+    // Each waiter is queued before the next one starts, whatever the machine's load.
+    while (mutex.waiters() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
   }
   first->unlock();
   for (auto& f : done) f.get();
