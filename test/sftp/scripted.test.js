@@ -1,0 +1,159 @@
+'use strict';
+// The protocol cases a real sshd cannot produce, against a scripted SFTP server: the
+// version exchange and the limits query, limits lowering the read size, the fsync
+// extension's data, the handle limits, NAME reply order, the reply rules, write chunking.
+
+const test = require('node:test');
+
+const { assert, kelvane, outcome, sftpOnScript, startSftpScript, reply, Fields, FXP } = require('./support');
+const { connectTo } = require('../client/support');
+
+const { OPEN_READ, OPEN_WRITE, OPEN_CREATE } = kelvane;
+
+// A scripted server and a session on it, for one test: fn({ script, sftp, client }).
+async function withScript(options, fn) {
+  const script = await startSftpScript(options);
+  try {
+    const { client, sftp } = await sftpOnScript(script);
+    try {
+      await fn({ script, sftp, client });
+    } finally {
+      await client.disconnect();
+    }
+  } finally {
+    await script.stop();
+  }
+}
+
+function readRequest(req) {
+  const f = new Fields(req.body);
+  f.bytes();
+  return { offset: f.u64(), length: f.u32() };
+}
+
+test('without the limits extension only INIT is sent, and READs ask for 262131 bytes', () =>
+  withScript({ extensions: [['limits@openssh.com', '2'], ['fsync@openssh.com', '2']], files: { '/f': 'hello' } },
+    async ({ script, sftp }) => {
+      assert.deepEqual(script.requests.map((r) => r.type), [FXP.INIT]);
+      assert.deepEqual([...script.requests[0].packet], [0, 0, 0, 5, 1, 0, 0, 0, 3]);
+      const f = await sftp.open('/f', OPEN_READ | OPEN_WRITE);
+      assert.equal(script.of(FXP.OPEN)[0].id, 1, 'the first request id');
+      assert.equal(Buffer.from(await f.read(100)).toString(), 'hello');
+      assert.deepEqual(readRequest(script.of(FXP.READ)[0]), { offset: 0, length: 262131 });
+      // fsync announced with "2": flush sends nothing.
+      const sent = script.requests.length;
+      await f.flush();
+      assert.equal(script.requests.length, sent);
+    }));
+
+for (const [maxPacket, readLength] of [[65536, 65523], [1048576, 262131], [0, 262131]]) {
+  test(`a limits reply with maximum packet length ${maxPacket}: READs of ${readLength} bytes`, () =>
+    withScript({ extensions: [['limits@openssh.com', '1']], limits: [maxPacket, 0, 0, 0], files: { '/f': 'x' } },
+      async ({ script, sftp }) => {
+        const query = script.of(FXP.EXTENDED)[0];
+        assert.equal(query.id, 1);
+        assert.equal(new Fields(query.body).text(), 'limits@openssh.com');
+        assert.equal(query.body.length, 4 + 'limits@openssh.com'.length, 'no request data');
+        const f = await sftp.open('/f', OPEN_READ);
+        await f.read(10);
+        assert.deepEqual(readRequest(script.of(FXP.READ)[0]), { offset: 0, length: readLength });
+      }));
+}
+
+test('fsync announced with "1": flush sends fsync@openssh.com with the handle', () =>
+  withScript({ extensions: [['fsync@openssh.com', '1']], files: { '/f': '' } }, async ({ script, sftp }) => {
+    const f = await sftp.open('/f', OPEN_WRITE);
+    await f.flush();
+    const fsync = new Fields(script.of(FXP.EXTENDED)[0].body);
+    assert.equal(fsync.text(), 'fsync@openssh.com');
+    assert.equal(fsync.text(), 'H000');
+    await f.shutdown();
+    assert.equal(script.of(FXP.EXTENDED).length, 1, 'shutdown sends no fsync');
+  }));
+
+test('handle limits: "Handle limit reached" for readDir, "handle limit reached" for open', () =>
+  withScript({ extensions: [['limits@openssh.com', '1']], limits: [0, 0, 0, 1], files: { '/f': 'x' } },
+    async ({ script, sftp }) => {
+      const f = await sftp.open('/f', OPEN_READ);
+      const sent = script.requests.length;
+      assert.equal(await outcome(sftp.readDir('/')), 'GenericFailure: Limited("Handle limit reached")');
+      assert.equal(await outcome(sftp.open('/f', OPEN_READ)), 'GenericFailure: Limited("handle limit reached")');
+      assert.equal(script.requests.length, sent, 'nothing sent');
+      await f.shutdown();
+      assert.deepEqual(await sftp.readDir('/'), []);
+      await (await sftp.open('/f', OPEN_READ)).shutdown();
+    }));
+
+test('each NAME reply goes in front of the entries before it', () => {
+  let readdirs = 0;
+  return withScript({
+    hook(req) {
+      if (req.type !== FXP.READDIR) return undefined;
+      switch (readdirs++) {
+        case 0: return [reply.name(req.id, [['a', {}], ['b', {}]])];
+        case 1: return [reply.name(req.id, [['c', {}]])];
+        default: return [reply.status(req.id, 1, 'eof')];
+      }
+    },
+  }, async ({ script, sftp }) => {
+    assert.deepEqual((await sftp.readDir('/d')).map((e) => e.name), ['c', 'a', 'b']);
+    assert.deepEqual(script.requests.map((r) => r.type).slice(1),
+      [FXP.OPENDIR, FXP.READDIR, FXP.READDIR, FXP.READDIR, FXP.CLOSE]);
+  });
+});
+
+test('reply rules: a STATUS OK to STAT, an empty NAME to READLINK, a HANDLE to REMOVE', () =>
+  withScript({
+    hook(req) {
+      if (req.type === FXP.STAT) return [reply.status(req.id, 0, 'all fine', 'en')];
+      if (req.type === FXP.READLINK) return [reply.name(req.id, [])];
+      if (req.type === FXP.REMOVE) return [reply.handle(req.id, 'h')];
+      return undefined;
+    },
+  }, async ({ sftp }) => {
+    assert.equal(await outcome(sftp.stat('/x')),
+      'GenericFailure: Status(Status { id: 1, status_code: Ok, error_message: "all fine", language_tag: "en" })');
+    assert.equal(await outcome(sftp.readlink('/x')), 'GenericFailure: UnexpectedBehavior("no file")');
+    assert.equal(await outcome(sftp.removeFile('/x')), 'GenericFailure: UnexpectedPacket');
+  }));
+
+test('writeAll of 100000 bytes with a 4-byte handle: WRITEs of 32739, 32739, 32739 and 1783 bytes', () =>
+  withScript({}, async ({ script, sftp }) => {
+    const f = await sftp.open('/new', OPEN_WRITE | OPEN_CREATE);
+    const content = Buffer.alloc(100000, 0x5a);
+    await f.writeAll(content);
+    await f.flush();
+    const writes = script.of(FXP.WRITE).map((r) => {
+      const fields = new Fields(r.body);
+      fields.bytes();
+      return [fields.u64(), fields.bytes().length];
+    });
+    assert.deepEqual(writes, [[0, 32739], [32739, 32739], [65478, 32739], [98217, 1783]]);
+    assert.ok(script.files.get('/new').equals(content));
+  }));
+
+test('activation failures: INIT answered by STATUS, a short limits reply, a channel closed early', async () => {
+  const cases = [
+    [{ hook: (req) => (req.type === FXP.INIT ? [reply.status(0, 0)] : undefined) }, 'GenericFailure: UnexpectedPacket'],
+    [{ extensions: [['limits@openssh.com', '1']],
+      hook: (req) => (req.type === FXP.EXTENDED ? [reply.extended(req.id, Buffer.alloc(20))] : undefined) },
+    'GenericFailure: UnexpectedBehavior("Bad message: only 4 bytes remaining, but 8 requested")'],
+    [{ extensions: [['limits@openssh.com', '1']],
+      hook: (req) => (req.type === FXP.EXTENDED ? [reply.status(req.id, 8, 'no', 'en')] : undefined) },
+    'GenericFailure: Status(Status { id: 1, status_code: OpUnsupported, error_message: "no", language_tag: "en" })'],
+    [{ hook: (req, { channel }) => (req.type === FXP.INIT ? (channel.close(), []) : undefined) },
+      'GenericFailure: UnexpectedBehavior("sender dropped")'],
+  ];
+  for (const [options, expected] of cases) {
+    const script = await startSftpScript(options);
+    try {
+      const { client } = await connectTo(script);
+      await client.authenticateNone('anyone');
+      const channel = await client.channelOpenSession();
+      assert.equal(await outcome(channel.activateSftp()), expected);
+      await client.disconnect();
+    } finally {
+      await script.stop();
+    }
+  }
+});
