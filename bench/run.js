@@ -84,6 +84,7 @@ async function main() {
   } finally {
     await sshd.stop();
   }
+  await require('./sftp').run({ kelvane, peers });
 }
 
 main().catch((e) => {
