@@ -9,7 +9,9 @@ const path = require('node:path');
 const test = require('node:test');
 
 const peers = require('../support/peers');
+const { collect } = require('../frame/support');
 const { assert, kelvane, outcome, sftpOn, scratchDir, putFile } = require('./support');
+const { loginTo } = require('../client/support');
 
 const { OPEN_READ, OPEN_WRITE, OPEN_APPEND, OPEN_CREATE, OPEN_TRUNCATE } = kelvane;
 
@@ -133,5 +135,26 @@ test('files of a closed session fail with the exchange failure', async () => {
   assert.equal(await outcome(f.shutdown()), closed);
   assert.throws(() => f.read('ten'), { code: 'NumberExpected' });
   assert.throws(() => f.writeAll('text'), { code: 'InvalidArg' });
+  await client.disconnect();
+});
+
+test('a file outlives its SftpChannel object; the last one gone ends the session', async () => {
+  const { client, events } = await loginTo(sshd);
+  const dir = scratchDir(sshd, 'outlive');
+  putFile(sshd, path.join(dir, 'f'), 'still here');
+  let id;
+  // The SftpChannel is referenced only inside: once collected, the file alone holds the session.
+  let file = await (async () => {
+    const sftp = await (await client.channelOpenSession()).activateSftp();
+    id = sftp.channelId;
+    return sftp.open(path.join(dir, 'f'), OPEN_READ);
+  })();
+  await collect();
+  assert.equal(Buffer.from(await file.read(100)).toString(), 'still here');
+  assert.equal(events.of('close').filter(([c]) => c === id).length, 0);
+  // Released without shutdown: its CLOSE goes out, then the session ends and the channel closes.
+  file = null;
+  await collect();
+  await events.waitFor('close', ([c]) => c === id);
   await client.disconnect();
 });

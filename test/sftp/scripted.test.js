@@ -157,3 +157,22 @@ test('activation failures: INIT answered by STATUS, a short limits reply, a chan
     }
   }
 });
+
+test('calls on one SftpChannel run one at a time: the second STAT goes out after the first result', () => {
+  const log = [];
+  return withScript({
+    hook(req, { channel }) {
+      if (req.type !== FXP.STAT) return undefined;
+      log.push(`request ${req.id}`);
+      setTimeout(() => {
+        log.push(`reply ${req.id}`);
+        channel.write(reply.attrs(req.id, { size: req.id }));
+      }, 100);
+      return [];
+    },
+  }, async ({ sftp }) => {
+    const [a, b] = await Promise.all([sftp.stat('/a'), sftp.stat('/b')]);
+    assert.deepEqual([a.size, b.size], ['1', '2']);
+    assert.deepEqual(log, ['request 1', 'reply 1', 'request 2', 'reply 2']);
+  });
+});

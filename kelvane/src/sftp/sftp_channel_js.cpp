@@ -39,16 +39,10 @@ napi_value resolve_file_metadata(napi_env js_env, SftpFileMetadata&& metadata) {
 napi_value resolve_link_target(napi_env js_env, std::string&& target) { return js::from_string(js_env, target); }
 
 // An array of new SftpDirEntry instances; on a failure the entries not yet stored are
-// released and the partly filled array is dropped.
+// released with the vector, and the partly filled array is dropped.
 napi_value resolve_dir_entries(napi_env js_env, std::vector<SftpDirEntry>&& entries) {
-  napi_value array;
-  js::check(napi_create_array_with_length(js_env, entries.size(), &array), "Failed to create napi Array");
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    napi_value entry = js::wrap(js_env, classes::SftpDirEntry, std::move(entries[i]));
-    const napi_status status = napi_set_element(js_env, array, static_cast<std::uint32_t>(i), entry);
-    if (status != napi_ok) js::fail(status, "Failed to set element with index `" + std::to_string(i) + "`");
-  }
-  return array;
+  return js::array_of(js_env, entries.size(),
+                      [&](std::size_t i) { return js::wrap(js_env, classes::SftpDirEntry, std::move(entries[i])); });
 }
 
 // If the instance cannot be made the file is released, which closes its handle.
