@@ -171,8 +171,9 @@ test('calls on one SftpChannel run one at a time: the second STAT goes out after
       return [];
     },
   }, async ({ sftp }) => {
-    const [a, b] = await Promise.all([sftp.stat('/a'), sftp.stat('/b')]);
-    assert.deepEqual([a.size, b.size], ['1', '2']);
+    // Which call reaches the lock first is open; the second waits for the first's result.
+    const sizes = (await Promise.all([sftp.stat('/a'), sftp.stat('/b')])).map((m) => m.size);
+    assert.deepEqual([...sizes].sort(), ['1', '2']);
     assert.deepEqual(log, ['request 1', 'reply 1', 'request 2', 'reply 2']);
   });
 });
