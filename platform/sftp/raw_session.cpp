@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "log/log.hpp"
 #include "sftp/framer.hpp"
@@ -16,7 +17,8 @@ namespace kv::sftp {
 
 namespace {
 constexpr std::string_view kTarget = "kv::sftp";
-// Queued packets the writer gathers into one write, up to this many bytes.
+// Queued small packets the writer gathers into one write, up to this many bytes.
+constexpr std::size_t kSmallPacket = 4096;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 }  // namespace
 
@@ -150,29 +152,33 @@ asio::awaitable<bool> write_all(Stream& stream, std::span<const std::uint8_t> by
 
 asio::awaitable<void> write_loop(Stream& stream, rt::Receiver<Packet>& queue) {
   std::vector<std::uint8_t> batch;
+  std::optional<Packet> next;
   for (;;) {
-    auto packet = co_await queue.recv();
+    // (No co_await inside a conditional expression: g++ 12 miscompiles that.)
+    std::optional<Packet> packet;
+    if (next) {
+      packet = std::move(next);
+      next.reset();
+    } else {
+      packet = co_await queue.recv();
+    }
     bool end = !packet || packet->empty();
-    if (!end) {
-      // Gather what is queued already into one write (small requests come in bursts).
-      std::optional<Packet> next;
-      if (packet->size() < kWriteBatch && (next = queue.try_recv())) {
-        batch.assign(packet->begin(), packet->end());
-        while (next) {
-          if (next->empty()) {
-            end = true;
-            break;
-          }
-          batch.insert(batch.end(), next->begin(), next->end());
-          if (batch.size() >= kWriteBatch) break;
-          next = queue.try_recv();
+    if (!end && packet->size() < kSmallPacket && (next = queue.try_recv())) {
+      // Small requests come in bursts (a read-ahead, acknowledgements): one write for
+      // what is queued already. Large packets go out as they are, without a copy.
+      batch.assign(packet->begin(), packet->end());
+      while (next && next->size() < kSmallPacket && batch.size() < kWriteBatch) {
+        if (next->empty()) {
+          end = true;
+          next.reset();
+          break;
         }
-        if (!co_await write_all(stream, batch)) co_return;
-        batch.clear();
-        if (batch.capacity() > 4 * kWriteBatch) batch.shrink_to_fit();
-      } else if (!co_await write_all(stream, *packet)) {
-        co_return;
+        batch.insert(batch.end(), next->begin(), next->end());
+        next = queue.try_recv();
       }
+      if (!co_await write_all(stream, batch)) co_return;
+    } else if (!end && !co_await write_all(stream, *packet)) {
+      co_return;
     }
     if (end) {
       try {
