@@ -258,6 +258,11 @@ asio::awaitable<Reply> await_reply(std::shared_ptr<detail::Core> core, std::opti
 }  // namespace
 
 asio::awaitable<Reply> RawSession::wait(Pending pending) {
+  // A reply that is already there needs no race with the deadline (pipelined reads and
+  // writes find theirs there often).
+  bool gone = false;
+  if (auto ready = pending.reply.try_recv(&gone)) co_return std::move(*ready);
+  if (gone) throw Error::unexpected_behavior("sender dropped");
   auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(ex),
                                     await_reply(core_, pending.id, std::move(pending.reply), pending.deadline),
