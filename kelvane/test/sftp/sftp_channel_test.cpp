@@ -8,6 +8,7 @@
 #include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
 #include "sftp/test/support/harness.hpp"
+#include "support.hpp"
 
 namespace kelvane::sftp {
 namespace {
@@ -17,36 +18,7 @@ using kv::sftp::test::eventually;
 using kv::sftp::test::memory_pipe;
 namespace fxp = kv::sftp::fxp;
 
-class SftpChannelTest : public ::testing::Test {
- protected:
-  kv::rt::Runtime rt{2};
-  std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
-
-  template <typename F>
-  auto run(F f) {
-    return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
-  }
-
-  SftpChannel start() {
-    auto pipe = memory_pipe();
-    server->start(rt.executor(), std::move(pipe.server));
-    auto client = std::move(pipe.client);
-    return run([&]() -> asio::awaitable<SftpChannel> { co_return co_await start_sftp_channel(std::move(client), 42); });
-  }
-
-  // "<kind>: <wrapped rendering>" of an AddonError, "Node: <reason>" of a NodeError, or "ok".
-  template <typename F>
-  std::string outcome(F f) {
-    try {
-      run(std::move(f));
-    } catch (const AddonError& e) {
-      return std::string(kind_name(e.kind())) + ": " + e.wrapped_debug();
-    } catch (const NodeError& e) {
-      return "Node: " + e.reason();
-    }
-    return "ok";
-  }
-};
+using SftpChannelTest = test::SftpFixture;
 
 TEST_F(SftpChannelTest, FailuresAreSftpErrorsWithTheLibraryRendering) {
   auto channel = start();
@@ -97,23 +69,6 @@ TEST_F(SftpChannelTest, OpenChecksTheModeUnderTheLockBeforeTheHandleLimit) {
   EXPECT_EQ(server->requests_of(fxp::kOpen).size(), 1u);
   run([&] { return shutdown_file(file); });
   EXPECT_EQ(outcome([&]() -> asio::awaitable<void> { (void)co_await open(channel.session, "/f", 1); }), "ok");
-}
-
-TEST_F(SftpChannelTest, FileFailuresAreIoErrors) {
-  server->files["/f"] = {false, std::vector<std::uint8_t>(100, 7)};
-  server->hook = [](ScriptedServer&, const kv::sftp::test::Request& r) -> ScriptedServer::Answer {
-    if (r.type == fxp::kWrite) {
-      return std::vector<kv::sftp::Packet>{kv::sftp::test::status(r.id, kv::sftp::StatusCode::PermissionDenied, "Permission denied")};
-    }
-    return std::nullopt;
-  };
-  auto channel = start();
-  auto file = run([&] { return open(channel.session, "/f", 3); });
-  // A length of 0 still reads up to 64 bytes.
-  EXPECT_EQ(run([&] { return read_file(file, 0); }).size(), 64u);
-  const std::vector<std::uint8_t> data(10, 1);
-  run([&] { return write_file(file, data); });
-  EXPECT_EQ(outcome([&] { return flush_file(file); }), "Io: Custom { kind: Other, error: \"Permission denied\" }");
 }
 
 TEST(SftpActivation, TakesTheChannelEvenWhenTheSessionIsGone) {

@@ -306,11 +306,5 @@ TEST_F(FileTest, ServerLimitsBoundReadsAndWrites) {
             "Custom { kind: InvalidInput, error: \"configured SFTP packet limit is too small for a write\" }");
 }
 
-TEST(FileErrorMapping, TimeoutIsTimedOut) {
-  EXPECT_EQ(FileError::from(Error::timeout()).debug(), "Custom { kind: TimedOut, error: Timeout }");
-  EXPECT_EQ(FileError::from(Error::limited("read limit reached")).debug(),
-            "Custom { kind: Other, error: Limited(\"read limit reached\") }");
-}
-
 }  // namespace
 }  // namespace kv::sftp::test

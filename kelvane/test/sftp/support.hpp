@@ -1,0 +1,55 @@
+// The SFTP bodies in tests: a runtime, a scripted SFTP server (platform/sftp's test
+// support) on the other end of a memory pipe, a started SftpChannel value, and the outcome
+// of a body as "<AddonError kind>: <rendering>", "Node: <reason>" or "ok".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <string>
+
+#include "frame/addon_error.hpp"
+#include "frame/node_error.hpp"
+#include "runtime/runtime.hpp"
+#include "sftp/sftp_channel.hpp"
+#include "sftp/test/support/harness.hpp"
+
+namespace kelvane::sftp::test {
+
+using kv::sftp::test::eventually;
+using kv::sftp::test::memory_pipe;
+using kv::sftp::test::ScriptedServer;
+
+class SftpFixture : public ::testing::Test {
+ protected:
+  kv::rt::Runtime rt{2};
+  std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+
+  template <typename F>
+  auto run(F f) {
+    return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+  }
+
+  SftpChannel start() {
+    auto pipe = memory_pipe();
+    server->start(rt.executor(), std::move(pipe.server));
+    auto client = std::move(pipe.client);
+    return run([&]() -> asio::awaitable<SftpChannel> { co_return co_await start_sftp_channel(std::move(client), 42); });
+  }
+
+  // "<kind>: <wrapped rendering>" of an AddonError, "Node: <reason>" of a NodeError, or "ok".
+  template <typename F>
+  std::string outcome(F f) {
+    try {
+      run(std::move(f));
+    } catch (const AddonError& e) {
+      return std::string(kind_name(e.kind())) + ": " + e.wrapped_debug();
+    } catch (const NodeError& e) {
+      return "Node: " + e.reason();
+    }
+    return "ok";
+  }
+};
+
+}  // namespace kelvane::sftp::test
