@@ -18,11 +18,20 @@ async function sftpOn(sshd) {
   return { client, events, sftp };
 }
 
-// A new directory in the test user's home, owned by the user; removed at the end.
+// A new directory in the test user's home, owned by the user; removed at exit.
+const scratchDirs = new Set();
+process.on('exit', () => {
+  for (const dir of scratchDirs) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {}
+  }
+});
 function scratchDir(sshd, name) {
   const dir = path.join(sshd.user.home, `sftp-${name}-${process.pid}-${Date.now()}`);
   fs.mkdirSync(dir, { mode: 0o755 });
   fs.chownSync(dir, sshd.user.uid, sshd.user.gid);
+  scratchDirs.add(dir);
   return dir;
 }
 
