@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,13 @@ class Handler {
 
   // The server's authentication banner (its language tag is not passed).
   virtual void auth_banner(std::string_view banner) {}
+
+  // Flow control towards whoever consumes the events. The session asks before each
+  // read from the stream. True means the consumer has fallen behind: the session then
+  // reads nothing more until `resume` is called. A handler that returns true calls
+  // `resume` exactly once later, from any thread, or drops it unused once the session is
+  // gone; calling it after the session ended does nothing.
+  virtual bool pause_reading(std::function<void()> resume) { return false; }
 
   // The rendering of a session failure in the session's end-of-session log records.
   // The default renders this library's errors as "Ssh(<debug>)".
