@@ -176,7 +176,8 @@ TEST(Transport, ASequenceNumberWrapInTheFirstStrictExchangeIsFatal) {
 // A client transport and a test server joined in memory.
 class Pair {
  public:
-  Pair() : client_(std::make_shared<Config>(), "SSH-2.0-scripted"), server_(Config().client_id, "SSH-2.0-scripted") {
+  explicit Pair(bool strict)
+      : client_(std::make_shared<Config>(), "SSH-2.0-scripted"), server_(Config().client_id, "SSH-2.0-scripted", strict) {
     client_.start(Transport::Clock::now());
   }
   // One key exchange that the server starts (both start the first one).
@@ -218,14 +219,16 @@ class Pair {
 
 // Besides bytes and time, 2^31 packets either way since the last exchange call for a
 // new one, long before a sequence number could come round again; the new exchange
-// starts the count over even though the numbers themselves go on.
+// starts the count over, whether the numbers themselves go on (plain) or restart (strict).
 TEST(Transport, ReKeysBeforeASequenceNumberCouldWrap) {
   const std::vector<std::uint8_t> ignore = {kMsgIgnore, 0, 0, 0, 0};
-  for (const bool sending : {true, false}) {
-    SCOPED_TRACE(sending ? "sending" : "receiving");
-    Pair p;
+  for (int run = 0; run < 4; ++run) {
+    const bool strict = run < 2, sending = run % 2 == 0;
+    SCOPED_TRACE(std::string(sending ? "sending" : "receiving") + (strict ? ", strict" : ", plain"));
+    Pair p(strict);
     p.key_exchange();
     ASSERT_TRUE(p.client().first_kex_done());
+    ASSERT_EQ(p.client().strict_kex(), strict);
     const auto now = Transport::Clock::now();
     // Both ends of the direction skip the same numbers, so the MACs still verify.
     if (sending) {

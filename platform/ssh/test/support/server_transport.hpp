@@ -1,7 +1,8 @@
 // The server side of the transport, for the cases no real server can be made to play: a
 // host-key signature that is wrong in a chosen way, a host key that changes on a re-key,
 // sequence numbers started near the wrap. It runs curve25519-sha256 with aes128-ctr and
-// hmac-sha2-256 and announces strict key exchange; like Transport it does no I/O: wire
+// hmac-sha2-256 and announces strict key exchange unless told not to; like Transport it
+// does no I/O: wire
 // bytes in (feed), payloads out (next), wire bytes to send (out).
 // Test-only; not thread-safe.
 #pragma once
@@ -54,8 +55,8 @@ class ServerTransport {
   // Gives the client's next payload, after handing what out() holds to the client.
   using Recv = std::function<std::vector<std::uint8_t>()>;
 
-  ServerTransport(std::string client_id, std::string server_id)
-      : client_id_(std::move(client_id)), server_id_(std::move(server_id)) {}
+  ServerTransport(std::string client_id, std::string server_id, bool announce_strict = true)
+      : client_id_(std::move(client_id)), server_id_(std::move(server_id)), announce_strict_(announce_strict) {}
 
   void feed(std::span<const std::uint8_t> bytes) { opener_.feed(bytes); }
   std::optional<std::vector<std::uint8_t>> next() {
@@ -72,7 +73,8 @@ class ServerTransport {
   // messages before its KEXINIT (a service request, say) are passed over.
   void key_exchange(const HostKeyPlay& play, const Recv& recv) {
     KexInit ours;
-    ours.kex = {"curve25519-sha256", std::string(names::kStrictKexServer)};
+    ours.kex = {"curve25519-sha256"};
+    if (announce_strict_) ours.kex.emplace_back(names::kStrictKexServer);
     ours.host_key = {play.algorithm};
     ours.cipher_c2s = ours.cipher_s2c = {"aes128-ctr"};
     ours.mac_c2s = ours.mac_s2c = {"hmac-sha2-256"};
@@ -84,7 +86,7 @@ class ServerTransport {
     const KexInit theirs = parse_kexinit(client_kexinit);
     const bool first = session_id_.empty();
     if (first) {
-      for (const auto& k : theirs.kex) strict_ = strict_ || k == names::kStrictKexClient;
+      for (const auto& k : theirs.kex) strict_ = strict_ || (announce_strict_ && k == names::kStrictKexClient);
     }
     // A strict session restarts its sequence numbers at every NEWKEYS, not only the first.
 
@@ -128,6 +130,7 @@ class ServerTransport {
   }
 
   std::string client_id_, server_id_;
+  bool announce_strict_;
   PacketSealer sealer_;
   PacketOpener opener_;
   std::vector<std::uint8_t> out_;
