@@ -144,3 +144,27 @@ test('awaited call: a promise that never settles and is collected closes the rep
   assert.equal(result.code, 'GenericFailure');
   assert.equal(result.message, 'channel closed');
 });
+
+test('a busy JavaScript thread holds its source back at the bound; every event arrives, in one order', async () => {
+  // 400 events of 64 KiB (25 MiB) from a source that asks before each event, while this
+  // thread is busy: it must stop near the bound (4 MiB) until the events are drained.
+  const count = 400;
+  const size = 64 * 1024;
+  const seen = [];
+  let eofAfter = -1;
+  const ended = new Promise((resolve) => {
+    const result = native.flood((err, id, bytes) => {
+      seen.push(err === null && bytes.length === size && bytes.every((b) => b === (id & 0xff)) ? id : `bad ${id}`);
+    }, (err, id) => {
+      eofAfter = seen.length;
+      resolve(result);
+    }, count, size);
+  });
+  const until = Date.now() + 300;
+  while (Date.now() < until); // busy
+  const [pauses, most] = await ended;
+  assert.deepEqual(seen, Array.from({ length: count }, (_, i) => i));
+  assert.equal(eofAfter, count, 'the eof callback comes after every data callback');
+  assert.ok(pauses >= 1, `the source paused (${pauses})`);
+  assert.ok(most <= 4 * 1024 * 1024 + size + 128, `held at most the bound and one event (${most})`);
+});

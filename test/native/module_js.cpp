@@ -7,9 +7,11 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "frame/test_hooks_js.hpp"
 #include "frame/values_js.hpp"
 #include "lib/enums.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace kelvane::test_native {
 namespace {
@@ -314,6 +317,43 @@ napi_value emit(napi_env env, napi_callback_info info) {
   });
 }
 
+// flood(dataCallback, eofCallback, count, size): a source that reads the way a session
+// does: before each event it asks its queue whether to stop, and when told to it waits
+// for the resume. Then `count` data events (id i, `size` bytes of value i), then one eof
+// event (id count), both callbacks on one queue. Resolves with [pauses, the most the
+// queue held undelivered when asked].
+napi_value flood(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 4, [](js::Call& call) {
+    napi_env e = call.env();
+    auto queue = js::EventQueue::create(e);
+    auto data = js::ChannelDataCallback::create(e, call.arg(0), queue);
+    auto eof = js::ChannelIdCallback::create(e, call.arg(1), queue);
+    const std::uint32_t count = js::to_u32(e, call.arg(2));
+    const std::uint32_t size = js::to_u32(e, call.arg(3));
+    return js::start(
+        call,
+        [queue, data, eof, count, size]() -> asio::awaitable<std::vector<double>> {
+          double pauses = 0;
+          std::size_t most = 0;
+          for (std::uint32_t i = 0; i < count; ++i) {
+            auto [tx, rx] = kv::rt::oneshot<bool>();
+            auto sender = std::make_shared<kv::rt::OneshotSender<bool>>(std::move(tx));
+            most = std::max(most, queue->undelivered());
+            if (queue->pause([sender] { (void)sender->send(true); })) {
+              ++pauses;
+              (void)co_await rx.recv();
+            }
+            data.call(i, Bytes(size, static_cast<std::uint8_t>(i)));
+          }
+          eof.call(count);
+          co_return std::vector<double>{pauses, static_cast<double>(most)};
+        },
+        [](napi_env e2, std::vector<double> v) {
+          return js::array_of(e2, v.size(), [&](std::size_t i) { return js::from_f64(e2, v[i]); });
+        });
+  });
+}
+
 // hostKey(callback, id): the awaited call, through the promise bridge: resolves with
 // the callback's boolean or rejects with why there is none.
 napi_value host_key(napi_env env, napi_callback_info info) {
@@ -375,6 +415,7 @@ struct LoadTime {
         js::export_function("addonError", "addon_error", addon_error),
         js::export_function("emit", "emit", emit),
         js::export_function("hostKey", "host_key", host_key),
+        js::export_function("flood", "flood", flood),
         js::export_function("notYetSync", "not_yet_sync", not_yet_sync),
         js::export_function("notYetAsync", "not_yet_async", not_yet_async),
         js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),

@@ -1,7 +1,9 @@
 // ClientHandler: the SSH session's events delivered to the ten JavaScript callbacks
-// given to connect, in connect's argument order. Reporting events queue their call and
-// return at once; the host-key check waits for the boolean that the callback's promise
-// settles with. Owned by the session (start, then task) and released at its end, which
+// given to connect, in connect's argument order, through one event queue, so they
+// reach JavaScript in the order the session raised them. Reporting events queue their
+// call and return at once; the host-key check waits for the boolean that the callback's
+// promise settles with. The queue bounds what waits undelivered: past the bound the
+// session is asked to stop reading until JavaScript has caught up. Owned by the session (start, then task) and released at its end, which
 // releases the callbacks, so they stop keeping Node's event loop alive.
 // Events run on the session task (a runtime worker); creation on the JavaScript thread.
 #pragma once
@@ -18,6 +20,7 @@
 namespace kelvane {
 
 struct ClientCallbacks {
+  std::shared_ptr<js::EventQueue> queue;                          // all ten deliver through it
   js::AwaitedBoolCallback<key::SshPublicKey> server_key;          // (null, key) -> Promise<boolean>
   js::ChannelDataCallback data;                                   // (null, channelId, data)
   js::ExtendedDataCallback extended_data;                         // (null, channelId, code, data)
@@ -50,6 +53,9 @@ class ClientHandler final : public kv::ssh::Handler {
                                       std::uint32_t originator_port) override;
   void agent_channel_opened(kv::ssh::Channel channel) override;
   void auth_banner(std::string_view banner) override;
+  // True while the session's undelivered events hold more than a few MiB; `resume` is
+  // called once JavaScript has drained them below a low mark (or its environment ended).
+  bool pause_reading(std::function<void()> resume) override;
   std::string render_failure(const std::exception_ptr& failure) const override;
 
  private:
