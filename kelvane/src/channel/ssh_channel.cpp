@@ -122,7 +122,8 @@ asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel, WaiterSl
 }
 
 asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std::uint32_t col_width,
-                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height, WaiterSlot::Ticket turn) {
+                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height,
+                                  WaiterSlot::Ticket turn) {
   Operation op = [&](kv::ssh::Channel& c) {
     return c.request_pty(false, term, col_width, row_height, pix_width, pix_height);
   };

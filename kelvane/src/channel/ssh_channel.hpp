@@ -81,7 +81,8 @@ asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot, NewCh
 asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel, WaiterSlot::Ticket turn = {});
 // "pty-req" without reply, no terminal modes.
 asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std::uint32_t col_width,
-                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height, WaiterSlot::Ticket turn = {});
+                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height,
+                                  WaiterSlot::Ticket turn = {});
 // "shell" with reply.
 asio::awaitable<void> request_shell(SshChannelValue channel, WaiterSlot::Ticket turn = {});
 // "exec" with reply.

@@ -46,7 +46,7 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 // second for the server's signature algorithms); other key types ignore it. The best
 // hash is asked whatever the key's type, before the key is looked at.
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
-                                                      const key::SshKeyPair* pair,
-                                                      std::optional<kv::ssh::RsaHash> hash, SshClient::Ticket turn = {});
+                                                      const key::SshKeyPair* pair, std::optional<kv::ssh::RsaHash> hash,
+                                                      SshClient::Ticket turn = {});
 
 }  // namespace kelvane

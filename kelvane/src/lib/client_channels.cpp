@@ -20,9 +20,10 @@ asio::awaitable<channel::NewSshChannelValue> channel_open_session(SshClientValue
 }
 
 asio::awaitable<channel::NewSshChannelValue> channel_open_direct_tcpip(SshClientValue client, std::string host,
-                                                                        std::uint32_t port,
-                                                                        std::string originator_address,
-                                                                        std::uint32_t originator_port, SshClient::Ticket turn) {
+                                                                       std::uint32_t port,
+                                                                       std::string originator_address,
+                                                                       std::uint32_t originator_port,
+                                                                       SshClient::Ticket turn) {
   try {
     auto guard = co_await client->lock(std::move(turn));
     auto channel = co_await client->handle(guard).channel_open_direct_tcpip(std::move(host), port,
@@ -34,7 +35,8 @@ asio::awaitable<channel::NewSshChannelValue> channel_open_direct_tcpip(SshClient
   }
 }
 
-asio::awaitable<std::uint32_t> tcpip_forward(SshClientValue client, std::string address, std::uint32_t port, SshClient::Ticket turn) {
+asio::awaitable<std::uint32_t> tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
+                                             SshClient::Ticket turn) {
   try {
     auto guard = co_await client->lock(std::move(turn));
     co_return co_await client->handle(guard).tcpip_forward(std::move(address), port);
@@ -43,7 +45,8 @@ asio::awaitable<std::uint32_t> tcpip_forward(SshClientValue client, std::string 
   }
 }
 
-asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string address, std::uint32_t port, SshClient::Ticket turn) {
+asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
+                                           SshClient::Ticket turn) {
   try {
     auto guard = co_await client->lock(std::move(turn));
     co_await client->handle(guard).cancel_tcpip_forward(std::move(address), port);
@@ -57,7 +60,8 @@ asio::awaitable<void> disconnect(SshClientValue client, SshClient::Ticket turn) 
     auto guard = co_await client->lock(std::move(turn));
     std::string description;
     std::string language_tag;
-    co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description), std::move(language_tag));
+    co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description),
+                                              std::move(language_tag));
   } catch (...) {
     rethrow_as_addon_error(std::current_exception());
   }

@@ -3,8 +3,9 @@
 // reach JavaScript in the order the session raised them. Reporting events queue their
 // call and return at once; the host-key check waits for the boolean that the callback's
 // promise settles with. The queue bounds what waits undelivered: past the bound the
-// session is asked to stop reading until JavaScript has caught up. Owned by the session (start, then task) and released at its end, which
-// releases the callbacks, so they stop keeping Node's event loop alive.
+// session is asked to stop reading until JavaScript has caught up. Owned by the
+// session (start, then task) and released at its end, which releases the callbacks, so
+// they stop keeping Node's event loop alive.
 // Events run on the session task (a runtime worker); creation on the JavaScript thread.
 #pragma once
 

@@ -30,7 +30,8 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::KeyboardIn
   return out;
 }
 
-asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user, SshClient::Ticket turn) {
+asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user,
+                                                                     SshClient::Ticket turn) {
   try {
     auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
@@ -41,7 +42,8 @@ asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientVa
 }
 
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
-                                                                      std::vector<kv::crypto::SecretBytes> responses, SshClient::Ticket turn) {
+                                                                       std::vector<kv::crypto::SecretBytes> responses,
+                                                                       SshClient::Ticket turn) {
   try {
     auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));

@@ -48,46 +48,59 @@ asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, cha
   co_return co_await start_sftp_channel(std::move(channel).into_stream(), id);
 }
 
-asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
+asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                       SftpSessionCell::Ticket turn) {
   co_return build_file_metadata(co_await locked(std::move(cell), std::move(turn), [&](kv::sftp::SftpSession& s) {
     return s.stat(std::move(path));
   }));
 }
 
-asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
-  return locked(std::move(cell), std::move(turn), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.create_dir(path); });
+asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.create_dir(path); });
 }
 
-asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
-  return locked(std::move(cell), std::move(turn), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_dir(path); });
+asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_dir(path); });
 }
 
-asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
-  return locked(std::move(cell), std::move(turn), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_file(path); });
+asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                  SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_file(path); });
 }
 
-asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to, SftpSessionCell::Ticket turn) {
-  return locked(std::move(cell), std::move(turn), [from = std::move(from), to = std::move(to)](kv::sftp::SftpSession& s) {
-    return s.rename(from, to);
-  });
+asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to,
+                             SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [from = std::move(from), to = std::move(to)](kv::sftp::SftpSession& s) { return s.rename(from, to); });
 }
 
-asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode, SftpSessionCell::Ticket turn) {
+asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                            SftpSessionCell::Ticket turn) {
   // One lock over both requests: nothing of this channel runs between the STAT and the SETSTAT.
-  return locked(std::move(cell), std::move(turn), [path = std::move(path), mode](kv::sftp::SftpSession& s) { return s.chmod(path, mode); });
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path), mode](kv::sftp::SftpSession& s) { return s.chmod(path, mode); });
 }
 
-asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
-  return locked(std::move(cell), std::move(turn), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.readlink(path); });
+asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                      SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.readlink(path); });
 }
 
-asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn) {
+asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                                    SftpSessionCell::Ticket turn) {
   co_return build_dir_entries(co_await locked(std::move(cell), std::move(turn), [&](kv::sftp::SftpSession& s) {
     return s.read_dir(std::move(path));
   }));
 }
 
-asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode, SftpSessionCell::Ticket turn) {
+asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                               SftpSessionCell::Ticket turn) {
   auto guard = co_await cell->mutex.lock(std::move(turn));
   if (mode >= kModeLimit) throw NodeError(Status::GenericFailure, "incorrect mode");
   try {

@@ -47,15 +47,24 @@ asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, cha
 // A session over any byte stream (activation's last step; also for tests).
 asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id);
 
-asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to, SftpSessionCell::Ticket turn = {});
-asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode, SftpSessionCell::Ticket turn = {});
-asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path, SftpSessionCell::Ticket turn = {});
-asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode, SftpSessionCell::Ticket turn = {});
+asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                       SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                  SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to,
+                             SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                            SftpSessionCell::Ticket turn = {});
+asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                      SftpSessionCell::Ticket turn = {});
+asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                                    SftpSessionCell::Ticket turn = {});
+asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                               SftpSessionCell::Ticket turn = {});
 asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn = {});
 
 }  // namespace kelvane::sftp

@@ -67,7 +67,10 @@ napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
   return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
     auto turn = file->mutex.ticket();
     return js::start(
-        call, [file = std::move(file), turn = std::move(turn)]() mutable { return flush_file(std::move(file), std::move(turn)); },
+        call,
+        [file = std::move(file), turn = std::move(turn)]() mutable {
+          return flush_file(std::move(file), std::move(turn));
+        },
         resolve_sftp_file_undefined);
   });
 }
