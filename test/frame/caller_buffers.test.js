@@ -13,7 +13,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
 const peers = require('../support/peers');
-const { kelvanePath, collect } = require('./support');
+const { QUIET_CONNECT, kelvanePath, collect } = require('./support');
 const { kelvane, loginTo } = require('../client/support');
 const { until } = require('../channel/support');
 const { startSftpScript, sftpOnScript, Fields, FXP } = require('../sftp/support');
@@ -49,6 +49,7 @@ async function transferAway(u8) {
 function terminateWhileWriting(source, data, waiting = () => true) {
   return new Promise((resolve, reject) => {
     const w = new Worker(`${PATTERN}
+      ${QUIET_CONNECT}
       const { parentPort, workerData: data } = require('node:worker_threads');
       const kelvane = require(data.kelvanePath);
       (async () => { ${source} })().catch((e) => parentPort.postMessage(String(e.stack || e)));`,
@@ -105,10 +106,7 @@ test('SshChannel.data: the worker that wrote ends while its write waits', async 
   for (const size of [1 * MiB, 4 * MiB]) {
     const file = outputFile();
     await terminateWhileWriting(`
-      const t = await kelvane.SshTransport.newSocket(data.address);
-      const noop = () => {};
-      const client = await kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
-        noop, noop, noop, noop, noop, noop, noop, noop, noop);
+      const client = await quietConnect(kelvane, data.address);
       await client.authenticatePassword(data.user, data.password);
       const channel = await (await client.channelOpenSession()).activate();
       await channel.requestExec(data.command);
@@ -174,10 +172,7 @@ test('SftpFile.writeAll: the worker that wrote ends while its write waits', asyn
     const server = await sftpHoldingWrites();
     try {
       await terminateWhileWriting(`
-        const t = await kelvane.SshTransport.newSocket(data.address);
-        const noop = () => {};
-        const client = await kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
-          noop, noop, noop, noop, noop, noop, noop, noop, noop);
+        const client = await quietConnect(kelvane, data.address);
         await client.authenticateNone('anyone');
         const sftp = await (await client.channelOpenSession()).activateSftp();
         const f = await sftp.open('/big', kelvane.OPEN_WRITE | kelvane.OPEN_CREATE);

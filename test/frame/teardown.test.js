@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const { Worker } = require('node:worker_threads');
 
 const peers = require('../support/peers');
-const { kelvanePath, runChild, cleanEnv } = require('./support');
+const { QUIET_CONNECT, kelvanePath, runChild, cleanEnv } = require('./support');
 const { kelvane } = require('../client/support');
 const { until } = require('../channel/support');
 
@@ -44,14 +44,11 @@ function socketsTo(port) {
 // (the server's window shuts on it), and says so.
 function writingWorker() {
   return new Promise((resolve, reject) => {
-    const w = new Worker(`
+    const w = new Worker(`${QUIET_CONNECT}
       const { parentPort, workerData: data } = require('node:worker_threads');
       const kelvane = require(data.kelvanePath);
       (async () => {
-        const t = await kelvane.SshTransport.newSocket(data.address);
-        const noop = () => {};
-        const client = await kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
-          noop, noop, noop, noop, noop, noop, noop, noop, noop);
+        const client = await quietConnect(kelvane, data.address);
         await client.authenticatePassword(data.user, data.password);
         const channel = await (await client.channelOpenSession()).activate();
         await channel.requestExec('sleep 60');
@@ -77,15 +74,12 @@ test('workers ended while their writes wait on a shut window leave no connection
 
 test('process.exit right after disconnecting 100 sessions exits cleanly, many times', async () => {
   const runs = Number(process.env.KV_EXIT_RUNS || 30);
-  const script = `
+  const script = `${QUIET_CONNECT}
     const kelvane = require(${JSON.stringify(kelvanePath)});
-    const noop = () => {};
     // A connection the server drops while it starts (too many at once) is tried again.
     async function open(tries = 3) {
       try {
-        const t = await kelvane.SshTransport.newSocket(${JSON.stringify(`${sshd.host}:${sshd.port}`)});
-        return await kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
-          noop, noop, noop, noop, noop, noop, noop, noop, noop);
+        return await quietConnect(kelvane, ${JSON.stringify(`${sshd.host}:${sshd.port}`)});
       } catch (e) {
         if (tries <= 1) throw e;
         return open(tries - 1);

@@ -33,6 +33,21 @@ napi_value file_method(napi_env env, napi_callback_info info, std::size_t argc, 
   });
 }
 
+// A member without arguments that resolves undefined: `body` at the call's place in the
+// file's line.
+napi_value without_arguments(napi_env env, napi_callback_info info,
+                             asio::awaitable<void> (*body)(SftpFile, SftpFileCell::Ticket)) {
+  return file_method(env, info, 0, [body](js::Call& call, SftpFile file) {
+    auto turn = file->mutex.ticket();
+    return js::start(
+        call,
+        [body, file = std::move(file), turn = std::move(turn)]() mutable {
+          return body(std::move(file), std::move(turn));
+        },
+        resolve_sftp_file_undefined);
+  });
+}
+
 }  // namespace
 
 napi_value sftp_file_read(napi_env env, napi_callback_info info) {
@@ -64,27 +79,11 @@ napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
 }
 
 napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
-    auto turn = file->mutex.ticket();
-    return js::start(
-        call,
-        [file = std::move(file), turn = std::move(turn)]() mutable {
-          return flush_file(std::move(file), std::move(turn));
-        },
-        resolve_sftp_file_undefined);
-  });
+  return without_arguments(env, info, flush_file);
 }
 
 napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
-    auto turn = file->mutex.ticket();
-    return js::start(
-        call,
-        [file = std::move(file), turn = std::move(turn)]() mutable {
-          return shutdown_file(std::move(file), std::move(turn));
-        },
-        resolve_sftp_file_undefined);
-  });
+  return without_arguments(env, info, shutdown_file);
 }
 
 }  // namespace kelvane::sftp
