@@ -29,6 +29,7 @@
 #include "frame/runtime_slot.hpp"
 #include "frame/test_hooks_js.hpp"
 #include "frame/values_js.hpp"
+#include "lib/client_handler_js.hpp"
 #include "lib/enums.hpp"
 #include "runtime/oneshot.hpp"
 
@@ -317,35 +318,43 @@ napi_value emit(napi_env env, napi_callback_info info) {
   });
 }
 
-// flood(dataCallback, eofCallback, count, size): a source that reads the way a session
-// does: before each event it asks its queue whether to stop, and when told to it waits
-// for the resume. Then `count` data events (id i, `size` bytes of value i), then one eof
-// event (id count), both callbacks on one queue. Resolves with [pauses, the most the
-// queue held undelivered when asked].
-napi_value flood(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 4, [](js::Call& call) {
+// handlerFlood(callbacks, count, size): a ClientHandler over ten callbacks (the array, in
+// connect's order), driven the way a session drives it: before each data event it asks
+// pause_reading and, when told to stop, waits for the resume; then `count` data events
+// on channel 7 (`size` bytes of value i), then end of file and close. Resolves with
+// [pauses, the most the handler's queue held undelivered when asked].
+napi_value handler_flood(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 3, [](js::Call& call) {
     napi_env e = call.env();
-    auto queue = js::EventQueue::create(e);
-    auto data = js::ChannelDataCallback::create(e, call.arg(0), queue);
-    auto eof = js::ChannelIdCallback::create(e, call.arg(1), queue);
-    const std::uint32_t count = js::to_u32(e, call.arg(2));
-    const std::uint32_t size = js::to_u32(e, call.arg(3));
+    auto fn = [&](std::size_t i) {
+      napi_value f;
+      js::check(napi_get_element(e, call.arg(0), static_cast<std::uint32_t>(i), &f), "Failed to get an array element");
+      return f;
+    };
+    auto callbacks = ClientCallbacks::create(e, fn);
+    auto queue = callbacks.queue;
+    auto [abandoned_tx, abandoned_rx] = kv::rt::oneshot<StartAbandoned>();
+    auto handler = std::make_shared<ClientHandler>(std::move(callbacks), std::move(abandoned_rx));
+    const std::uint32_t count = js::to_u32(e, call.arg(1));
+    const std::uint32_t size = js::to_u32(e, call.arg(2));
     return js::start(
         call,
-        [queue, data, eof, count, size]() -> asio::awaitable<std::vector<double>> {
+        [handler, queue, count, size]() -> asio::awaitable<std::vector<double>> {
           double pauses = 0;
           std::size_t most = 0;
           for (std::uint32_t i = 0; i < count; ++i) {
             auto [tx, rx] = kv::rt::oneshot<bool>();
             auto sender = std::make_shared<kv::rt::OneshotSender<bool>>(std::move(tx));
             most = std::max(most, queue->undelivered());
-            if (queue->pause([sender] { (void)sender->send(true); })) {
+            if (handler->pause_reading([sender] { (void)sender->send(true); })) {
               ++pauses;
               (void)co_await rx.recv();
             }
-            data.call(i, Bytes(size, static_cast<std::uint8_t>(i)));
+            const Bytes chunk(size, static_cast<std::uint8_t>(i));
+            handler->channel_data(7, chunk);
           }
-          eof.call(count);
+          handler->channel_eof(7);
+          handler->channel_close(7);
           co_return std::vector<double>{pauses, static_cast<double>(most)};
         },
         [](napi_env e2, std::vector<double> v) {
@@ -415,7 +424,7 @@ struct LoadTime {
         js::export_function("addonError", "addon_error", addon_error),
         js::export_function("emit", "emit", emit),
         js::export_function("hostKey", "host_key", host_key),
-        js::export_function("flood", "flood", flood),
+        js::export_function("handlerFlood", "handler_flood", handler_flood),
         js::export_function("notYetSync", "not_yet_sync", not_yet_sync),
         js::export_function("notYetAsync", "not_yet_async", not_yet_async),
         js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),

@@ -32,6 +32,11 @@ struct ClientCallbacks {
   js::ForwardedTcpipCallback<channel::NewSshChannelValue> tcpip;  // (null, channel, ..., ...)
   js::NewChannelCallback<channel::NewSshChannelValue> agent;      // (null, channel)
   js::StringCallback banner;                                      // (null, text)
+
+  // JavaScript thread: the ten from `function(i)`, the i-th callback in connect's order,
+  // on one new queue. Fails as each callback's creation does, in that order.
+  template <typename Function>
+  static ClientCallbacks create(napi_env env, Function function);
 };
 
 class ClientHandler final : public kv::ssh::Handler {
@@ -63,5 +68,25 @@ class ClientHandler final : public kv::ssh::Handler {
   ClientCallbacks cb_;
   kv::rt::OneshotReceiver<StartAbandoned> abandoned_;
 };
+
+template <typename Function>
+ClientCallbacks ClientCallbacks::create(napi_env env, Function function) {
+  // One queue for the ten: the session's events reach JavaScript in the order it raised
+  // them, whichever callback each is for.
+  ClientCallbacks cb;
+  cb.queue = js::EventQueue::create(env);
+  const auto& q = cb.queue;
+  cb.server_key = js::AwaitedBoolCallback<key::SshPublicKey>::create(env, function(0), q);
+  cb.data = js::ChannelDataCallback::create(env, function(1), q);
+  cb.extended_data = js::ExtendedDataCallback::create(env, function(2), q);
+  cb.eof = js::ChannelIdCallback::create(env, function(3), q);
+  cb.close = js::ChannelIdCallback::create(env, function(4), q);
+  cb.disconnected = js::OptionalErrorCallback::create(env, function(5), q);
+  cb.x11 = js::X11Callback<channel::NewSshChannelValue>::create(env, function(6), q);
+  cb.tcpip = js::ForwardedTcpipCallback<channel::NewSshChannelValue>::create(env, function(7), q);
+  cb.agent = js::NewChannelCallback<channel::NewSshChannelValue>::create(env, function(8), q);
+  cb.banner = js::StringCallback::create(env, function(9), q);
+  return cb;
+}
 
 }  // namespace kelvane

@@ -42,21 +42,7 @@ napi_value connect(napi_env env, napi_callback_info info) {
     options.keepalive_interval_seconds = js::optional(e, call.arg(7), js::to_u32);
     options.keepalive_count_max = js::to_u32(e, call.arg(8));
 
-    // One queue for the ten: the session's events reach JavaScript in the order it
-    // raised them, whichever callback each is for.
-    ClientCallbacks callbacks;
-    callbacks.queue = js::EventQueue::create(e);
-    const auto& q = callbacks.queue;
-    callbacks.server_key = js::AwaitedBoolCallback<key::SshPublicKey>::create(e, call.arg(9), q);
-    callbacks.data = js::ChannelDataCallback::create(e, call.arg(10), q);
-    callbacks.extended_data = js::ExtendedDataCallback::create(e, call.arg(11), q);
-    callbacks.eof = js::ChannelIdCallback::create(e, call.arg(12), q);
-    callbacks.close = js::ChannelIdCallback::create(e, call.arg(13), q);
-    callbacks.disconnected = js::OptionalErrorCallback::create(e, call.arg(14), q);
-    callbacks.x11 = js::X11Callback<channel::NewSshChannelValue>::create(e, call.arg(15), q);
-    callbacks.tcpip = js::ForwardedTcpipCallback<channel::NewSshChannelValue>::create(e, call.arg(16), q);
-    callbacks.agent = js::NewChannelCallback<channel::NewSshChannelValue>::create(e, call.arg(17), q);
-    callbacks.banner = js::StringCallback::create(e, call.arg(18), q);
+    auto callbacks = ClientCallbacks::create(e, [&](std::size_t i) { return call.arg(9 + i); });
 
     auto [abandoned_tx, abandoned_rx] = kv::rt::oneshot<StartAbandoned>();
     auto handler = std::make_shared<ClientHandler>(std::move(callbacks), std::move(abandoned_rx));
