@@ -75,5 +75,35 @@ TEST(AgentSigner, AgentFailuresBecomeKeyCasesOfTheAgentAuthError) {
   EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-rsa", {'a'}, Bytes{1}).failure, "Key(IO(Kind(UnexpectedEof)))");
 }
 
+// The signature must be of the algorithm asked for: an agent that ignores the SHA-2 flag
+// and signs with "ssh-rsa" is refused, and so is a blob that cannot be read.
+TEST(AgentSigner, RefusesASignatureOfAnotherAlgorithm) {
+  rt::Runtime runtime(2);
+  TempDir dir;
+  const std::string answers[] = {
+      test::ssh_string(test::ssh_string("ssh-rsa") + test::ssh_string("sig")),
+      test::ssh_string(test::ssh_string("rsa-sha2-512") + test::ssh_string("sig")),
+      test::ssh_string(std::string("\0\0\0\x09rsa", 7)),
+      test::ssh_string(test::ssh_string("rsa-sha2-256") + test::ssh_string("sig")),
+  };
+  int connection = 0;
+  test::ScriptedServer agent(
+      dir / "a.sock",
+      [&](int fd) {
+        (void)test::read_frame(fd);
+        test::write_all(fd, test::frame(kSignResponse, answers[connection++]));
+      },
+      4);
+  const std::string expected[] = {
+      "Key(UnknownSignatureType { sig_type: \"ssh-rsa\" })",
+      "Key(UnknownSignatureType { sig_type: \"rsa-sha2-512\" })",
+      "Key(SshEncoding(Length))",
+      "",
+  };
+  for (const auto& want : expected) {
+    EXPECT_EQ(sign_with(runtime, agent.path(), "rsa-sha2-256", {'a'}, Bytes{1}).failure, want);
+  }
+}
+
 }  // namespace
 }  // namespace kv::agent
