@@ -21,9 +21,12 @@ class AgentSigner final : public ssh::Signer {
   // The client must outlive the signer.
   explicit AgentSigner(AgentClient& client) : client_(client) {}
 
-  // The agent's signature blob. Throws ssh::AgentAuthError of case Key around the key
-  // error: Key(AgentFailure) when the agent refuses, Key(AgentProtocolError) for an
-  // answer of another type, Key(IO(...)) when the socket fails, Key(SshEncoding(...)).
+  // The agent's signature blob, whose algorithm must be the one asked for. Throws
+  // ssh::AgentAuthError of case Key around the key error: Key(AgentFailure) when the
+  // agent refuses, Key(AgentProtocolError) for an answer of another type,
+  // Key(UnknownSignatureType { sig_type: "<name>" }) for a signature of another
+  // algorithm (an "ssh-rsa" one for an rsa-sha2-256 request), Key(IO(...)) when the
+  // socket fails, Key(SshEncoding(...)) for a blob that cannot be read.
   asio::awaitable<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> public_blob,
                                                   std::string_view signature_algorithm,
                                                   std::span<const std::uint8_t> data) override;

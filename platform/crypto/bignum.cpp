@@ -85,7 +85,8 @@ BigNum BigNum::from_word(std::uint64_t w) {
 
 BigNum BigNum::random_below(const BigNum& upper) {
   BigNum n;
-  if (BN_rand_range(n.bn_, upper.bn_) != 1) throw_openssl_error("BN_rand_range");
+  // The private generator: the values drawn here are secret exponents.
+  if (BN_priv_rand_range(n.bn_, upper.bn_) != 1) throw_openssl_error("BN_priv_rand_range");
   return n;
 }
 

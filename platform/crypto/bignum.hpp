@@ -30,7 +30,8 @@ class BigNum {
   static BigNum from_bytes(std::span<const std::uint8_t> be);
   static BigNum from_hex(std::string_view hex);
   static BigNum from_word(std::uint64_t w);
-  // Uniform in [0, upper) (upper > 0).
+  // Uniform in [0, upper) (upper > 0), from libcrypto's private random generator (the
+  // one kept apart from the generator whose output goes on the wire).
   static BigNum random_below(const BigNum& upper);
   // (base ^ exp) mod m, in constant time with respect to exp (m odd).
   static BigNum mod_exp(const BigNum& base, const BigNum& exp, const BigNum& m);

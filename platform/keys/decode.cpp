@@ -80,7 +80,7 @@ PrivateKey decode_pem(std::string_view text, Passphrase passphrase, const Decode
   switch (*format) {
     case Pem::OpenSsh: return decode_openssh_private(der.span(), passphrase, limits);
     case Pem::Pkcs1: return decode_pkcs1_der(der.span());
-    case Pem::EncryptedPkcs8: return decode_encrypted_pkcs8_der(der.span(), passphrase);
+    case Pem::EncryptedPkcs8: return decode_encrypted_pkcs8_der(der.span(), passphrase, limits);
     case Pem::Pkcs8:
     case Pem::Sec1: return decode_pkcs8_der(der.span());
   }

@@ -1,12 +1,15 @@
 // The DER private-key structures (PKCS#1 RSAPrivateKey, PKCS#8 PrivateKeyInfo and
 // EncryptedPrivateKeyInfo, SEC1 ECPrivateKey), decoded by libcrypto and turned into our
 // key values.
+#include <openssl/asn1.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto/bignum.hpp"
@@ -102,6 +105,70 @@ PrivateKey from_p8(PKCS8_PRIV_KEY_INFO* p8) {
   return from_pkey(crypto::PKey(k));
 }
 
+template <typename T, void (*Free)(T*)>
+struct AsnDeleter {
+  void operator()(T* p) const { Free(p); }
+};
+template <typename T, void (*Free)(T*)>
+using AsnPtr = std::unique_ptr<T, AsnDeleter<T, Free>>;
+
+// The value of a non-negative INTEGER, or none (absent, negative, over 64 bits).
+std::optional<std::uint64_t> value_of(const ASN1_INTEGER* i) {
+  std::uint64_t v = 0;
+  if (i == nullptr || ASN1_INTEGER_get_uint64(&v, i) != 1) return std::nullopt;
+  return v;
+}
+
+bool at_most(const ASN1_INTEGER* i, std::uint64_t bound) {
+  const auto v = value_of(i);
+  return v && *v <= bound;
+}
+
+// N * r * p within `bound`, without overflow.
+bool scrypt_within(const SCRYPT_PARAMS& p, std::uint64_t bound) {
+  const auto n = value_of(p.costParameter), r = value_of(p.blockSize), par = value_of(p.parallelizationParameter);
+  if (!n || !r || !par) return false;
+  if (*n == 0 || *r == 0 || *par == 0) return true;  // libcrypto refuses these without work
+  return *n <= bound && *r <= bound / *n && *par <= bound / (*n * *r);
+}
+
+// Refuses an encryption whose key derivation would cost more than the limits allow,
+// before any of it runs. Parameters that do not parse are left to libcrypto, which
+// refuses them without deriving anything.
+void check_kdf_cost(const X509_SIG* sig, const DecodeLimits& limits) {
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig, &alg, nullptr);
+  const auto refused = [] {
+    crypto::clear_openssl_errors();
+    return KeyError::with_payload(KeyError::Kind::Pkcs8, "KdfParameters");
+  };
+  if (OBJ_obj2nid(alg->algorithm) != NID_pbes2) {
+    // PKCS#5 v1 and PKCS#12 schemes: salt and iteration count.
+    AsnPtr<PBEPARAM, PBEPARAM_free> pbe(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+    if (pbe && !at_most(pbe->iter, limits.max_pkcs8_iterations)) throw refused();
+    crypto::clear_openssl_errors();
+    return;
+  }
+  AsnPtr<PBE2PARAM, PBE2PARAM_free> pbe2(
+      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+  if (!pbe2 || !pbe2->keyfunc) {
+    crypto::clear_openssl_errors();
+    return;
+  }
+  const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+  if (kdf == NID_id_pbkdf2) {
+    AsnPtr<PBKDF2PARAM, PBKDF2PARAM_free> p(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    if (p && !at_most(p->iter, limits.max_pkcs8_iterations)) throw refused();
+  } else if (kdf == NID_id_scrypt) {
+    AsnPtr<SCRYPT_PARAMS, SCRYPT_PARAMS_free> p(static_cast<SCRYPT_PARAMS*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
+    if (p && !scrypt_within(*p, limits.max_scrypt_work)) throw refused();
+  }
+  crypto::clear_openssl_errors();
+}
+
 }  // namespace
 
 PrivateKey decode_pkcs1_der(std::span<const std::uint8_t> der) {
@@ -130,12 +197,14 @@ PrivateKey decode_pkcs8_der(std::span<const std::uint8_t> der) {
   return from_pkey(key);
 }
 
-PrivateKey decode_encrypted_pkcs8_der(std::span<const std::uint8_t> der, Passphrase passphrase) {
+PrivateKey decode_encrypted_pkcs8_der(std::span<const std::uint8_t> der, Passphrase passphrase,
+                                      const DecodeLimits& limits) {
   const unsigned char* p = der.data();
   Sig sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig) throw asn1_error(KeyError::Kind::Pkcs8);
   if (p != der.data() + der.size()) throw KeyError::with_payload(KeyError::Kind::Der, "TrailingData");
   if (!passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
+  check_kdf_cost(sig.get(), limits);
   const std::string pass(*passphrase);
   P8 p8(PKCS8_decrypt(sig.get(), pass.data(), static_cast<int>(pass.size())));
   if (!p8) {

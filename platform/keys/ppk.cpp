@@ -164,7 +164,10 @@ PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const Decode
       if (!decoded_salt) throw invalid("Argon2-Salt");
       salt = std::move(*decoded_salt);
       if (memory > limits.max_argon2_memory_kib) throw invalid("Argon2-Memory");
-      if (passes == 0 || passes > limits.max_argon2_passes) throw invalid("Argon2-Passes");
+      if (passes == 0 || passes > limits.max_argon2_passes ||
+          std::uint64_t{memory} * passes > limits.max_argon2_kib_passes) {
+        throw invalid("Argon2-Passes");
+      }
       if (parallelism == 0 || parallelism > limits.max_argon2_parallelism) throw invalid("Argon2-Parallelism");
     }
     crypto::SecretBytes private_blob(fields.base64_lines("Private-Lines"));

@@ -10,6 +10,7 @@ namespace kv::sftp {
 namespace {
 
 constexpr std::string_view kUnexpectedResponse = "unexpected response packet";
+constexpr std::string_view kLongerThanAsked = "server sent more data than the read asked for";
 constexpr std::uint32_t kDataOverhead = 13;   // length, type, id, data length
 constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
 
@@ -127,6 +128,11 @@ asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
 
   if (auto* data = std::get_if<Data>(&reply.body)) {
     const std::size_t n = data->data.size();
+    if (n > read.length) {
+      // Not an answer to this READ: none of it is delivered, nor learned from.
+      reset_read_state(read.offset);
+      throw FileError::text(err::ErrorKind::InvalidData, kLongerThanAsked);
+    }
     if (n > 0) {
       if (!learned_size_) learned_size_ = static_cast<std::uint32_t>(n);
       if (n < read.length) {

@@ -5,7 +5,8 @@
 // DATA drops the READs queued behind it and continues right after the data; an empty
 // DATA or an EOF status sets end of file. Each read() delivers bytes of at most one DATA
 // reply. The first READ asks for the packet size limit minus 13 bytes, lowered to the
-// server's maximum read length.
+// server's maximum read length. A DATA reply longer than its READ asked for fails that
+// read (InvalidData) and delivers none of its bytes.
 //
 // Writing: WRITEs of at most 32768 bytes of packet (so 32743 minus the handle length of
 // data), within the packet size limit and the server's maximum write length, at the

@@ -90,7 +90,14 @@ struct ExtendedReply {
   std::vector<std::uint8_t> data;
 };
 
-using ReplyBody = std::variant<Version, Status, Handle, Data, Name, Attrs, ExtendedReply>;
+// Not decoded from the wire: a reply that the reader refused for its length (see
+// PacketFramer), handed to the request it answers so that it fails at once.
+struct TooLarge {
+  std::uint8_t type = 0;
+  std::uint32_t length = 0;
+};
+
+using ReplyBody = std::variant<Version, Status, Handle, Data, Name, Attrs, ExtendedReply, TooLarge>;
 
 struct Reply {
   std::uint32_t id = 0;  // 0 for VERSION, which carries none

@@ -57,6 +57,12 @@ struct Core {
     }
   }
 
+  static bool answers_nothing(const Reply& reply) {
+    if (std::holds_alternative<Version>(reply.body)) return true;
+    const auto* big = std::get_if<TooLarge>(&reply.body);
+    return big && big->type == fxp::kVersion;
+  }
+
   // Reader: hands a reply to its slot.
   void deliver(Reply reply) {
     rt::OneshotSender<Reply> slot;
@@ -65,7 +71,7 @@ struct Core {
       if (init_slot) {
         slot = std::move(*init_slot);
         init_slot.reset();
-      } else if (std::holds_alternative<Version>(reply.body)) {
+      } else if (answers_nothing(reply)) {
         // A VERSION that answers nothing.
       } else if (auto it = pending.find(reply.id); it != pending.end()) {
         slot = std::move(it->second);
@@ -116,7 +122,6 @@ void dispatch(detail::Core& core, std::vector<std::uint8_t> payload) {
 
 asio::awaitable<void> read_loop(Stream& stream, detail::Core& core) {
   PacketFramer framer;
-  std::uint64_t oversized = 0;
   for (;;) {
     std::size_t n = 0;
     try {
@@ -126,12 +131,17 @@ asio::awaitable<void> read_loop(Stream& stream, detail::Core& core) {
       co_return;
     }
     if (n == 0) co_return;
-    auto payload = framer.commit(n);
-    if (framer.oversized() != oversized) {
-      oversized = framer.oversized();
-      KV_LOG(log::Level::Debug, kTarget, "dropping an incoming packet over the length limit");
+    auto framed = framer.commit(n);
+    if (!framed) continue;
+    if (auto* payload = std::get_if<std::vector<std::uint8_t>>(&*framed)) {
+      dispatch(core, std::move(*payload));
+      continue;
     }
-    if (payload) dispatch(core, std::move(*payload));
+    // Over the length cap: its request fails now; the rest of its bytes are dropped.
+    const auto& big = std::get<OversizedPacket>(*framed);
+    KV_LOG(log::Level::Debug, kTarget,
+           "dropping a reply of " + std::to_string(big.length) + " bytes to request " + std::to_string(big.id));
+    core.deliver(Reply{big.id, TooLarge{big.type, big.length}});
   }
 }
 
@@ -238,6 +248,15 @@ RawSession::Pending RawSession::send(std::uint32_t id, Packet packet) {
 
 namespace {
 
+// A reply refused for its length fails its request.
+Reply accepted(Reply reply) {
+  if (const auto* big = std::get_if<TooLarge>(&reply.body)) {
+    throw Error::limited("reply of " + std::to_string(big->length) + " bytes exceeds the limit of " +
+                         std::to_string(kMaxIncomingPacket));
+  }
+  return reply;
+}
+
 // Runs on a strand of its own, where the reply wait and the timer may race.
 asio::awaitable<Reply> await_reply(std::shared_ptr<detail::Core> core, std::optional<std::uint32_t> id,
                                    rt::OneshotReceiver<Reply> reply, RawSession::Clock::time_point deadline) {
@@ -247,11 +266,11 @@ asio::awaitable<Reply> await_reply(std::shared_ptr<detail::Core> core, std::opti
   if (outcome.index() == 0) {
     auto value = std::get<0>(std::move(outcome));
     if (!value) throw Error::unexpected_behavior("sender dropped");
-    co_return std::move(*value);
+    co_return accepted(std::move(*value));
   }
   core->remove(id);
   // A reply that came in just as the deadline passed still counts.
-  if (auto late = reply.try_recv()) co_return std::move(*late);
+  if (auto late = reply.try_recv()) co_return accepted(std::move(*late));
   throw Error::timeout();
 }
 
@@ -261,7 +280,7 @@ asio::awaitable<Reply> RawSession::wait(Pending pending) {
   // A reply that is already there needs no race with the deadline (pipelined reads and
   // writes find theirs there often).
   bool gone = false;
-  if (auto ready = pending.reply.try_recv(&gone)) co_return std::move(*ready);
+  if (auto ready = pending.reply.try_recv(&gone)) co_return accepted(std::move(*ready));
   if (gone) throw Error::unexpected_behavior("sender dropped");
   auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(ex),

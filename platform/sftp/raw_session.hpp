@@ -17,6 +17,9 @@
 // UnexpectedBehavior("session closed")), every waiting request fails with
 // UnexpectedBehavior("sender dropped"), and the stream is released.
 //
+// A reply over the framer's length cap (64 MiB) is not held: its request fails at once
+// with Limited("reply of N bytes exceeds the limit of 67108864").
+//
 // Every request waits at most 10 seconds from the moment it was queued.
 // Thread-safe: any runtime task may use a RawSession; the tasks run on a strand of the
 // executor given to start().
@@ -83,8 +86,9 @@ class RawSession {
   // server limit") when the packet is longer than the server's maximum packet length,
   // UnexpectedBehavior("SendError: channel closed") when the queue closed meanwhile.
   Pending send(std::uint32_t id, Packet packet);
-  // Waits for the reply, or throws Timeout at the deadline (the slot is removed) or
-  // UnexpectedBehavior("sender dropped") when the reader has ended. A reply that came in
+  // Waits for the reply, or throws Timeout at the deadline (the slot is removed),
+  // UnexpectedBehavior("sender dropped") when the reader has ended, or Limited when the
+  // reply was over the length cap. A reply that came in
   // is taken even when the deadline has also passed.
   asio::awaitable<Reply> wait(Pending pending);
   // Gives up a request without waiting for it: its reply will be dropped on arrival.

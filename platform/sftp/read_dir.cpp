@@ -6,9 +6,10 @@ namespace kv::sftp {
 namespace {
 
 // Whether a failure leaves the session able to answer a CLOSE at once: the server
-// answered, only not as expected.
+// answered, only not as expected (a reply too long to take among them).
 bool server_answered(const Error& e) {
-  return e.kind() == Error::Kind::Status || e.kind() == Error::Kind::UnexpectedPacket;
+  return e.kind() == Error::Kind::Status || e.kind() == Error::Kind::UnexpectedPacket ||
+         e.kind() == Error::Kind::Limited;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "ssh/kex_mlkem768x25519.hpp"
 
-#include <openssl/crypto.h>
-
 #include <string>
 
 #include "crypto/digest.hpp"
+#include "crypto/secret_array.hpp"
+#include "crypto/secret_bytes.hpp"
 #include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
@@ -40,15 +40,13 @@ class Mlkem768X25519 final : public KeyExchange {
       throw CryptoError::kex_value("hybrid reply of " + std::to_string(reply.value.size()) + " bytes");
     keys::Writer fields;
     fields.string(c_init_).string(reply.value);
-    auto pq = mlkem768::decapsulate(kem_.decapsulation_key, reply.value.first(mlkem768::kCiphertextSize));
-    crypto::SecretBytes classic = x25519_.agree(reply.value.subspan(mlkem768::kCiphertextSize));
-    crypto::Digest d(crypto::DigestAlgorithm::Sha256);
-    d.update(pq).update(classic);
-    std::vector<std::uint8_t> k = d.finish();
-    OPENSSL_cleanse(pq.data(), pq.size());
-    std::vector<std::uint8_t> shared_secret = encode_string(k);
-    OPENSSL_cleanse(k.data(), k.size());
-    return exchange_output(info_.hash, ids, reply, fields.bytes(), std::move(shared_secret));
+    // Each secret is wiped when this scope ends, also when the X25519 half is refused.
+    const crypto::SecretArray<mlkem768::kSharedSecretSize> pq =
+        mlkem768::decapsulate(kem_.decapsulation_key, reply.value.first(mlkem768::kCiphertextSize));
+    const crypto::SecretBytes classic = x25519_.agree(reply.value.subspan(mlkem768::kCiphertextSize));
+    crypto::SecretArray<32> k;
+    crypto::Digest(crypto::DigestAlgorithm::Sha256).update(pq).update(classic).finish_into(k.span());
+    return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_string(k));
   }
 
  private:

@@ -196,6 +196,24 @@ void hash_j(std::span<const std::uint8_t> z, std::span<const std::uint8_t> c, st
   digest(EVP_shake256(), {z, c}, out, 32, true);
 }
 
+template <typename T>
+void wipe(T& v) {
+  OPENSSL_cleanse(&v, sizeof v);
+}
+
+// Wipes a secret local when its scope ends, however it ends (the SHA-3 calls can throw).
+template <typename T>
+class Wiped {
+ public:
+  explicit Wiped(T& v) : v_(v) {}
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  ~Wiped() { wipe(v_); }
+
+ private:
+  T& v_;
+};
+
 // --- sampling ---
 
 // SampleNTT(rho || j || i): rejection sampling on the public seed. The XOF output is
@@ -220,6 +238,7 @@ void sample_ntt(const Seed& rho, std::uint8_t j, std::uint8_t i, Poly& a) {
 // SamplePolyCBD_2(PRF_2(s, b)).
 void sample_cbd2(const Seed& s, std::uint8_t b, Poly& f) {
   std::uint8_t buf[64 * 2];
+  const Wiped wipe_buf(buf);
   const std::uint8_t nonce[1] = {b};
   digest(EVP_shake256(), {s, nonce}, buf, sizeof buf, true);
   for (int i = 0; i < kN; ++i) {
@@ -229,7 +248,6 @@ void sample_cbd2(const Seed& s, std::uint8_t b, Poly& f) {
     int v = x - y;  // -2..2
     f[i] = static_cast<std::uint16_t>(v + static_cast<int>(kQ & (0u - static_cast<std::uint32_t>(v < 0))));
   }
-  OPENSSL_cleanse(buf, sizeof buf);
 }
 
 static_assert(kEta1 == 2 && kEta2 == 2, "only the eta = 2 sampler is written");
@@ -237,11 +255,6 @@ static_assert(kEta1 == 2 && kEta2 == 2, "only the eta = 2 sampler is written");
 void generate_matrix(const Seed& rho, std::array<Vec, kK>& a) {
   for (int i = 0; i < kK; ++i)
     for (int j = 0; j < kK; ++j) sample_ntt(rho, static_cast<std::uint8_t>(j), static_cast<std::uint8_t>(i), a[i][j]);
-}
-
-template <typename T>
-void wipe(T& v) {
-  OPENSSL_cleanse(&v, sizeof v);
 }
 
 // --- K-PKE ---
@@ -255,24 +268,23 @@ void pke_encrypt(std::span<const std::uint8_t> ek, const std::uint8_t m[32], con
   generate_matrix(rho, a);
 
   std::uint8_t n = 0;
-  Vec y, e1;
-  Poly e2;
+  Vec y, e1, u{};
+  Poly e2, v{}, mu;
+  const Wiped wipe_y(y), wipe_e1(e1), wipe_u(u);
+  const Wiped wipe_e2(e2), wipe_v(v), wipe_mu(mu);
   for (int i = 0; i < kK; ++i) sample_cbd2(r, n++, y[i]);
   for (int i = 0; i < kK; ++i) sample_cbd2(r, n++, e1[i]);
   sample_cbd2(r, n++, e2);
   for (auto& p : y) ntt(p);
 
-  Vec u{};
   for (int i = 0; i < kK; ++i) {
     for (int j = 0; j < kK; ++j) multiply_add_ntt(u[i], a[j][i], y[j]);  // A^T
     ntt_inverse(u[i]);
     add(u[i], e1[i]);
   }
-  Poly v{};
   for (int j = 0; j < kK; ++j) multiply_add_ntt(v, t[j], y[j]);
   ntt_inverse(v);
   add(v, e2);
-  Poly mu;
   for (int i = 0; i < kN; ++i) {
     std::uint16_t bit = (m[i / 8] >> (i % 8)) & 1;
     mu[i] = static_cast<std::uint16_t>((kQ + 1) / 2 & (0u - bit));  // Decompress_1
@@ -287,13 +299,6 @@ void pke_encrypt(std::span<const std::uint8_t> ek, const std::uint8_t m[32], con
   Poly cv;
   for (int x = 0; x < kN; ++x) cv[x] = compress(v[x], kDv);
   byte_encode(cv, kDv, c + kC1Size);
-
-  wipe(y);
-  wipe(e1);
-  wipe(e2);
-  wipe(mu);
-  wipe(v);
-  wipe(u);
 }
 
 void pke_decrypt(const std::uint8_t* dk_pke, const std::uint8_t* c, std::uint8_t m[32]) {
@@ -306,27 +311,27 @@ void pke_decrypt(const std::uint8_t* dk_pke, const std::uint8_t* c, std::uint8_t
   byte_decode(c + kC1Size, kDv, v);
   for (auto& x : v) x = decompress(x, kDv);
   Vec s;
+  Poly w{}, out;
+  const Wiped wipe_s(s);
+  const Wiped wipe_w(w), wipe_out(out);
   for (int i = 0; i < kK; ++i) {
     byte_decode(dk_pke + kPolyBytes * i, 12, s[i]);
     for (auto& x : s[i]) x = reduce(x);
   }
-  Poly w{};
   for (int i = 0; i < kK; ++i) {
     ntt(u[i]);
     multiply_add_ntt(w, s[i], u[i]);
   }
   ntt_inverse(w);
-  Poly out = v;
+  out = v;
   sub(out, w);
   std::memset(m, 0, 32);
   for (int i = 0; i < kN; ++i) m[i / 8] |= static_cast<std::uint8_t>(compress(out[i], 1) << (i % 8));
-  wipe(s);
-  wipe(w);
-  wipe(out);
 }
 
+// Seeds of secret values: from the private generator.
 void random_seed(std::uint8_t* out) {
-  if (RAND_bytes(out, 32) != 1) throw std::runtime_error("libcrypto random generator failed");
+  if (RAND_priv_bytes(out, 32) != 1) throw std::runtime_error("libcrypto random generator failed");
 }
 
 }  // namespace
@@ -344,16 +349,19 @@ KeyPair::~KeyPair() { OPENSSL_cleanse(decapsulation_key.data(), decapsulation_ke
 
 KeyPair keygen_from_seeds(std::span<const std::uint8_t, kSeedSize> d, std::span<const std::uint8_t, kSeedSize> z) {
   std::uint8_t g[64];
+  Seed rho, sigma;
+  Vec s, e;
+  const Wiped wipe_g(g);
+  const Wiped wipe_sigma(sigma);
+  const Wiped wipe_s(s), wipe_e(e);
   const std::uint8_t k[1] = {kK};
   hash_g({d, k}, g);
-  Seed rho, sigma;
   std::memcpy(rho.data(), g, 32);
   std::memcpy(sigma.data(), g + 32, 32);
 
   std::array<Vec, kK> a;
   generate_matrix(rho, a);
   std::uint8_t n = 0;
-  Vec s, e;
   for (int i = 0; i < kK; ++i) sample_cbd2(sigma, n++, s[i]);
   for (int i = 0; i < kK; ++i) sample_cbd2(sigma, n++, e[i]);
   for (auto& p : s) ntt(p);
@@ -376,22 +384,15 @@ KeyPair keygen_from_seeds(std::span<const std::uint8_t, kSeedSize> d, std::span<
   std::memcpy(dk + kPkeSecretSize, ek, kEncapsulationKeySize);
   hash_h(kp.encapsulation_key, dk + kPkeSecretSize + kEncapsulationKeySize);
   std::memcpy(dk + kPkeSecretSize + kEncapsulationKeySize + 32, z.data(), 32);
-
-  OPENSSL_cleanse(g, sizeof g);
-  wipe(sigma);
-  wipe(s);
-  wipe(e);
   return kp;
 }
 
 KeyPair keygen() {
   std::array<std::uint8_t, 32> d, z;
+  const Wiped wipe_d(d), wipe_z(z);
   random_seed(d.data());
   random_seed(z.data());
-  KeyPair kp = keygen_from_seeds(d, z);
-  wipe(d);
-  wipe(z);
-  return kp;
+  return keygen_from_seeds(d, z);
 }
 
 bool encapsulation_key_valid(std::span<const std::uint8_t> ek) {
@@ -410,27 +411,26 @@ Encapsulation encapsulate_with(std::span<const std::uint8_t> ek, std::span<const
   std::uint8_t h[32];
   hash_h(ek, h);
   std::uint8_t g[64];
-  hash_g({m, std::span<const std::uint8_t>(h, 32)}, g);
   Seed r;
+  const Wiped wipe_g(g);
+  const Wiped wipe_r(r);
+  hash_g({m, std::span<const std::uint8_t>(h, 32)}, g);
   std::memcpy(r.data(), g + 32, 32);
   Encapsulation out;
   out.ciphertext.resize(kCiphertextSize);
   pke_encrypt(ek, m.data(), r, out.ciphertext.data());
   std::memcpy(out.shared_secret.data(), g, 32);
-  OPENSSL_cleanse(g, sizeof g);
-  wipe(r);
   return out;
 }
 
 Encapsulation encapsulate(std::span<const std::uint8_t> ek) {
   std::array<std::uint8_t, 32> m;
+  const Wiped wipe_m(m);
   random_seed(m.data());
-  Encapsulation out = encapsulate_with(ek, m);
-  wipe(m);
-  return out;
+  return encapsulate_with(ek, m);
 }
 
-std::array<std::uint8_t, kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
+crypto::SecretArray<kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
                                                         std::span<const std::uint8_t> ciphertext) {
   if (dk.size() != kDecapsulationKeySize) throw std::invalid_argument("ML-KEM-768 decapsulation key of wrong size");
   if (ciphertext.size() != kCiphertextSize) throw std::invalid_argument("ML-KEM-768 ciphertext of wrong size");
@@ -442,13 +442,14 @@ std::array<std::uint8_t, kSharedSecretSize> decapsulate(std::span<const std::uin
   hash_h(ek, hcheck);
   if (CRYPTO_memcmp(hcheck, h, 32) != 0) throw std::invalid_argument("corrupt ML-KEM-768 decapsulation key");
 
-  std::uint8_t m[32];
-  pke_decrypt(dk_pke, ciphertext.data(), m);
-  std::uint8_t g[64];
-  hash_g({std::span<const std::uint8_t>(m, 32), std::span<const std::uint8_t>(h, 32)}, g);
-  std::uint8_t k_bar[32];
-  hash_j(z, ciphertext, k_bar);
+  std::uint8_t m[32], g[64], k_bar[32];
   Seed r;
+  const Wiped wipe_m(m), wipe_k_bar(k_bar);
+  const Wiped wipe_g(g);
+  const Wiped wipe_r(r);
+  pke_decrypt(dk_pke, ciphertext.data(), m);
+  hash_g({std::span<const std::uint8_t>(m, 32), std::span<const std::uint8_t>(h, 32)}, g);
+  hash_j(z, ciphertext, k_bar);
   std::memcpy(r.data(), g + 32, 32);
   std::array<std::uint8_t, kCiphertextSize> again;
   pke_encrypt(ek, m, r, again.data());
@@ -457,12 +458,8 @@ std::array<std::uint8_t, kSharedSecretSize> decapsulate(std::span<const std::uin
   std::uint32_t acc = 0;
   for (std::size_t i = 0; i < kCiphertextSize; ++i) acc |= again[i] ^ ciphertext[i];
   std::uint8_t mask = static_cast<std::uint8_t>(0u - ((acc | (0u - acc)) >> 31));
-  std::array<std::uint8_t, kSharedSecretSize> out;
+  crypto::SecretArray<kSharedSecretSize> out;
   for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>((g[i] & ~mask) | (k_bar[i] & mask));
-  OPENSSL_cleanse(m, sizeof m);
-  OPENSSL_cleanse(g, sizeof g);
-  OPENSSL_cleanse(k_bar, sizeof k_bar);
-  wipe(r);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // FIPS 203 parameters k = 3, eta1 = eta2 = 2, du = 10, dv = 4. SHA3/SHAKE come from
 // libcrypto. Operations on secret values (decapsulation's re-encryption compare and
 // implicit rejection, the noise sampling and arithmetic) run in constant time; only the
-// rejection sampling of the public matrix branches, on public data.
+// rejection sampling of the public matrix branches, on public data. Secret values and
+// intermediates are wiped on every way out, exceptions included; secret seeds come from
+// libcrypto's private generator.
 // Thread-agnostic: pure functions.
 #pragma once
 
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "crypto/secret_array.hpp"
 
 namespace kv::ssh::mlkem768 {
 
@@ -33,8 +37,8 @@ struct KeyPair {
 };
 
 struct Encapsulation {
-  std::vector<std::uint8_t> ciphertext;                    // 1088 bytes
-  std::array<std::uint8_t, kSharedSecretSize> shared_secret;  // K
+  std::vector<std::uint8_t> ciphertext;                       // 1088 bytes
+  crypto::SecretArray<kSharedSecretSize> shared_secret;       // K
 };
 
 // ML-KEM.KeyGen_internal(d, z): deterministic, for known-answer tests.
@@ -53,7 +57,7 @@ Encapsulation encapsulate(std::span<const std::uint8_t> ek);
 
 // ML-KEM.Decaps(dk, c): the shared secret, or the implicit-rejection value for a bad
 // ciphertext. Throws std::invalid_argument for wrong lengths.
-std::array<std::uint8_t, kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
-                                                        std::span<const std::uint8_t> ciphertext);
+crypto::SecretArray<kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
+                                                   std::span<const std::uint8_t> ciphertext);
 
 }  // namespace kv::ssh::mlkem768

@@ -103,6 +103,49 @@ test('one given key: tried alone, even when the agent lacks it', async () => {
   assert.equal(lacking.records.length, 2);
 });
 
+// An agent that ignores the SHA-2 flag and signs with "ssh-rsa": the signature is not
+// what was asked for, so nothing goes to the server and the call rejects.
+test('a signature of another algorithm than the one asked for is refused', async () => {
+  const net = require('node:net');
+  const u32 = (v) => {
+    const b = Buffer.alloc(4);
+    b.writeUInt32BE(v);
+    return b;
+  };
+  const str = (b) => Buffer.concat([u32(b.length), Buffer.from(b)]);
+  const frame = (type, body) => Buffer.concat([u32(body.length + 1), Buffer.from([type]), body]);
+  const blob = Buffer.from(fixture('rsa2048.pub').split(' ')[1], 'base64');
+  const signFlags = [];
+  const socket = path.join(peers.tempDir('kelvane-scripted-agent-'), 'agent.sock');
+  const server = net.createServer((conn) => {
+    let got = Buffer.alloc(0);
+    conn.on('data', (d) => {
+      got = Buffer.concat([got, d]);
+      while (got.length >= 4 && got.length >= 4 + got.readUInt32BE(0)) {
+        const msg = got.subarray(4, 4 + got.readUInt32BE(0));
+        got = got.subarray(4 + msg.length);
+        if (msg[0] === 11) conn.write(frame(12, Buffer.concat([u32(1), str(blob), str('scripted')])));
+        else if (msg[0] === 13) {
+          signFlags.push(msg.readUInt32BE(msg.length - 4));
+          conn.write(frame(14, str(Buffer.concat([str('ssh-rsa'), str(Buffer.alloc(256, 7))]))));
+        }
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(socket, resolve));
+  try {
+    const { client } = await connectTo(sshd);
+    const before = sshd.log().split('\n').filter((l) => /publickey/.test(l)).length;
+    assert.equal(await outcome(client.authenticateAgent(sshd.user.name, unix(socket))),
+      'GenericFailure: Key(UnknownSignatureType { sig_type: "ssh-rsa" })');
+    assert.deepEqual(signFlags, [4], 'asked for rsa-sha2-512');
+    assert.equal(sshd.log().split('\n').filter((l) => /publickey/.test(l)).length, before, 'nothing sent');
+    await client.disconnect();
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
 test('agents that cannot be reached, and argument errors', async () => {
   const { client, events } = await connectTo(sshd);
   const cases = [

@@ -110,6 +110,31 @@ test('remote forwarding: allocated port, connections as new channels, cancel', a
   await client.disconnect();
 });
 
+// Once the SshClient and every channel of its session are collected, the session ends
+// (as a client disconnect, without a message to the server), and the server drops the
+// remote forwards it had set up.
+test('a collected SshClient ends its session and its remote forwards', async () => {
+  const connects = (port) => new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('connect', () => (socket.destroy(), resolve(true)));
+    socket.on('error', () => resolve(false));
+  });
+  // In a function of its own, so that nothing here keeps the client.
+  const forwarded = async () => {
+    const { client, events } = await loginTo(sshd);
+    return { events, port: await client.tcpipForward('127.0.0.1', 0) };
+  };
+  const { events, port } = await forwarded();
+  assert.ok(await collectUntil(() => events.of('disconnect').length > 0), 'the session ended');
+  assert.deepEqual(events.of('disconnect'), [[null]]);
+  let open = true;
+  for (let i = 0; i < 50 && open; i++) {
+    open = await connects(port);
+    if (open) await sleep(100);
+  }
+  assert.equal(open, false, 'the forwarded port is closed');
+});
+
 test('disconnect resolves at once; afterwards every method rejects with SendError', async () => {
   const { client, events } = await loginTo(sshd);
   assert.equal(await client.disconnect(), undefined);

@@ -110,6 +110,30 @@ test('parseKey: texts without a marker, armour edge cases and passphrases', () =
   rejects(() => kelvane.parseKey(read('dsa.openssh')), /^Keys\(UnsupportedKeyType \{ key_type_string: "ssh-dss"/);
 });
 
+// Key derivation runs on the JavaScript thread: parameters costing more than the bounds
+// (2048 bcrypt rounds; Argon2 memory times passes of 2^24 KiB) are refused before any
+// of it runs. (Unbounded, the first case would take about 9 minutes.)
+test('parseKey refuses key-derivation parameters beyond the bounds', () => {
+  const openssh = (rounds) => {
+    const text = read('ed25519.openssh.enc');
+    const body = Buffer.from(text.split('\n').filter((l) => !l.startsWith('-----')).join(''), 'base64');
+    let pos = 15;  // "openssh-key-v1\0"
+    pos += 4 + body.readUInt32BE(pos);  // cipher name
+    pos += 4 + body.readUInt32BE(pos);  // "bcrypt"
+    pos += 4;  // length of the options
+    pos += 4 + body.readUInt32BE(pos);  // salt
+    body.writeUInt32BE(rounds, pos);
+    return `-----BEGIN OPENSSH PRIVATE KEY-----\n${body.toString('base64')}\n-----END OPENSSH PRIVATE KEY-----\n`;
+  };
+  rejects(() => kelvane.parseKey(openssh(65536), PASSPHRASE), 'Keys(SshKey(FormatEncoding))');
+  rejects(() => kelvane.parseKey(openssh(2049), PASSPHRASE), 'Keys(SshKey(FormatEncoding))');
+  // The same text with the fixture's own 16 rounds decodes: only the rounds are refused.
+  assert.ok(kelvane.parseKey(openssh(16), PASSPHRASE) instanceof kelvane.SshKeyPair);
+  const ppk = read('ed25519.v3.enc.ppk');
+  rejects(() => kelvane.parseKey(ppk.replace('Argon2-Passes: 4', 'Argon2-Passes: 2049'), PASSPHRASE),
+    'Keys(SshKey(Ppk(InvalidField("Argon2-Passes"))))');
+});
+
 test('parsePublicKey: accepted forms and the failures JavaScript sees', () => {
   const line = read('ed25519.pub').trimEnd();
   const [alg, blob] = line.split(' ');

@@ -102,6 +102,68 @@ test('each NAME reply goes in front of the entries before it', () => {
   });
 });
 
+// A server may send a whole directory in one NAME reply. One over the reader's 64 MiB cap
+// fails its readDir as soon as its head is in, and the directory handle is closed: with
+// a handle limit of one, the next readDir works.
+test('large NAME replies: 20,000 entries in 1.6 MB are taken; one over 64 MiB fails at once', () => {
+  const many = Array.from({ length: 20000 }, (_, i) => [`entry-with-a-longish-name-${i}`, { size: i }]);
+  const listed = new Set();
+  return withScript({
+    extensions: [['limits@openssh.com', '1']],
+    limits: [0, 0, 0, 1],
+    hook(req, { channel }) {
+      if (req.type !== FXP.READDIR) return undefined;
+      const handle = new Fields(req.body).text();
+      if (listed.has(handle)) return [reply.status(req.id, 1, 'eof')];
+      listed.add(handle);
+      if (listed.size !== 2) return [reply.name(req.id, many)];
+      // Only the head counts for the reader; the rest is filler, sent in pieces.
+      const length = 64 * 1024 * 1024 + 1;
+      const head = Buffer.alloc(9);
+      head.writeUInt32BE(length, 0);
+      head[4] = FXP.NAME;
+      head.writeUInt32BE(req.id, 5);
+      channel.write(head);
+      const piece = Buffer.alloc(1024 * 1024, 0x61);
+      for (let left = length - 5; left > 0; left -= piece.length) channel.write(piece.subarray(0, Math.min(left, piece.length)));
+      return [];
+    },
+  }, async ({ script, sftp }) => {
+    assert.ok(reply.name(1, many).length > 1500000);
+    const entries = await sftp.readDir('/big');
+    assert.equal(entries.length, 20000);
+    assert.equal(entries[19999].name, 'entry-with-a-longish-name-19999');
+    assert.equal(entries[19999].metadata().size, '19999');
+
+    assert.equal(await outcome(sftp.readDir('/huge')),
+      'GenericFailure: Limited("reply of 67108865 bytes exceeds the limit of 67108864")');
+    assert.equal(script.requests.at(-1).type, FXP.CLOSE);
+    assert.equal((await sftp.readDir('/after')).length, 20000);
+  });
+});
+
+// A DATA reply longer than the READ asked for answers something else: that read fails and
+// none of its bytes are delivered; the next read asks again from the same offset.
+test('a DATA reply longer than the READ asked for fails the read and delivers nothing', () => {
+  let first = true;
+  return withScript({
+    extensions: [['limits@openssh.com', '1']],
+    limits: [0, 100, 0, 0],
+    files: { '/f': Buffer.alloc(300, 0x41) },
+    hook(req) {
+      if (req.type !== FXP.READ || !first) return undefined;
+      first = false;
+      return [reply.data(req.id, Buffer.alloc(101, 0x42))];
+    },
+  }, async ({ script, sftp }) => {
+    const f = await sftp.open('/f', OPEN_READ);
+    assert.equal(await outcome(f.read(1000)),
+      'GenericFailure: Custom { kind: InvalidData, error: "server sent more data than the read asked for" }');
+    assert.deepEqual(Buffer.from(await f.read(1000)), Buffer.alloc(100, 0x41));
+    assert.deepEqual(script.of(FXP.READ).slice(0, 2).map(readRequest), [{ offset: 0, length: 100 }, { offset: 0, length: 100 }]);
+  });
+});
+
 test('reply rules: a STATUS OK to STAT, an empty NAME to READLINK, a HANDLE to REMOVE', () =>
   withScript({
     hook(req) {

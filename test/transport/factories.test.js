@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { kelvanePath } = require('../frame/support');
+const { kelvanePath, runChild, cleanEnv } = require('../frame/support');
 const peers = require('../support/peers');
 
 const { SshTransport } = require(kelvanePath);
@@ -96,6 +96,39 @@ test('newCommand starts a program from PATH, or rejects with the spawn error', a
     'GenericFailure: nul byte found in provided data',
   );
   assert.ok(!fs.existsSync(marker), 'no process may start');
+});
+
+// Node marks its descriptors 0-2 close-on-exec; the child must still get the host's
+// standard error on fd 2, and its first open() must not land there.
+test("newCommand's child writes to the host's standard error", async () => {
+  const dir = peers.tempDir();
+  const file = path.join(dir, 'opened');
+  const script = `
+    const fs = require('node:fs');
+    const { SshTransport } = require(${JSON.stringify(kelvanePath)});
+    const dir = ${JSON.stringify(dir)};
+    const flags = fs.readFileSync('/proc/self/fdinfo/2', 'utf8').match(/flags:\\s*(\\d+)/)[1];
+    console.log('cloexec', (parseInt(flags, 8) & 0o2000000) !== 0);
+    const done = (name) => new Promise((resolve) => {
+      const poll = () => (fs.existsSync(dir + '/' + name) ? resolve() : setTimeout(poll, 10));
+      poll();
+    });
+    (async () => {
+      // Written straight to fd 2.
+      const a = await SshTransport.newCommand('sh', ['-c', 'echo marker-direct >&2; touch "$1"', 'sh', dir + '/a']);
+      await done('a');
+      // tee opens its first file, then reports on fd 2 the one it cannot open.
+      const b = await SshTransport.newCommand('sh', ['-c', 'tee "$1" "$2" </dev/null; touch "$3"', 'sh',
+        ${JSON.stringify(file)}, dir + '/missing/marker-after-open', dir + '/b']);
+      await done('b');
+      return [a, b];  // alive (their release kills the children) until both are done
+    })();`;
+  const { code, stdout, stderr } = await runChild(script, { env: cleanEnv(), timeout: 20000 });
+  assert.equal(code, 0, stderr);
+  assert.match(stdout, /cloexec true/, 'the host marks fd 2 close-on-exec');
+  assert.match(stderr, /marker-direct/);
+  assert.match(stderr, /marker-after-open/);
+  assert.equal(fs.readFileSync(file, 'utf8'), '', 'nothing written into the opened file');
 });
 
 test('through microsocks and tinyproxy to an echo server', async () => {

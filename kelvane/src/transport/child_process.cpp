@@ -78,10 +78,20 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, co
 
   auto [stdin_r, stdin_w] = make_pipe();
   auto [stdout_r, stdout_w] = make_pipe();
+  // The child's standard error is the host's. Node marks 0-2 close-on-exec, so fd 2 is
+  // set up like 0 and 1: from a close-on-exec copy, which dup2 turns into a plain fd 2.
+  // With no standard error in the host, the child gets /dev/null there, so that its
+  // first open() cannot become its standard error.
+  const OwnedFd host_stderr(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!host_stderr && errno != EBADF) fail(errno);
 
   SpawnSetup setup;
   int rc = posix_spawn_file_actions_adddup2(&setup.actions, stdin_r.get(), STDIN_FILENO);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, stdout_w.get(), STDOUT_FILENO);
+  if (rc == 0) {
+    rc = host_stderr ? posix_spawn_file_actions_adddup2(&setup.actions, host_stderr.get(), STDERR_FILENO)
+                     : posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The child starts with SIGPIPE at its default action and nothing blocked, whatever
   // this thread and the host do with signals. Dispositions of the host stay untouched.
   sigset_t defaults, empty;

@@ -1,7 +1,8 @@
 // A child process started for a command transport: its pid, a pidfd where the system
 // has them (so that the kill can never reach a recycled pid), the writing end of a
 // pipe to its standard input and the reading end of a pipe from its standard output.
-// Its standard error is the host's.
+// Its standard error is the host's, even where the host marked its fd 2 close-on-exec
+// (Node does), and /dev/null when the host has none.
 //
 // The release (destructor) kills the child with SIGKILL, closes its standard input
 // and reaps it with a blocking waitpid of its own pid before returning, on whatever

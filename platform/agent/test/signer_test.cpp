@@ -75,5 +75,39 @@ TEST(AgentSigner, AgentFailuresBecomeKeyCasesOfTheAgentAuthError) {
   EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-rsa", {'a'}, Bytes{1}).failure, "Key(IO(Kind(UnexpectedEof)))");
 }
 
+// The signature must be of the algorithm asked for: an agent that ignores the SHA-2 flag
+// and signs with "ssh-rsa" is refused, and so is a blob that cannot be read.
+TEST(AgentSigner, RefusesASignatureOfAnotherAlgorithm) {
+  rt::Runtime runtime(2);
+  TempDir dir;
+  struct Case {
+    std::string_view asked;
+    std::string answer;  // the signature blob's contents
+    const char* failure;
+  } cases[] = {
+      {"rsa-sha2-256", test::ssh_string("ssh-rsa") + test::ssh_string("sig"),
+       "Key(UnknownSignatureType { sig_type: \"ssh-rsa\" })"},
+      {"rsa-sha2-256", test::ssh_string("rsa-sha2-512") + test::ssh_string("sig"),
+       "Key(UnknownSignatureType { sig_type: \"rsa-sha2-512\" })"},
+      {"ssh-ed25519", test::ssh_string("ssh-ed25519-cert-v01@openssh.com") + test::ssh_string("sig"),
+       "Key(UnknownSignatureType { sig_type: \"ssh-ed25519-cert-v01@openssh.com\" })"},
+      {"rsa-sha2-256", std::string("\0\0\0\x09rsa", 7), "Key(SshEncoding(Length))"},
+      {"rsa-sha2-256", test::ssh_string("rsa-sha2-256") + test::ssh_string("sig"), ""},
+      // A security-key certificate is asked for by its name without the suffix.
+      {"sk-ssh-ed25519", test::ssh_string("sk-ssh-ed25519@openssh.com") + test::ssh_string("sig"), ""},
+  };
+  std::size_t connection = 0;
+  test::ScriptedServer agent(
+      dir / "a.sock",
+      [&](int fd) {
+        (void)test::read_frame(fd);
+        test::write_all(fd, test::frame(kSignResponse, test::ssh_string(cases[connection++].answer)));
+      },
+      static_cast<int>(std::size(cases)));
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign_with(runtime, agent.path(), c.asked, {'a'}, Bytes{1}).failure, c.failure) << c.asked;
+  }
+}
+
 }  // namespace
 }  // namespace kv::agent

@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_argon2_memory_kib = 8192;
   limits.max_argon2_passes = 2;
   limits.max_argon2_parallelism = 2;
+  limits.max_pkcs8_iterations = 2048;
+  limits.max_scrypt_work = 16384 * 8;
   kv::keys::detail::Passphrase pass;
   if (data[0] % 3 == 1) pass = "correct horse battery";
   if (data[0] % 3 == 2) pass = "";

@@ -1,10 +1,13 @@
 #include "keys/decode.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <string>
 
 #include "fixtures.hpp"
+#include "keys/detail/decoders.hpp"
 #include "keys/error.hpp"
 
 namespace kv::keys {
@@ -161,6 +164,129 @@ TEST(DecodeSecretKey, OpensshBodyDamage) {
             "SshKey(Encoding(Length))");
   EXPECT_EQ(outcome("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
             "SshKey(FormatEncoding)");
+}
+
+// An OpenSSH key with its bcrypt rounds replaced (it no longer decrypts).
+std::string openssh_with_rounds(std::string_view fixture, std::uint32_t rounds) {
+  auto body = test::pem_body(read_fixture(fixture));
+  std::size_t pos = 15;  // "openssh-key-v1\0"
+  const auto u32_at = [&](std::size_t at) {
+    return std::uint32_t{body[at]} << 24 | std::uint32_t{body[at + 1]} << 16 | std::uint32_t{body[at + 2]} << 8 |
+           body[at + 3];
+  };
+  pos += 4 + u32_at(pos);  // cipher name
+  pos += 4 + u32_at(pos);  // "bcrypt"
+  pos += 4;                // length of the options
+  pos += 4 + u32_at(pos);  // salt
+  for (int i = 0; i < 4; ++i) body[pos + i] = static_cast<std::uint8_t>(rounds >> (24 - 8 * i));
+  return test::armour("OPENSSH PRIVATE KEY", body);
+}
+
+// The PuTTY v3 fixture with Argon2 parameters replaced (it no longer decrypts).
+std::string ppk_with(std::string_view memory, std::string_view passes) {
+  std::string t = read_fixture("ed25519.v3.enc.ppk");
+  for (auto [from, to] : {std::pair{std::string_view("Argon2-Memory: 8192"), memory},
+                          std::pair{std::string_view("Argon2-Passes: 4"), passes}}) {
+    t.replace(t.find(from), from.size(), to);
+  }
+  return t;
+}
+
+// An encrypted PKCS#8 text with the given encryption parameters and a made-up ciphertext
+// (libcrypto builds the parameters without deriving anything).
+std::string pkcs8_with(X509_ALGOR* alg) {
+  X509_SIG* sig = X509_SIG_new();
+  X509_ALGOR* sig_alg = nullptr;
+  ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_getm(sig, &sig_alg, &digest);
+  X509_ALGOR_copy(sig_alg, alg);
+  const unsigned char ciphertext[32] = {1, 2, 3};
+  ASN1_OCTET_STRING_set(digest, ciphertext, sizeof ciphertext);
+  unsigned char* der = nullptr;
+  const int n = i2d_X509_SIG(sig, &der);
+  std::string text = test::armour("ENCRYPTED PRIVATE KEY", std::span<const std::uint8_t>(der, static_cast<std::size_t>(n)));
+  OPENSSL_free(der);
+  X509_SIG_free(sig);
+  X509_ALGOR_free(alg);
+  return text;
+}
+
+std::string pbkdf2(std::uint64_t iterations) {
+  unsigned char salt[8] = {9};
+  return pkcs8_with(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), static_cast<int>(iterations), salt, 8, nullptr, NID_hmacWithSHA256));
+}
+
+std::string pkcs12_pbe(std::uint64_t iterations) {
+  const unsigned char salt[8] = {9};
+  return pkcs8_with(PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, static_cast<int>(iterations), salt, 8));
+}
+
+// libcrypto builds scrypt parameters only within its own memory bound: built with
+// OpenSSL's defaults, then given the parameters wanted.
+std::string scrypt(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  const unsigned char salt[8] = {9};
+  X509_ALGOR* alg = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 8, nullptr, 16384, 8, 1);
+  auto* pbe2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+  auto* params =
+      static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter));
+  ASN1_INTEGER_set_uint64(params->costParameter, n);
+  ASN1_INTEGER_set_uint64(params->blockSize, r);
+  ASN1_INTEGER_set_uint64(params->parallelizationParameter, p);
+  ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), params, &pbe2->keyfunc->parameter);
+  ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &alg->parameter);
+  SCRYPT_PARAMS_free(params);
+  PBE2PARAM_free(pbe2);
+  return pkcs8_with(alg);
+}
+
+// Key derivation runs on the caller's thread: its cost is refused beyond the limits
+// before any of it runs, each format with its own error.
+TEST(DecodeSecretKey, KeyDerivationCostIsBoundedBeforeItRuns) {
+  const std::string pass(kPassphrase);
+  struct Case {
+    std::string text;
+    const char* expected;
+  } over[] = {
+      {openssh_with_rounds("ed25519.openssh.enc", 2049), "SshKey(FormatEncoding)"},
+      {openssh_with_rounds("ed25519.openssh.enc", 0xFFFFFFFF), "SshKey(FormatEncoding)"},
+      // Memory times passes over 2^24 KiB.
+      {ppk_with("Argon2-Memory: 8192", "Argon2-Passes: 2049"), "SshKey(Ppk(InvalidField(\"Argon2-Passes\")))"},
+      {ppk_with("Argon2-Memory: 1048576", "Argon2-Passes: 17"), "SshKey(Ppk(InvalidField(\"Argon2-Passes\")))"},
+      {pbkdf2((1u << 23) + 1), "Pkcs8(KdfParameters)"},
+      {pbkdf2(0x7FFFFFFF), "Pkcs8(KdfParameters)"},
+      {pkcs12_pbe((1u << 23) + 1), "Pkcs8(KdfParameters)"},
+      // 20 MiB, which libcrypto allows, but 2^29 units of work.
+      {scrypt(1u << 14, 8, 4096), "Pkcs8(KdfParameters)"},
+      {scrypt(1u << 14, 8, 257), "Pkcs8(KdfParameters)"},
+  };
+  // (Without the bounds these would run for minutes before failing on the ciphertext.)
+  for (const auto& c : over) EXPECT_EQ(outcome(c.text, pass), c.expected);
+
+  // At the limits nothing is refused for its cost: with limits lowered to the fixtures'
+  // own parameters they decode, one step above they are refused.
+  detail::DecodeLimits at;
+  at.max_bcrypt_rounds = 16;
+  at.max_argon2_kib_passes = 8192 * 4;
+  at.max_pkcs8_iterations = 2048;
+  at.max_scrypt_work = 16384 * 8;
+  const auto decodes = [&](const std::string& text) {
+    try {
+      detail::decode_secret_key(text, pass, at);
+      return std::string("ok");
+    } catch (const KeyError& e) {
+      return e.debug();
+    }
+  };
+  EXPECT_EQ(decodes(read_fixture("ed25519.openssh.enc")), "ok");
+  EXPECT_EQ(decodes(openssh_with_rounds("ed25519.openssh.enc", 17)), "SshKey(FormatEncoding)");
+  EXPECT_EQ(decodes(read_fixture("ed25519.v3.enc.ppk")), "ok");
+  EXPECT_EQ(decodes(ppk_with("Argon2-Memory: 8192", "Argon2-Passes: 5")),
+            "SshKey(Ppk(InvalidField(\"Argon2-Passes\")))");
+  EXPECT_EQ(decodes(read_fixture("rsa2048.pkcs8.enc")), "ok");
+  EXPECT_EQ(decodes(pbkdf2(2049)), "Pkcs8(KdfParameters)");
+  EXPECT_EQ(decodes(pbkdf2(2048)), "Pkcs8(Crypto)");  // derived, then the made-up ciphertext fails
+  EXPECT_EQ(decodes(scrypt(16384, 8, 1)), "Pkcs8(Crypto)");
+  EXPECT_EQ(decodes(scrypt(16384, 8, 2)), "Pkcs8(KdfParameters)");
 }
 
 }  // namespace

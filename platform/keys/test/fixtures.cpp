@@ -76,4 +76,24 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string armour(std::string_view label, std::span<const std::uint8_t> body) {
+  const std::string b64 = base64_encode(body);
+  std::string out = "-----BEGIN " + std::string(label) + "-----\n";
+  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+  return out + "-----END " + std::string(label) + "-----\n";
+}
+
+std::vector<std::uint8_t> pem_body(std::string_view text) {
+  std::string b64;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const auto line = text.substr(pos, end - pos);
+    if (!line.starts_with("-----") && line.find(':') == std::string_view::npos) b64 += line;
+    pos = end + 1;
+  }
+  return base64_decode(b64).value();
+}
+
 }  // namespace kv::keys::test

@@ -27,6 +27,11 @@ std::string fp_field(std::string_view fp_line);
 
 std::span<const std::uint8_t> bytes(std::string_view s);
 
+// A PEM text: `body` in base64, 64 characters a line, between the markers of `label`.
+std::string armour(std::string_view label, std::span<const std::uint8_t> body);
+// The decoded base64 body of a PEM text (marker and header lines skipped).
+std::vector<std::uint8_t> pem_body(std::string_view text);
+
 // Runs a shell command; returns its exit status and fills *out with its stdout.
 int run(const std::string& command, std::string* out = nullptr);
 

@@ -33,25 +33,8 @@ void for_each_mutation(const std::vector<std::uint8_t>& data, std::size_t stride
   }
 }
 
-std::string armour(std::string_view label, std::span<const std::uint8_t> body) {
-  const std::string b64 = base64_encode(body);
-  std::string out = "-----BEGIN " + std::string(label) + "-----\n";
-  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
-  return out + "-----END " + std::string(label) + "-----\n";
-}
-
-std::vector<std::uint8_t> pem_body(std::string_view text) {
-  std::string b64;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    const auto line = text.substr(pos, end - pos);
-    if (!line.starts_with("-----") && line.find(':') == std::string_view::npos) b64 += line;
-    pos = end + 1;
-  }
-  return base64_decode(b64).value();
-}
+using test::armour;
+using test::pem_body;
 
 std::vector<std::uint8_t> as_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 std::string_view as_text(const std::vector<std::uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -60,6 +43,7 @@ detail::DecodeLimits cheap() {
   detail::DecodeLimits l;
   l.max_bcrypt_rounds = 1;
   l.max_argon2_passes = 2;
+  l.max_pkcs8_iterations = 2048;
   return l;
 }
 

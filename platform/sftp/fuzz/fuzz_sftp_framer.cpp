@@ -20,7 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::min({chunk, buf.size(), size - pos});
     std::memcpy(buf.data(), data + pos, n);
     pos += n;
-    if (auto payload = framer.commit(n)) {
+    auto framed = framer.commit(n);
+    if (!framed) continue;
+    if (const auto* big = std::get_if<kv::sftp::OversizedPacket>(&*framed)) {
+      if (big->length <= 4096) __builtin_trap();
+      continue;
+    }
+    if (auto* payload = std::get_if<std::vector<std::uint8_t>>(&*framed)) {
       if (payload->size() > 4096) __builtin_trap();
       try {
         (void)kv::sftp::decode_reply(*payload);

@@ -283,6 +283,27 @@ TEST_F(FileTest, ReadAndWriteFailures) {
             "Custom { kind: Other, error: UnexpectedBehavior(\"session closed\") }");
 }
 
+// A DATA reply longer than its READ asked for answers something else: the read fails
+// and none of its bytes are delivered; the next read asks again at the same offset.
+TEST_F(FileTest, ADataReplyLongerThanTheReadFailsIt) {
+  server->files["/f"] = {false, pattern(5000)};
+  server->extensions = {{"limits@openssh.com", "1"}};
+  server->limits_reply = u64s({0, 1000, 0, 0});
+  auto first = std::make_shared<bool>(true);
+  server->hook = [first](ScriptedServer& s, const Request& r) -> ScriptedServer::Answer {
+    if (r.type != fxp::kRead || !std::exchange(*first, false)) return std::nullopt;
+    return std::vector<Packet>{data_reply(r.id, std::span(s.files["/f"].content).first(1001))};
+  };
+  auto session = start();
+  auto file = run([&] { return session.open("/f", 1); });
+  EXPECT_EQ(failure([&]() -> asio::awaitable<void> { (void)co_await file.read(5000); }),
+            "Custom { kind: InvalidData, error: \"server sent more data than the read asked for\" }");
+  EXPECT_EQ(file.position(), 0u);
+  const auto content = pattern(5000);
+  EXPECT_EQ(run([&] { return file.read(5000); }), std::vector<std::uint8_t>(content.begin(), content.begin() + 1000));
+  EXPECT_EQ(reads_of(*server), (std::vector<ReadRequest>{{0, 1000}, {0, 1000}}));
+}
+
 TEST_F(FileTest, ServerLimitsBoundReadsAndWrites) {
   server->files["/f"] = {false, pattern(5000)};
   server->extensions = {{"limits@openssh.com", "1"}};

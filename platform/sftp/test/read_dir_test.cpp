@@ -94,5 +94,42 @@ TEST_F(ReadDirTest, FailuresAndTheHandleLimit) {
   EXPECT_EQ(server->requests().size(), sent);
 }
 
+// A server may send a whole directory in one NAME reply: 20,000 entries (about 1.6 MB)
+// are taken whole. One over the reader's cap fails the listing at once, and the
+// directory handle is closed.
+TEST_F(ReadDirTest, LargeNameRepliesAndOneOverTheCap) {
+  std::vector<std::pair<std::string, FileAttributes>> many;
+  for (int i = 0; i < 20000; ++i) many.emplace_back("entry-with-a-longish-name-" + std::to_string(i), FileAttributes{});
+  auto huge = std::make_shared<bool>(false);
+  auto readdirs = std::make_shared<int>(0);
+  server->hook = [=](ScriptedServer&, const Request& r) -> ScriptedServer::Answer {
+    if (r.type == fxp::kOpendir) return std::vector<Packet>{handle_reply(r.id, "D")};
+    if (r.type == fxp::kClose) return std::vector<Packet>{status(r.id, StatusCode::Ok)};
+    if (r.type != fxp::kReaddir) return std::nullopt;
+    if ((*readdirs)++ % 2 == 1) return std::vector<Packet>{status(r.id, StatusCode::Eof)};
+    if (!*huge) return std::vector<Packet>{name_reply(r.id, many)};
+    // Only the head of a NAME reply matters to the reader; the rest is filler.
+    Packet over(4 + kMaxIncomingPacket + 1, 0x61);
+    const std::uint32_t length = kMaxIncomingPacket + 1;
+    const std::uint8_t head[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), fxp::kName,
+                                 static_cast<std::uint8_t>(r.id >> 24), static_cast<std::uint8_t>(r.id >> 16),
+                                 static_cast<std::uint8_t>(r.id >> 8), static_cast<std::uint8_t>(r.id)};
+    std::copy(std::begin(head), std::end(head), over.begin());
+    return std::vector<Packet>{std::move(over)};
+  };
+  auto session = start();
+  ASSERT_GT(name_reply(1, many).size(), 1500000u);
+  auto listing = run([&] { return session.read_dir("/d"); });
+  ASSERT_EQ(listing.size(), 20000u);
+  EXPECT_EQ(listing.back().filename, "entry-with-a-longish-name-19999");
+
+  *huge = true;
+  EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.read_dir("/d"); }),
+            "Limited(\"reply of 67108865 bytes exceeds the limit of 67108864\")");
+  EXPECT_EQ(server->requests().back().type, fxp::kClose);
+  EXPECT_EQ(session.raw()->open_handles(), 0u);
+}
+
 }  // namespace
 }  // namespace kv::sftp::test

@@ -160,7 +160,8 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
         n = 0;
       }
       if (n == 0) break;
-      auto payload = framer.commit(n);
+      auto framed = framer.commit(n);
+      auto* payload = framed ? std::get_if<std::vector<std::uint8_t>>(&*framed) : nullptr;
       if (!payload || payload->empty()) continue;
       Request req;
       req.type = (*payload)[0];
