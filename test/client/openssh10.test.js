@@ -166,6 +166,8 @@ withRoot('every key exchange of OpenSSH 10 that we speak', async (t) => {
   assert.ok(lists.kex.includes(MLKEM));
   const fingerprint = sshFingerprint(`${sshd.hostKeys.ed25519.path}.pub`);
   await forEach(lists.kex, async (name) => assert.equal(await session(sshd, { kexAlgorithms: [name] }), fingerprint));
+  // And with our default lists, as most callers connect.
+  assert.equal(await session(sshd, {}), fingerprint);
 });
 
 withRoot('every host-key type of OpenSSH 10 that we speak, with the key ssh-keygen names', async () => {
