@@ -23,6 +23,15 @@ async function roundTrip(socket, data, want) {
   return got.toString();
 }
 
+// The command name of a process, or '' once it is gone.
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 // The host's sshd, and OpenSSH 10 under chroot in the Debian 13 root.
 for (const [name, made] of [
   ['sshd', async () => ({ root: null })],
@@ -62,13 +71,16 @@ for (const [name, made] of [
         '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${sshd.user.name}@127.0.0.1`, 'sleep 60'],
       { stdio: 'ignore' },
     );
-    for (let i = 0; i < 500 && peers.childrenOf(sshd.pid).length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    // Waited for from now on: the client may end while the server is being stopped.
+    const longExit = once(long, 'exit');
+    const running = () => peers.childrenOf(sshd.pid).some((pid) => commandOf(pid) === 'sleep');
+    for (let i = 0; i < 500 && !running(); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(running(), 'the remote command runs');
     const tree = peers.childrenOf(sshd.pid);
-    assert.ok(tree.length >= 1);
     await sshd.stop();
     assert.ok(!peers.processExists(sshd.pid));
     for (const pid of tree) assert.ok(!peers.processExists(pid), `pid ${pid} survived`);
-    await once(long, 'exit');
+    await longExit;
     await sshd.stop(); // twice is fine
   });
 }
