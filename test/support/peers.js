@@ -20,7 +20,15 @@
 //     options.banner                  a Banner text
 //     options.ipv6                    also listen on ::1 (same port)
 //     options.logLevel                'VERBOSE' by default
+//     options.root                    the path of a root from trixieRoot(): its sshd runs under
+//                                     chroot there, with the root's own test user (login by key
+//                                     only); paths in the config and on the SFTP side are
+//                                     then the root's, the returned ones the host's
 //     -> { host, port, dir, logFile, user, hostKeys: { type: { path, publicKey } }, log(), stop() }
+//   trixieRoot()                      the Debian 13 root with OpenSSH 10 (scripts/trixie-root
+//                                     makes it once per machine): { root } once it exists,
+//                                     or { reason } when it cannot be made here
+//   pathInRoot(root, file)            a host path as a process chrooted to root sees it
 //   startMicrosocks()                 a SOCKS5 proxy without authentication
 //   startTinyproxy({ connectPorts, config })
 //                                     an HTTP proxy allowing CONNECT to connectPorts (and
@@ -39,7 +47,7 @@
 // in a log file of their directory (an inherited pipe would hang a CI step).
 
 require('./sanitizer'); // first: the daemons must not inherit a preloaded sanitizer runtime
-const { spawn, execFileSync, spawnSync } = require('node:child_process');
+const { spawn, execFile, execFileSync, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -66,8 +74,8 @@ process.on('exit', () => {
   }
 });
 
-function tempDir(prefix = 'kelvane-peer-') {
-  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
+function tempDir(prefix = 'kelvane-peer-', parent = os.tmpdir()) {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(parent, prefix)));
   tempDirs.add(dir);
   return dir;
 }
@@ -231,14 +239,53 @@ function ensureTestUser() {
   if (!user) throw new Error(`cannot create the test user ${TEST_USER}`);
   // Always (re)set: the same text every time, so concurrent runs agree.
   runWithRetry('chpasswd', [], `${TEST_USER}:${TEST_PASSWORD}\n`);
-  // StrictModes: the home and ~/.ssh belong to the user and are not writable by others.
+  prepareSshDir(user);
+  testUser = { ...user, password: TEST_PASSWORD };
+  return testUser;
+}
+
+// StrictModes: the home and ~/.ssh belong to the user and are not writable by others.
+function prepareSshDir(user) {
   fs.chmodSync(user.home, 0o755);
   const sshDir = path.join(user.home, '.ssh');
   fs.mkdirSync(sshDir, { recursive: true, mode: 0o700 });
   fs.chownSync(sshDir, user.uid, user.gid);
   fs.chmodSync(sshDir, 0o700);
-  testUser = { ...user, password: TEST_PASSWORD };
-  return testUser;
+}
+
+// The test user inside a root (made with it by scripts/trixie-root), with host paths:
+// its uid and gid are the root's. It has no password.
+function rootTestUser(root) {
+  const line = fs.readFileSync(path.join(root, 'etc', 'passwd'), 'utf8').split('\n')
+    .find((l) => l.startsWith(`${TEST_USER}:`));
+  if (!line) throw new Error(`no user ${TEST_USER} in ${root}`);
+  const [, , uid, gid, , home] = line.split(':');
+  const user = { name: TEST_USER, uid: Number(uid), gid: Number(gid), home: path.join(root, home), password: null };
+  prepareSshDir(user);
+  return user;
+}
+
+// A host path as a process chrooted to `root` sees it.
+const pathInRoot = (root, file) => `/${path.relative(root, file)}`;
+
+const TRIXIE_ROOT_SCRIPT = path.resolve(__dirname, '..', '..', 'scripts', 'trixie-root');
+let trixie = null;
+
+// Asynchronous: making the root takes about a minute the first time on a machine, and
+// other tests of this process go on meanwhile.
+function trixieRoot() {
+  trixie ??= new Promise((resolve, reject) => {
+    execFile(TRIXIE_ROOT_SCRIPT, { encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (!error) {
+        resolve({ root: fs.realpathSync(stdout.trim()) });
+      } else if (error.code === 3) {
+        resolve({ reason: `no Debian 13 root with OpenSSH 10 here (${stderr.trim().split('\n').pop()})` });
+      } else {
+        reject(new Error(`scripts/trixie-root failed (${error.code ?? error.signal}): ${stderr}`));
+      }
+    });
+  });
+  return trixie;
 }
 
 function keygen(type, file, bits) {
@@ -256,10 +303,13 @@ async function startSshd({
   banner = null,
   ipv6 = false,
   logLevel = 'VERBOSE',
+  root = null,
 } = {}) {
-  const user = ensureTestUser();
-  const dir = tempDir('kelvane-sshd-');
-  fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
+  const user = root ? rootTestUser(root) : ensureTestUser();
+  // Host paths; sshd under chroot sees them without the root's prefix.
+  const dir = root ? tempDir('kelvane-sshd-', path.join(root, 'var', 'tmp')) : tempDir('kelvane-sshd-');
+  const seen = (p) => (root ? pathInRoot(root, p) : p);
+  fs.mkdirSync(path.join(root || '/', 'run', 'sshd'), { recursive: true, mode: 0o755 });
 
   const hostKeys = {};
   for (const type of hostKeyTypes) {
@@ -283,14 +333,17 @@ async function startSshd({
     `Port ${port}`,
     'ListenAddress 127.0.0.1',
     ...(ipv6 ? ['ListenAddress ::1'] : []),
-    ...hostKeyTypes.map((t) => `HostKey ${hostKeys[t].path}`),
+    ...hostKeyTypes.map((t) => `HostKey ${seen(hostKeys[t].path)}`),
+    // OpenSSH 9.8 and later would shut out loopback for a while after the failed
+    // negotiations that tests make on purpose; older ones do not know the keyword.
+    ...(root ? ['PerSourcePenalties no'] : []),
     'PidFile none',
     `LogLevel ${logLevel}`,
     'UsePAM yes',
     'PasswordAuthentication yes',
     'KbdInteractiveAuthentication yes',
     'PubkeyAuthentication yes',
-    `AuthorizedKeysFile ${keysFile}`,
+    `AuthorizedKeysFile ${seen(keysFile)}`,
     `AllowUsers ${user.name}`,
     'PermitRootLogin no',
     'StrictModes yes',
@@ -306,17 +359,19 @@ async function startSshd({
   if (banner !== null) {
     const bannerFile = path.join(dir, 'banner');
     fs.writeFileSync(bannerFile, banner);
-    lines.push(`Banner ${bannerFile}`);
+    lines.push(`Banner ${seen(bannerFile)}`);
   }
   lines.push(...tail);
   const configFile = path.join(dir, 'sshd_config');
   fs.writeFileSync(configFile, lines.join('\n') + '\n');
 
-  const check = spawnSync('/usr/sbin/sshd', ['-t', '-f', configFile], { encoding: 'utf8' });
+  const logFile = path.join(dir, 'sshd.log');
+  const sshd = (...args) => (root ? ['chroot', [root, '/usr/sbin/sshd', ...args]] : ['/usr/sbin/sshd', args]);
+  const check = spawnSync(...sshd('-t', '-f', seen(configFile)), { encoding: 'utf8' });
   if (check.status !== 0) throw new Error(`sshd config refused: ${check.stderr}`);
 
-  const logFile = path.join(dir, 'sshd.log');
-  const daemon = startDaemon('/usr/sbin/sshd', ['-D', '-f', configFile, '-E', logFile], { logFile: path.join(dir, 'out.log') });
+  const daemon = startDaemon(...sshd('-D', '-f', seen(configFile), '-E', seen(logFile)),
+    { logFile: path.join(dir, 'out.log') });
   try {
     await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what: 'sshd' });
   } catch (e) {
@@ -470,6 +525,8 @@ module.exports = {
   processExists,
   childrenOf,
   waitForPort,
+  trixieRoot,
+  pathInRoot,
   TEST_USER,
   TEST_PASSWORD,
 };

@@ -23,43 +23,67 @@ async function roundTrip(socket, data, want) {
   return got.toString();
 }
 
-test('sshd accepts the test user by key, and stopping it ends its sessions too', async () => {
-  const dir = peers.tempDir();
-  const key = path.join(dir, 'id_ed25519');
-  execFileSync('ssh-keygen', ['-q', '-N', '', '-t', 'ed25519', '-f', key]);
-  const sshd = await peers.startSshd({
-    authorizedKeys: [fs.readFileSync(`${key}.pub`, 'utf8')],
-    config: ['ClientAliveInterval 30'],
-    banner: 'hello from the test sshd\n',
-  });
-  const ssh = (...cmd) =>
-    spawnSync(
+// The command name of a process, or '' once it is gone.
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+// The host's sshd, and OpenSSH 10 under chroot in the Debian 13 root.
+for (const [name, made] of [
+  ['sshd', async () => ({ root: null })],
+  ['the Debian 13 root\'s sshd', peers.trixieRoot],
+]) {
+  test(`${name} accepts the test user by key, and stopping it ends its sessions too`, async (t) => {
+    const { root, reason } = await made();
+    if (reason) return t.skip(reason);
+    const dir = peers.tempDir();
+    const key = path.join(dir, 'id_ed25519');
+    execFileSync('ssh-keygen', ['-q', '-N', '', '-t', 'ed25519', '-f', key]);
+    const sshd = await peers.startSshd({
+      root,
+      authorizedKeys: [fs.readFileSync(`${key}.pub`, 'utf8')],
+      config: ['ClientAliveInterval 30'],
+      banner: 'hello from the test sshd\n',
+    });
+    const ssh = (...cmd) =>
+      spawnSync(
+        'ssh',
+        ['-i', key, '-p', String(sshd.port), '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
+          '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${sshd.user.name}@127.0.0.1`, ...cmd],
+        { encoding: 'utf8', timeout: 20000 },
+      );
+    const r = ssh('id -un; cat /etc/debian_version');
+    assert.equal(r.status, 0, r.stderr);
+    const [user, version] = r.stdout.trim().split('\n');
+    assert.equal(user, peers.TEST_USER);
+    // Its sessions run in its own file system.
+    assert.equal(version, fs.readFileSync(path.join(root || '/', 'etc', 'debian_version'), 'utf8').trim());
+    assert.match(r.stderr, /hello from the test sshd/);
+
+    // A remote command outlives a killed listener unless the whole tree is stopped.
+    const long = require('node:child_process').spawn(
       'ssh',
       ['-i', key, '-p', String(sshd.port), '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
-        '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${sshd.user.name}@127.0.0.1`, ...cmd],
-      { encoding: 'utf8', timeout: 20000 },
+        '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${sshd.user.name}@127.0.0.1`, 'sleep 60'],
+      { stdio: 'ignore' },
     );
-  const r = ssh('id', '-un');
-  assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout.trim(), peers.TEST_USER);
-  assert.match(r.stderr, /hello from the test sshd/);
-
-  // A remote command outlives a killed listener unless the whole tree is stopped.
-  const long = require('node:child_process').spawn(
-    'ssh',
-    ['-i', key, '-p', String(sshd.port), '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
-      '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${sshd.user.name}@127.0.0.1`, 'sleep 60'],
-    { stdio: 'ignore' },
-  );
-  for (let i = 0; i < 500 && peers.childrenOf(sshd.pid).length < 2; i++) await new Promise((r) => setTimeout(r, 20));
-  const tree = peers.childrenOf(sshd.pid);
-  assert.ok(tree.length >= 1);
-  await sshd.stop();
-  assert.ok(!peers.processExists(sshd.pid));
-  for (const pid of tree) assert.ok(!peers.processExists(pid), `pid ${pid} survived`);
-  await once(long, 'exit');
-  await sshd.stop(); // twice is fine
-});
+    // Waited for from now on: the client may end while the server is being stopped.
+    const longExit = once(long, 'exit');
+    const running = () => peers.childrenOf(sshd.pid).some((pid) => commandOf(pid) === 'sleep');
+    for (let i = 0; i < 500 && !running(); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(running(), 'the remote command runs');
+    const tree = peers.childrenOf(sshd.pid);
+    await sshd.stop();
+    assert.ok(!peers.processExists(sshd.pid));
+    for (const pid of tree) assert.ok(!peers.processExists(pid), `pid ${pid} survived`);
+    await longExit;
+    await sshd.stop(); // twice is fine
+  });
+}
 
 test('microsocks and tinyproxy reach an echo server', async () => {
   const echo = await peers.startEchoServer();
