@@ -9,20 +9,22 @@ const { interleave } = require('../lib/rounds');
 const { medians, row, need } = require('../lib/rows');
 
 const CIPHER = 'aes128-gcm@openssh.com';
-const nodeClients = (opts) => opts.clients.filter((c) => c !== 'openssh');
+
+// `op` in a fresh process of each node client, interleaved run by run.
+const freshRuns = (bench, label, op, args, timeoutMs) =>
+  interleave({
+    label,
+    runs: bench.opts.runs,
+    log: bench.log,
+    steps: bench.opts.clients
+      .filter((c) => c !== 'openssh')
+      .map((client) => ({ name: client, run: () => bench.clients.fresh(client, op, args, timeoutMs) })),
+  });
 
 async function idleRss(bench) {
-  const { opts, clients } = bench;
-  const n = opts.idleConnections;
-  const results = await interleave({
-    label: `RSS of ${n} idle connections`,
-    runs: opts.runs,
-    log: bench.log,
-    steps: nodeClients(opts).map((client) => ({
-      name: client,
-      run: () => clients.fresh(client, 'idleRss', { cipher: CIPHER, connections: n }, bench.timeoutMs(0) + n * 2000),
-    })),
-  });
+  const n = bench.opts.idleConnections;
+  const args = { cipher: CIPHER, connections: n };
+  const results = await freshRuns(bench, `RSS of ${n} idle connections`, 'idleRss', args, bench.timeoutMs(0) + n * 2000);
   return [
     row({
       name: `RSS per idle authenticated connection (${n} in one process)`,
@@ -36,17 +38,9 @@ async function idleRss(bench) {
 }
 
 async function burst(bench) {
-  const { opts, clients } = bench;
-  const n = opts.burstConnections;
-  const results = await interleave({
-    label: `${n} connections at once`,
-    runs: opts.runs,
-    log: bench.log,
-    steps: nodeClients(opts).map((client) => ({
-      name: client,
-      run: () => clients.fresh(client, 'burst', { cipher: CIPHER, connections: n }, bench.timeoutMs(0) + n * 1000),
-    })),
-  });
+  const n = bench.opts.burstConnections;
+  const args = { cipher: CIPHER, connections: n };
+  const results = await freshRuns(bench, `${n} connections at once`, 'burst', args, bench.timeoutMs(0) + n * 1000);
   return [
     row({
       name: `${n} connections opened at once (connect + auth)`,

@@ -38,20 +38,16 @@ async function once(bench, kind, client, cipher, bytes) {
       return viaOpenssh
         ? withBase(openssh.execUpload(ctx, { ...args, source: peer.zeros(bytes) }), openssh.execUploadBaseline)
         : request('execUpload', { chunk: opts.uploadChunk });
-    case 'sftp-get': {
-      const source = peer.source(bytes);
-      const local = path.join(peer.local, `get-${client}`);
-      const files = { remote: source.remote, local };
-      const r = viaOpenssh ? await withBase(openssh.sftpGet(ctx, { ...args, ...files }), openssh.sftpBaseline) : await request('sftpGet', files);
-      peer.checkAndRemove(local, source.data, `${client} SFTP get`);
-      return r;
-    }
+    case 'sftp-get':
     case 'sftp-put': {
       const source = peer.source(bytes);
-      const remote = path.join(peer.remote, `put-${client}`);
-      const files = { local: source.local, remote };
-      const r = viaOpenssh ? await withBase(openssh.sftpPut(ctx, { ...args, ...files }), openssh.sftpBaseline) : await request('sftpPut', files);
-      peer.checkAndRemove(remote, source.data, `${client} SFTP put`);
+      const get = kind === 'sftp-get';
+      const written = get ? path.join(peer.local, `get-${client}`) : path.join(peer.remote, `put-${client}`);
+      const files = get ? { remote: source.remote, local: written } : { local: source.local, remote: written };
+      const r = viaOpenssh
+        ? await withBase((get ? openssh.sftpGet : openssh.sftpPut)(ctx, { ...args, ...files }), openssh.sftpBaseline)
+        : await request(get ? 'sftpGet' : 'sftpPut', files);
+      peer.checkAndRemove(written, source.data, `${client} ${KINDS[kind].title}`);
       return r;
     }
     default:
