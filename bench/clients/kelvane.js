@@ -70,6 +70,7 @@ async function exec(s, command, onData, complete) {
     });
     s.disconnected.then((error) => reject(new Error(`kelvane: disconnected during "${command}": ${error?.message}`)));
   });
+  done.catch(() => {}); // a caller that fails before it awaits `done` leaves no unhandled rejection behind
   await channel.requestExec(command);
   return { channel, done };
 }
