@@ -90,11 +90,17 @@ const run = (conn, command) => exec(conn, command, (stream) => stream.resume());
 
 const sftpStart = (conn) => new Promise((resolve, reject) => conn.sftp((err, sftp) => (err ? reject(err) : resolve(sftp))));
 
+// fastGet and fastPut with kelvane's request shape: 16 requests in flight, reads of
+// the server's largest size (OpenSSH's limit, 255 KiB), writes of 32 KiB. With its
+// default reads (64 of 32 KiB) ssh2's get runs at a quarter of that speed here.
+const GET = { concurrency: 16, chunkSize: 261120 };
+const PUT = { concurrency: 16, chunkSize: 32768 };
+
 const sftpGet = (sftp, remote, local) =>
-  new Promise((resolve, reject) => sftp.fastGet(remote, local, (err) => (err ? reject(err) : resolve())));
+  new Promise((resolve, reject) => sftp.fastGet(remote, local, GET, (err) => (err ? reject(err) : resolve())));
 
 const sftpPut = (sftp, local, remote) =>
-  new Promise((resolve, reject) => sftp.fastPut(local, remote, (err) => (err ? reject(err) : resolve())));
+  new Promise((resolve, reject) => sftp.fastPut(local, remote, PUT, (err) => (err ? reject(err) : resolve())));
 
 function noop() {
   throw new Error('ssh2 has no no-op call to compare');

@@ -68,7 +68,7 @@ Clients: ${machine.openssh}; ssh2 ${ssh2Text}; kelvane ${machine.kelvane}, worke
 Server: a private sshd (the tests' peer configuration), curve25519-sha256, ed25519 host and login keys, on loopback.
 Load average (1, 5, 15 min): ${loads.start} at the start, ${loads.end} at the end.
 Runs: medians of ${opts.runs} runs (${opts.connectRuns} for connect), one warm-up run first, clients interleaved run by run; ${Math.round(seconds)} s in all${opts.quick ? '; quick mode' : ''}.
-Sizes: exec ${size(opts.execBytes)}, SFTP ${size(opts.sftpBytes)}, upload writes of ${size(opts.uploadChunk)}; OpenSSH's time and CPU are its whole process's less those of the same command carrying nothing.
+Sizes: exec ${size(opts.execBytes)}, SFTP ${size(opts.sftpBytes)}, upload writes of ${size(opts.uploadChunk)}; ssh2's SFTP requests shaped as kelvane's (16 in flight; reads of 255 KiB, writes of 32 KiB); OpenSSH's time and CPU are its whole process's less those of the same command carrying nothing.
 
 ${table(rows)}
 
