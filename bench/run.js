@@ -1,93 +1,93 @@
 'use strict';
-// Connect latency, side by side with the OpenSSH client against the same sshd, in one
-// run: a TCP connection, the identification exchange, a curve25519-sha256 key exchange
-// with an ed25519 host key, and one "none" authentication attempt that the server
-// refuses. kelvane does it through SshTransport.newSocket + connect + authenticateNone +
-// disconnect; OpenSSH is `ssh -o BatchMode=yes` with every other method switched off, so
-// it gives up right after the refusal. Prints the medians and the ratio kelvane/OpenSSH
-// (goal: at most 1). Needs root (sshd and its test user). BENCH_ROUNDS sets the rounds.
+// `npm run bench`: OpenSSH's client (ssh, sftp), the npm ssh2 client (with its native
+// crypto binding) and kelvane (build/kelvane.node) side by side on one private sshd
+// that the bench starts, interleaved run by run. Prints, per workload, the medians, the
+// ratios kelvane/OpenSSH and kelvane/ssh2 and whether each goal is met, with the
+// machine it ran on, and writes the same Markdown to bench/results/ (latest.md and a
+// dated copy). Needs root (sshd and its test user).
+//
+//   npm run bench [-- [--quick] [workload ...]]      workloads: see bench/lib/options.js
+//
+// Each node client runs in a child process of its own (bench/clients/), so that its
+// CPU time is its own; OpenSSH's programs run under bash, which reports theirs. Every
+// run has a deadline; the children and the sshd are stopped at the end and at exit.
 
+const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { performance } = require('node:perf_hooks');
+const options = require('./lib/options');
+const { describeMachine, load } = require('./lib/machine');
+const { startPeer } = require('./lib/peer');
+const { NodeClients } = require('./lib/rounds');
+const { render } = require('./lib/report');
+const { MiB } = require('./lib/stats');
 
-const build = path.resolve(__dirname, '..', process.env.KV_BUILD_DIR || 'build');
-const kelvane = require(path.join(build, 'kelvane.node'));
-const peers = require('../test/support/peers');
+const WORKLOADS = {
+  ...require('./workloads/transfer'),
+  ...require('./workloads/latency'),
+  ...require('./workloads/connections'),
+  ...require('./workloads/sessions'),
+};
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 40);
-const WARMUP = 5;
+const repo = path.resolve(__dirname, '..');
+const build = path.resolve(repo, process.env.KV_BUILD_DIR || 'build');
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
-async function kelvaneOnce(host, port, user) {
-  const started = performance.now();
-  const transport = await kelvane.SshTransport.newSocket(`${host}:${port}`);
-  const ignore = () => {};
-  let ended;
-  const closed = new Promise((resolve) => (ended = resolve));
-  const client = await kelvane.connect(
-    transport, null, ['curve25519-sha256'], ['ssh-ed25519'], null, null, null, null, 0,
-    async () => true, ignore, ignore, ignore, ignore, () => ended(), ignore, ignore, ignore, ignore);
-  const result = await client.authenticateNone(user);
-  const elapsed = performance.now() - started;
-  if (result.success) throw new Error('the server accepted "none"');
-  await client.disconnect();
-  await closed;
-  return elapsed;
-}
-
-function opensshOnce(host, port, user, knownHosts) {
-  const started = performance.now();
-  const r = spawnSync('ssh', [
-    '-o', 'BatchMode=yes', '-o', 'PreferredAuthentications=none', '-o', 'PubkeyAuthentication=no',
-    '-o', 'PasswordAuthentication=no', '-o', 'KbdInteractiveAuthentication=no', '-o', 'GSSAPIAuthentication=no',
-    '-o', 'KexAlgorithms=curve25519-sha256', '-o', 'HostKeyAlgorithms=ssh-ed25519',
-    '-o', `UserKnownHostsFile=${knownHosts}`, '-o', 'StrictHostKeyChecking=no', '-o', 'LogLevel=ERROR',
-    '-F', '/dev/null', '-p', String(port), `${user}@${host}`, 'true',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const elapsed = performance.now() - started;
-  if (r.status !== 255) throw new Error(`ssh exited ${r.status}: ${r.stderr}`);
-  return elapsed;
-}
+// A signal ends the bench through process.exit, so that the exit handlers stop the
+// sshd and kill the children.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => process.exit(130));
 
 async function main() {
+  const opts = options.parse();
   if (!process.getuid || process.getuid() !== 0) {
     console.log('bench: needs root to start sshd with its test user; skipped');
     return;
   }
-  const sshd = await peers.startSshd({ hostKeyTypes: ['ed25519'], logLevel: 'ERROR', config: ['MaxStartups 100', 'MaxAuthTries 100'] });
-  const knownHosts = path.join(peers.tempDir('kelvane-bench-'), 'known_hosts');
+  if (!fs.existsSync(path.join(build, 'kelvane.node'))) throw new Error(`no ${path.join(build, 'kelvane.node')}: build first`);
+
+  const started = new Date();
+  const loads = { start: load() };
+  const log = (m) => console.error(`[${((Date.now() - started) / 1000).toFixed(0).padStart(4)} s] ${m}`);
+  const machine = describeMachine(repo);
+  const peer = await startPeer({ build });
+  const clients = new NodeClients(peer.context);
+  const bench = {
+    opts,
+    peer,
+    clients,
+    log,
+    // A run of `bytes` gets the fixed allowance plus 4 MiB/s: a hang, not a slow run, is cut.
+    timeoutMs: (bytes) => (opts.timeoutSeconds + bytes / (4 * MiB)) * 1000,
+  };
+  const rows = [];
+  let failed = false;
   try {
-    const user = sshd.user.name;
-    const ours = [];
-    const theirs = [];
-    // Alternate the two clients so that machine noise hits both alike.
-    for (let i = 0; i < WARMUP + ROUNDS; i++) {
-      const a = await kelvaneOnce(sshd.host, sshd.port, user);
-      const b = opensshOnce(sshd.host, sshd.port, user, knownHosts);
-      if (i >= WARMUP) {
-        ours.push(a);
-        theirs.push(b);
+    for (const name of opts.workloads) {
+      try {
+        rows.push(...(await WORKLOADS[name](bench)));
+      } catch (e) {
+        failed = true;
+        log(`${name} failed: ${e.stack || e.message}`);
+      } finally {
+        await clients.stop();
       }
     }
-    const k = median(ours);
-    const o = median(theirs);
-    console.log(`connect latency (curve25519-sha256, ssh-ed25519, "none" refused), ${ROUNDS} rounds:`);
-    console.log(`  kelvane  median ${k.toFixed(2)} ms`);
-    console.log(`  OpenSSH  median ${o.toFixed(2)} ms`);
-    console.log(`  ratio kelvane/OpenSSH ${(k / o).toFixed(3)} (goal: at most 1)`);
   } finally {
-    await sshd.stop();
+    await peer.stop();
   }
-  await require('./sftp').run({ kelvane, peers });
+  failed ||= rows.some((r) => Object.keys(r.errors).length);
+  loads.end = load();
+
+  const markdown = render({ rows, machine, opts, clients: clients.described, started, seconds: (Date.now() - started) / 1000, loads });
+  console.log(markdown);
+  const dir = path.join(__dirname, 'results');
+  fs.mkdirSync(dir, { recursive: true });
+  const stamp = started.toISOString().replace(/[:.]/g, '-').replace(/-\d+Z$/, 'Z');
+  fs.writeFileSync(path.join(dir, `bench-${stamp}.md`), markdown);
+  fs.writeFileSync(path.join(dir, 'latest.md'), markdown);
+  log(`written to ${path.relative(repo, path.join(dir, 'latest.md'))}`);
+  if (failed) process.exitCode = 1;
 }
 
 main().catch((e) => {
-  console.error(`bench failed: ${e.code ? `${e.code}: ` : ''}${e.message}`);
+  console.error(`bench failed: ${e.code ? `${e.code}: ` : ''}${e.stack || e.message}`);
   process.exitCode = 1;
 });

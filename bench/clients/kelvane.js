@@ -1,0 +1,154 @@
+'use strict';
+// kelvane (build/kelvane.node) as a client of the bench, in a process of its own; the
+// workloads are in serve.js. Everything here runs on this process's JavaScript thread.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+const { serve, context } = require('./serve');
+
+const ctx = context();
+const kelvane = require(path.join(ctx.build, 'kelvane.node'));
+const key = kelvane.parseKey(fs.readFileSync(ctx.keyPath, 'utf8'));
+const CHUNK = 1 << 20;
+const ignore = () => {};
+
+// Channel traffic arrives at the connection's callbacks by channel id; each command
+// registers its channel's handlers in `channels`.
+async function open(cipher) {
+  const transport = await kelvane.SshTransport.newSocket(`${ctx.host}:${ctx.port}`);
+  const channels = new Map();
+  let ended;
+  const disconnected = new Promise((resolve) => (ended = resolve));
+  const client = await kelvane.connect(
+    transport, [cipher], ['curve25519-sha256'], ['ssh-ed25519'], null, ['none'], null, null, 0,
+    async () => true,
+    (err, id, bytes) => channels.get(id)?.data(bytes),
+    ignore,
+    ignore,
+    (err, id) => channels.get(id)?.close(),
+    (err, error) => ended(error),
+    ignore, ignore, ignore, ignore);
+  const auth = await client.authenticatePublickey(ctx.user, key);
+  if (!auth.success) throw new Error('kelvane: public-key login refused');
+  return { client, channels, disconnected };
+}
+
+async function close(s) {
+  await s.client.disconnect();
+  await s.disconnected;
+}
+
+// Starts `command` on a new session channel. `done` resolves once the channel is closed
+// and `complete()` holds: the close callback may overtake data events that are still on
+// their way to JavaScript.
+async function exec(s, command, onData, complete) {
+  const channel = await (await s.client.channelOpenSession()).activate();
+  const id = await channel.id();
+  const done = new Promise((resolve, reject) => {
+    let closed = false;
+    let grace = null;
+    const check = () => {
+      if (!closed || !complete()) return;
+      clearTimeout(grace);
+      s.channels.delete(id);
+      resolve();
+    };
+    s.channels.set(id, {
+      data(bytes) {
+        onData(bytes);
+        check();
+      },
+      close() {
+        closed = true;
+        check();
+        grace ??= setTimeout(() => {
+          s.channels.delete(id);
+          reject(new Error(`kelvane: "${command}" closed with output missing`));
+        }, 10000);
+      },
+    });
+    s.disconnected.then((error) => reject(new Error(`kelvane: disconnected during "${command}": ${error?.message}`)));
+  });
+  done.catch(() => {}); // a caller that fails before it awaits `done` leaves no unhandled rejection behind
+  await channel.requestExec(command);
+  return { channel, done };
+}
+
+async function download(s, bytes, onEvent) {
+  let count = 0;
+  const { done } = await exec(
+    s,
+    `head -c ${bytes} /dev/zero`,
+    (data) => {
+      count += data.length;
+      if (onEvent) onEvent(data);
+    },
+    () => count >= bytes,
+  );
+  await done;
+  if (count !== bytes) throw new Error(`kelvane: downloaded ${count} bytes of ${bytes}`);
+}
+
+async function upload(s, bytes, chunk) {
+  let out = '';
+  const { channel, done } = await exec(s, 'wc -c', (data) => (out += Buffer.from(data).toString()), () => out.endsWith('\n'));
+  const buffer = Buffer.alloc(chunk);
+  for (let sent = 0; sent < bytes; sent += chunk) await channel.data(buffer.subarray(0, Math.min(chunk, bytes - sent)));
+  await channel.eof();
+  await done;
+  if (Number(out) !== bytes) throw new Error(`kelvane: the server counted ${out.trim()} bytes of ${bytes}`);
+}
+
+async function run(s, command) {
+  const { done } = await exec(s, command, ignore, () => true);
+  await done;
+}
+
+const sftpStart = async (s) => (await s.client.channelOpenSession()).activateSftp();
+
+async function sftpGet(sftp, remote, local) {
+  const fd = fs.openSync(local, 'w');
+  try {
+    const file = await sftp.open(remote, kelvane.OPEN_READ);
+    for (;;) {
+      const chunk = await file.read(CHUNK);
+      if (chunk.length === 0) break;
+      fs.writeSync(fd, chunk);
+    }
+    await file.shutdown();
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+async function sftpPut(sftp, local, remote) {
+  const fd = fs.openSync(local, 'r');
+  try {
+    const file = await sftp.open(remote, kelvane.OPEN_WRITE | kelvane.OPEN_CREATE | kelvane.OPEN_TRUNCATE);
+    const buffer = Buffer.allocUnsafe(CHUNK);
+    for (;;) {
+      const n = fs.readSync(fd, buffer, 0, CHUNK, null);
+      if (n === 0) break;
+      await file.writeAll(buffer.subarray(0, n));
+    }
+    await file.shutdown();
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Awaited SshChannel.id() calls, one after the other: microseconds per call.
+async function noop(s, calls) {
+  const channel = await (await s.client.channelOpenSession()).activate();
+  await channel.id();
+  const t0 = performance.now();
+  for (let i = 0; i < calls; i++) await channel.id();
+  return { micros: ((performance.now() - t0) * 1000) / calls };
+}
+
+function describe() {
+  return { workers: process.env.KELVANE_WORKER_THREADS || 'default' };
+}
+
+serve({ describe, open, close, download, upload, run, sftpStart, sftpGet, sftpPut, noop });

@@ -1,0 +1,83 @@
+'use strict';
+// The result as Markdown: the machine, the settings, the table (medians, the ratios
+// kelvane/OpenSSH and kelvane/ssh2, each goal met or not), and every run's value.
+// Pure functions.
+
+const { num, size } = require('./stats');
+
+const CLIENTS = ['openssh', 'ssh2', 'kelvane'];
+const TITLES = { openssh: 'OpenSSH', ssh2: 'ssh2', kelvane: 'kelvane' };
+
+function cell(r, client) {
+  const v = r.values[client];
+  if (v !== null && v !== undefined) return `${num(v)} ${r.unit}`;
+  return r.errors[client] ? 'failed' : '–';
+}
+
+function ratio(r, other) {
+  const k = r.values.kelvane;
+  const o = r.values[other];
+  if (!r.ratios || !Number.isFinite(k) || !Number.isFinite(o) || o === 0) return '–';
+  return `${num(k / o)}x`;
+}
+
+function goal(r) {
+  if (!r.goal) return '';
+  const verdict = r.goal.met === null ? 'unknown' : r.goal.met ? 'met' : '**not met**';
+  return `${r.goal.text}: ${verdict}`;
+}
+
+function table(rows) {
+  const lines = [
+    '| workload | measure | OpenSSH | ssh2 | kelvane | kelvane/OpenSSH | kelvane/ssh2 | goal |',
+    '|---|---|---|---|---|---|---|---|',
+  ];
+  for (const r of rows) {
+    const measure = `${r.metric}${r.lowerIsBetter ? ' (lower is better)' : ''}`;
+    lines.push(`| ${r.name} | ${measure} | ${CLIENTS.map((c) => cell(r, c)).join(' | ')} | ${ratio(r, 'openssh')} | ${ratio(r, 'ssh2')} | ${goal(r)} |`);
+  }
+  return lines.join('\n');
+}
+
+function runs(rows) {
+  const lines = [];
+  for (const r of rows) {
+    const parts = [];
+    for (const c of CLIENTS) {
+      const values = r.runs[c] || [];
+      const errors = r.errors[c] || [];
+      if (!values.length && !errors.length) continue;
+      let s = `${TITLES[c]} ${values.map(num).join(', ') || 'none'}`;
+      if (errors.length) s += ` (failed: ${errors.join('; ')})`;
+      parts.push(s);
+    }
+    if (parts.length) lines.push(`- ${r.name}, ${r.metric} (${r.unit}): ${parts.join('; ')}`);
+  }
+  return lines.join('\n');
+}
+
+function render({ rows, machine, opts, clients, started, seconds, loads }) {
+  const goals = rows.filter((r) => r.goal);
+  const met = goals.filter((r) => r.goal.met).length;
+  const ssh2 = clients.ssh2;
+  const ssh2Text = ssh2 ? `${ssh2.version}, native crypto binding ${ssh2.binding ? 'loaded' : '**not loaded** (its figures are not comparable)'}` : 'not run';
+  return `# kelvane bench, ${started.toISOString().replace(/\.\d+Z$/, 'Z')}
+
+Machine: ${machine.cpu}, ${machine.cores} cores, ${machine.memory}; ${machine.system}, ${machine.kernel}.
+Clients: ${machine.openssh}; ssh2 ${ssh2Text}; kelvane ${machine.kelvane}, worker threads ${machine.workers}; node ${machine.node}.
+Server: a private sshd (the tests' peer configuration), curve25519-sha256, ed25519 host and login keys, on loopback.
+Load average (1, 5, 15 min): ${loads.start} at the start, ${loads.end} at the end.
+Runs: medians of ${opts.runs} runs (${opts.connectRuns} for connect), one warm-up run first, clients interleaved run by run; ${Math.round(seconds)} s in all${opts.quick ? '; quick mode' : ''}.
+Sizes: exec ${size(opts.execBytes)}, SFTP ${size(opts.sftpBytes)}, upload writes of ${size(opts.uploadChunk)}; ssh2's SFTP requests shaped as kelvane's (16 in flight; reads of 255 KiB, writes of 32 KiB); OpenSSH's time and CPU are its whole process's less those of the same command carrying nothing.
+
+${table(rows)}
+
+Goals met: ${met} of ${goals.length}.
+
+## Every run
+
+${runs(rows)}
+`;
+}
+
+module.exports = { render };

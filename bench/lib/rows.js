@@ -1,0 +1,77 @@
+'use strict';
+// Rows of the result table, built from the runs of a workload. A row has one value per
+// client (null where the client was not run or failed), the per-run values behind it,
+// and optionally a goal: a text and a test of the values (met, not met, or unknown when
+// a value it needs is missing). Pure functions.
+
+const { MiB, GiB, median } = require('./stats');
+
+// results: { client: { values: [...], errors: [...] } }; value(run) -> number.
+function medians(results, value) {
+  const values = {};
+  const runs = {};
+  const errors = {};
+  for (const [client, r] of Object.entries(results)) {
+    runs[client] = r.values.map(value);
+    values[client] = r.values.length ? median(runs[client]) : null;
+    if (r.errors.length) errors[client] = r.errors;
+  }
+  return { values, runs, errors };
+}
+
+function row({ name, metric, unit, values, runs = {}, errors = {}, ratios = true, goal = null, lowerIsBetter = false }) {
+  let met = null;
+  if (goal) {
+    try {
+      met = goal.test(values);
+    } catch {
+      met = null; // a value it needs is missing
+    }
+  }
+  return { name, metric, unit, values, runs, errors, ratios, lowerIsBetter, goal: goal && { text: goal.text, met } };
+}
+
+// A value the goal needs: throws when it is missing, so that the goal reads "unknown".
+function need(v) {
+  if (v === null || v === undefined || !Number.isFinite(v)) throw new Error('missing');
+  return v;
+}
+
+// Throughput and CPU per GiB of a transfer of `bytes`. OpenSSH's runs are whole
+// processes: the medians of its empty runs (same command, nothing to carry) are taken
+// off its time and CPU.
+function transferRows(name, bytes, results) {
+  const perRun = {};
+  for (const [client, r] of Object.entries(results)) {
+    const baseSeconds = median(r.values.map((v) => v.baseSeconds || 0));
+    const baseCpu = median(r.values.map((v) => v.baseCpu || 0));
+    perRun[client] = {
+      values: r.values.map((v) => ({ seconds: v.seconds - baseSeconds, cpu: v.cpu - baseCpu })),
+      errors: r.errors,
+    };
+  }
+  const t = medians(perRun, (v) => bytes / MiB / v.seconds);
+  const c = medians(perRun, (v) => v.cpu / (bytes / GiB));
+  return [
+    row({
+      name,
+      metric: 'throughput',
+      unit: 'MiB/s',
+      ...t,
+      goal: {
+        text: '≥ 1.0x OpenSSH, ≥ 1.5x ssh2',
+        test: (v) => need(v.kelvane) >= need(v.openssh) && need(v.kelvane) >= 1.5 * need(v.ssh2),
+      },
+    }),
+    row({
+      name,
+      metric: 'client CPU',
+      unit: 's/GiB',
+      ...c,
+      lowerIsBetter: true,
+      goal: { text: '≤ 1.0x OpenSSH', test: (v) => need(v.kelvane) <= need(v.openssh) },
+    }),
+  ];
+}
+
+module.exports = { medians, row, need, transferRows };

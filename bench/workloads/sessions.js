@@ -1,0 +1,71 @@
+'use strict';
+// kelvane alone: whether many sessions use all workers (one exec download, then N
+// concurrent downloads on N connections, interleaved run by run: the aggregate
+// throughput against one download's), and a slow JavaScript consumer (a download
+// whose data callback burns CPU per event, in a fresh process per run: throughput and
+// the process's peak RSS; no goal). Runs on the main process.
+
+const { interleave } = require('../lib/rounds');
+const { medians, row, need } = require('../lib/rows');
+const { MiB, size } = require('../lib/stats');
+
+const CIPHER = 'aes128-gcm@openssh.com';
+
+async function sessions(bench) {
+  const { opts, clients } = bench;
+  if (!opts.clients.includes('kelvane')) return [];
+  const n = opts.sessions;
+  const bytes = opts.sessionBytes;
+  const warm = Math.min(bytes, 64 * MiB);
+  const timeoutMs = bench.timeoutMs(bytes * n);
+  const run = (op) => (round, warmup) =>
+    clients.request('kelvane', op, { cipher: CIPHER, bytes: warmup ? warm : bytes, sessions: n }, timeoutMs);
+  const results = await interleave({
+    label: `${n} sessions`,
+    runs: opts.runs,
+    log: bench.log,
+    steps: [
+      { name: 'one', run: run('execDownload') },
+      { name: 'many', run: run('manyDownloads') },
+    ],
+  });
+  await clients.stop();
+  const throughput = (which) => medians({ kelvane: results[which] }, (r) => r.bytes / MiB / r.seconds);
+  const one = throughput('one');
+  const many = throughput('many');
+  return [
+    row({ name: `one exec download ${size(bytes)}, aes128-gcm`, metric: 'throughput', unit: 'MiB/s', ...one, ratios: false }),
+    row({
+      name: `${n} concurrent exec downloads ${size(bytes)} on ${n} connections, aes128-gcm`,
+      metric: 'aggregate throughput',
+      unit: 'MiB/s',
+      ...many,
+      ratios: false,
+      goal: { text: '≥ 4x one download', test: (v) => need(v.kelvane) >= 4 * need(one.values.kelvane) },
+    }),
+  ];
+}
+
+async function slowConsumer(bench) {
+  const { opts, clients } = bench;
+  if (!opts.clients.includes('kelvane')) return [];
+  const bytes = opts.slowBytes;
+  const args = { cipher: CIPHER, bytes, micros: opts.slowMicros };
+  const results = await interleave({
+    label: 'slow consumer',
+    runs: opts.runs,
+    log: bench.log,
+    steps: [{ name: 'kelvane', run: () => clients.fresh('kelvane', 'slowConsumer', args, bench.timeoutMs(bytes)) }],
+  });
+  const name = `exec download ${size(bytes)}, data callback burning ${opts.slowMicros} µs per event`;
+  const events = medians(results, (r) => r.events).values.kelvane;
+  const before = medians(results, (r) => r.rssBefore / MiB).values.kelvane;
+  const perEvent = events ? ` (${Math.round(events)} events of ${Math.round(bytes / events / 1024)} KiB)` : '';
+  const start = before ? ` (${Math.round(before)} MiB before the download)` : '';
+  return [
+    row({ name: name + perEvent, metric: 'throughput', unit: 'MiB/s', ...medians(results, (r) => r.bytes / MiB / r.seconds), ratios: false }),
+    row({ name, metric: `peak RSS of the process${start}`, unit: 'MiB', ...medians(results, (r) => r.peakRss / MiB), ratios: false }),
+  ];
+}
+
+module.exports = { sessions, 'slow-consumer': slowConsumer };

@@ -1,0 +1,85 @@
+'use strict';
+// Bulk transfers, per cipher: exec download (the remote command writes zeros to
+// stdout, the client counts them), exec upload (the client writes zeros, the remote
+// `wc -c` counts them), SFTP get and put of a random file (compared byte for byte with
+// the source after each run, outside the measured time). Runs on the main process.
+
+const path = require('node:path');
+const openssh = require('../clients/openssh');
+const { interleave } = require('../lib/rounds');
+const { transferRows } = require('../lib/rows');
+const { MiB, size } = require('../lib/stats');
+
+const KINDS = {
+  'exec-download': { title: 'exec download', bytes: (o) => o.execBytes },
+  'exec-upload': { title: 'exec upload', bytes: (o) => o.execBytes },
+  'sftp-get': { title: 'SFTP get', bytes: (o) => o.sftpBytes },
+  'sftp-put': { title: 'SFTP put', bytes: (o) => o.sftpBytes },
+};
+
+// One run of `kind` by `client`, of `bytes`; the result has seconds and cpu (and, for
+// OpenSSH, those of an empty run).
+async function once(bench, kind, client, cipher, bytes) {
+  const { peer, clients, opts } = bench;
+  const ctx = peer.context;
+  const timeoutMs = bench.timeoutMs(bytes);
+  const args = { cipher, bytes, timeoutMs };
+  const viaOpenssh = client === 'openssh';
+  const request = (op, extra = {}) => clients.request(client, op, { ...args, ...extra }, timeoutMs);
+  const withBase = async (run, base) => {
+    const r = await run;
+    const b = await base(ctx, { cipher, timeoutMs });
+    return { seconds: r.seconds, cpu: r.cpu, baseSeconds: b.seconds, baseCpu: b.cpu };
+  };
+  switch (kind) {
+    case 'exec-download':
+      return viaOpenssh ? withBase(openssh.execDownload(ctx, args), openssh.execDownloadBaseline) : request('execDownload');
+    case 'exec-upload':
+      return viaOpenssh
+        ? withBase(openssh.execUpload(ctx, { ...args, source: peer.zeros(bytes) }), openssh.execUploadBaseline)
+        : request('execUpload', { chunk: opts.uploadChunk });
+    case 'sftp-get':
+    case 'sftp-put': {
+      const source = peer.source(bytes);
+      const get = kind === 'sftp-get';
+      const written = get ? path.join(peer.local, `get-${client}`) : path.join(peer.remote, `put-${client}`);
+      const files = get ? { remote: source.remote, local: written } : { local: source.local, remote: written };
+      const r = viaOpenssh
+        ? await withBase((get ? openssh.sftpGet : openssh.sftpPut)(ctx, { ...args, ...files }), openssh.sftpBaseline)
+        : await request(get ? 'sftpGet' : 'sftpPut', files);
+      peer.checkAndRemove(written, source.data, `${client} ${KINDS[kind].title}`);
+      return r;
+    }
+    default:
+      throw new Error(`unknown transfer ${kind}`);
+  }
+}
+
+// The warm-up of an exec transfer carries a quarter (at least 64 MiB): it only has to
+// touch the memory and paths that the measured runs use.
+const warmupBytes = (kind, bytes) => (kind.startsWith('exec') ? Math.min(bytes, Math.max(bytes / 4, 64 * MiB)) : bytes);
+
+function workload(kind) {
+  return async (bench) => {
+    const { opts } = bench;
+    const bytes = KINDS[kind].bytes(opts);
+    const rows = [];
+    for (const cipher of opts.ciphers) {
+      const name = `${KINDS[kind].title} ${size(bytes)}, ${cipher.split('@')[0]}`;
+      const results = await interleave({
+        label: name,
+        runs: opts.runs,
+        log: bench.log,
+        steps: opts.clients.map((client) => ({
+          name: client,
+          run: (round, warmup) => once(bench, kind, client, cipher, warmup ? warmupBytes(kind, bytes) : bytes),
+        })),
+      });
+      await bench.clients.stop();
+      rows.push(...transferRows(name, bytes, results));
+    }
+    return rows;
+  };
+}
+
+module.exports = Object.fromEntries(Object.keys(KINDS).map((k) => [k, workload(k)]));
