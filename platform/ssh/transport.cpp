@@ -58,6 +58,21 @@ void Transport::seal(std::span<const std::uint8_t> payload) {
   guarded([&] { return sealer_.seal(payload, out_); });
 }
 
+void Transport::send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  if (tail.empty()) return send(head);
+  if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
+    crypto::SecretBytes joined(head);
+    joined.append(tail);
+    held_.push_back(std::move(joined));
+    return;
+  }
+  guarded([&] { return sealer_.seal(head, tail, out_); });
+}
+
+std::span<std::uint8_t> Transport::read_buffer(std::size_t n) { return opener_.prepare(n); }
+
+void Transport::commit_read(std::size_t n) { opener_.commit(n); }
+
 void Transport::feed(std::span<const std::uint8_t> bytes) { opener_.feed(bytes); }
 
 std::optional<TransportEvent> Transport::poll() {

@@ -80,6 +80,9 @@ class Transport {
   void start(Clock::time_point now);
 
   void feed(std::span<const std::uint8_t> bytes);
+  // Or, without a copy: room for at least `n` bytes to read into, then what was read.
+  std::span<std::uint8_t> read_buffer(std::size_t n);
+  void commit_read(std::size_t n);
   // The next event, or nullopt when more input is needed.
   std::optional<TransportEvent> poll();
   // The host key passed the driver's checks: derive the keys and send NEWKEYS.
@@ -89,6 +92,8 @@ class Transport {
   // key exchange runs.
   void send(std::span<const std::uint8_t> payload);
   void send(const std::vector<std::uint8_t>& payload) { send(std::span<const std::uint8_t>(payload)); }
+  // The same for a payload in two parts (a message header, then its data).
+  void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
   // Sealed at once, even during a key exchange.
   void send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag);
   void send_unimplemented(std::uint32_t sequence);

@@ -1,85 +1,27 @@
 #include "channel/ssh_channel.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
+#include "runtime/runtime.hpp"
 #include "ssh/error.hpp"
 
 namespace kelvane::channel {
-
-std::optional<ChannelWaiter> WaiterSlot::take(const kv::rt::AsyncMutex::Guard&) {
-  return std::exchange(waiter_, std::nullopt);
-}
-
-void WaiterSlot::store(const kv::rt::AsyncMutex::Guard&, ChannelWaiter waiter) { waiter_.emplace(std::move(waiter)); }
 
 namespace {
 
 using Operation = std::function<asio::awaitable<void>(kv::ssh::Channel&)>;
 
-// Drains until cancelled: past the end of the queue it just waits to be cancelled, so
-// that only the operation it runs beside ends the race.
-asio::awaitable<void> drain_until_cancelled(kv::rt::Receiver<kv::ssh::ChannelMsg>& queue) {
-  co_await drain_channel(queue);
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer never(executor, asio::steady_timer::time_point::max());
-  co_await never.async_wait(asio::use_awaitable);
-}
-
-// The operation, its failure kept rather than thrown: a failed operand would leave the
-// race waiting for the drain.
-asio::awaitable<void> capture(const Operation& op, kv::ssh::Channel& channel, std::exception_ptr& failure) {
-  try {
-    co_await op(channel);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-}
-
-// Runs `op` on a strand while the channel's queue is drained beside it.
-asio::awaitable<void> run_draining(kv::ssh::Channel& channel, const Operation& op) {
-  using namespace asio::experimental::awaitable_operators;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  std::exception_ptr failure;
-  co_await asio::co_spawn(
-      strand,
-      [&]() -> asio::awaitable<void> {
-        // The drain is the race's one consuming wait: first.
-        (void)co_await (drain_until_cancelled(channel.messages()) || capture(op, channel, failure));
-      },
-      asio::use_awaitable);
-  if (failure) std::rethrow_exception(failure);
-}
-
 asio::awaitable<void> with_channel(SshChannelValue slot, Operation op) {
   auto guard = co_await slot->lock();
-  auto waiter = slot->take(guard);
-  // Neither fault happens in normal use; both leave the slot empty.
-  if (!waiter) throw Panic(std::string("channel is already consumed"));
-  kv::ssh::Channel channel = co_await reclaim_channel(std::move(*waiter));
-  std::exception_ptr failure;
-  try {
-    co_await run_draining(channel, op);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // Back to a waiter whatever the outcome.
-  auto executor = co_await asio::this_coro::executor;
-  slot->store(guard, spawn_channel_waiter(executor, std::move(channel)));
-  guard.unlock();
-  if (failure) std::rethrow_exception(failure);
+  co_await op(slot->channel(guard));
 }
 
 // A message handed to the session: the SSH library's failure is AddonError Ssh.
@@ -100,18 +42,13 @@ asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot) {
   auto guard = co_await slot->lock();
   auto channel = slot->take(guard);
   if (!channel) throw channel_already_consumed();
-  auto executor = co_await asio::this_coro::executor;
-  co_return std::make_shared<WaiterSlot>(spawn_channel_waiter(executor, std::move(*channel)));
+  co_await channel->discard();
+  co_return std::make_shared<ChannelSlot>(std::move(*channel));
 }
 
 asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel) {
-  kv::ssh::ChannelId id = 0;
-  Operation op = [&id](kv::ssh::Channel& c) -> asio::awaitable<void> {
-    id = c.id();
-    co_return;
-  };
-  co_await with_channel(std::move(channel), std::move(op));
-  co_return id;
+  auto guard = co_await channel->lock();
+  co_return channel->channel(guard).id();
 }
 
 asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std::uint32_t col_width,
@@ -164,16 +101,26 @@ asio::awaitable<void> close_channel(SshChannelValue channel) {
   co_await send_message(std::move(channel), std::move(op));
 }
 
+// The staged write, on the channel's session's executor: one hop there for the whole
+// array, not one per step.
+asio::awaitable<void> write_staged(kv::ssh::Channel& c, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> staging(std::min(kDataStagingSize, data.size()));
+  for (std::size_t offset = 0; offset < data.size();) {
+    const std::size_t n = std::min(staging.size(), data.size() - offset);
+    std::memcpy(staging.data(), data.data() + offset, n);
+    co_await c.data(std::span<const std::uint8_t>(staging.data(), n));
+    offset += n;
+  }
+}
+
 asio::awaitable<void> send_data(SshChannelValue channel, std::span<const std::uint8_t> data) {
   Operation op = [data](kv::ssh::Channel& c) -> asio::awaitable<void> {
     try {
       if (data.empty()) co_return;
-      std::vector<std::uint8_t> staging(std::min(kDataStagingSize, data.size()));
-      for (std::size_t offset = 0; offset < data.size();) {
-        const std::size_t n = std::min(staging.size(), data.size() - offset);
-        std::memcpy(staging.data(), data.data() + offset, n);
-        co_await c.data(std::span<const std::uint8_t>(staging.data(), n));
-        offset += n;
+      if (c.executor() && !kv::rt::running_in_this_thread(c.executor())) {
+        co_await asio::co_spawn(c.executor(), write_staged(c, data), asio::use_awaitable);
+      } else {
+        co_await write_staged(c, data);
       }
     } catch (...) {
       // Whatever the library said, the caller learns only that the write failed.

@@ -1,25 +1,21 @@
-// SshChannel without Node: its native value (a waiter slot), activation, and its ten
-// operations. Between calls the channel belongs to a ChannelWaiter; every operation runs
-// through with_channel: lock the slot, reclaim the channel from its waiter, do the
-// operation, hand the channel to a fresh waiter, unlock. So calls on one SshChannel run
-// one at a time, in the order they reach the slot's lock, and each one settles once its
-// message is handed to the session (the server's answers are drained, not awaited).
-//
-// While an operation holds the channel (a data write waiting for window space, or a
-// send waiting for room in the session's command queue), the channel's incoming queue
-// keeps being drained beside it: otherwise a server that keeps talking on this channel
-// would fill the queue, stop the session from reading, and with it the window
-// adjustment the write waits for.
+// SshChannel without Node: its native value (a channel slot), activation, and its ten
+// operations. Activation puts the channel's incoming queue in discard mode: the server's
+// traffic reaches JavaScript through the connect callbacks, so what arrives only through
+// the queue (replies to requests, exit status, ...) is dropped as it comes, unbuilt, and
+// the channel's queue can never stall its session, whether or not a call runs. Every
+// operation runs through with_channel: lock the slot, perform the operation on the
+// channel, unlock. So calls on one SshChannel run one at a time, in the order they
+// reach the slot's lock, and each one settles once its message is handed to the session
+// (the server's answers are not awaited).
 //
 // Failures, as JavaScript is to see them:
-//   requests, eof, close   AddonError Ssh, "SendError" once the session has ended
+//   requests, eof, close   AddonError Ssh, "SendError" once the session has ended (or
+//                          the library's error for an argument too large for a packet)
 //   data                   NodeError GenericFailure "Failed to send data to channel",
 //                          whatever made the write fail
 //   id                     none
-//   any operation          Panic with a run-time text ("Panic in async function") on an
-//                          internal fault: the slot held no waiter, or the waiter ended
-//                          without handing the channel back; the slot stays empty
-// Every function here runs on a runtime task; the slot may be released on any thread.
+// Every function here runs on a runtime task (the channel's own calls hop to its
+// session's executor); the slot may be released on any thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -30,7 +26,6 @@
 #include <span>
 #include <string>
 
-#include "channel/channel_waiter.hpp"
 #include "channel/new_channel.hpp"
 #include "runtime/mutex.hpp"
 
@@ -40,30 +35,29 @@ namespace kelvane::channel {
 // bytes (each step as channel data messages within the server's window and packet size).
 inline constexpr std::size_t kDataStagingSize = 8192;
 
-class WaiterSlot {
+class ChannelSlot {
  public:
-  explicit WaiterSlot(std::optional<ChannelWaiter> waiter) : waiter_(std::move(waiter)) {}
-  WaiterSlot(const WaiterSlot&) = delete;
-  WaiterSlot& operator=(const WaiterSlot&) = delete;
+  explicit ChannelSlot(kv::ssh::Channel channel) : channel_(std::move(channel)) {}
+  ChannelSlot(const ChannelSlot&) = delete;
+  ChannelSlot& operator=(const ChannelSlot&) = delete;
 
   // Fair; held without blocking a thread.
   asio::awaitable<kv::rt::AsyncMutex::Guard> lock() { return mutex_.lock(); }
   // With the guard held.
-  std::optional<ChannelWaiter> take(const kv::rt::AsyncMutex::Guard& held);
-  void store(const kv::rt::AsyncMutex::Guard& held, ChannelWaiter waiter);
+  kv::ssh::Channel& channel(const kv::rt::AsyncMutex::Guard&) { return channel_; }
 
  private:
   kv::rt::AsyncMutex mutex_;
-  std::optional<ChannelWaiter> waiter_;
+  kv::ssh::Channel channel_;
 };
 
-// The native value of a JavaScript SshChannel. Releasing the last hold releases the
-// waiter, which drops the channel: no CLOSE is sent.
-using SshChannelValue = std::shared_ptr<WaiterSlot>;
+// The native value of a JavaScript SshChannel. Releasing the last hold drops the
+// channel: no CLOSE is sent.
+using SshChannelValue = std::shared_ptr<ChannelSlot>;
 
 // NewSshChannel.activate: takes the channel out of the NewSshChannel slot and, still
-// under that slot's lock, starts its waiter. NodeError "Channel is already consumed"
-// when the slot is empty. No network I/O.
+// under that slot's lock, turns its queue to discard mode. NodeError "Channel is already
+// consumed" when the slot is empty. No network I/O.
 asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot);
 
 asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel);

@@ -74,9 +74,9 @@ void RuntimeSlot::at_exit() {
     dropped = std::move(slot.runtime_);
   }
   if (!dropped) return;
-  if (dropped->context().get_executor().running_in_this_thread()) {
+  if (dropped->running_in_this_thread()) {
     // exit() from one of our own workers: it cannot join itself, so only stop the rest.
-    dropped->context().stop();
+    dropped->stop();
     (void)dropped.release();
     return;
   }
