@@ -533,7 +533,8 @@ asio::awaitable<void> Core::on_payload(std::vector<std::uint8_t> payload, std::u
   }
   if (message >= kMsgGlobalRequest && message <= kMsgChannelFailure) {
     // The delivery may point into the payload, which lives in this frame.
-    co_await on_delivery(conn_.on_message(payload));
+    ConnectionDelivery d = conn_.on_message(payload);
+    co_await on_delivery(std::move(d));
     co_return;
   }
   transport_.send_unimplemented(sequence);
@@ -584,12 +585,12 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
     if (auto ep = shared_of(data->id)) {
       // A message nobody will see is not built at all.
       if (!ep->queue.discarding()) {
+        // (Messages are built in a local first: g++ 12 mishandles temporaries inside
+        // co_await operands.)
         std::vector<std::uint8_t> copy(data->data.begin(), data->data.end());
-        if (data->code) {
-          co_await deliver(*ep, msg::ExtendedData{*data->code, std::move(copy)});
-        } else {
-          co_await deliver(*ep, msg::Data{std::move(copy)});
-        }
+        ChannelMsg m = data->code ? ChannelMsg(msg::ExtendedData{*data->code, std::move(copy)})
+                                  : ChannelMsg(msg::Data{std::move(copy)});
+        co_await deliver(*ep, std::move(m));
       }
     }
     if (data->code) {
@@ -601,13 +602,17 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
     co_return;
   }
   if (auto* eof = std::get_if<delivery::Eof>(&d)) {
-    if (auto ep = shared_of(eof->id)) co_await deliver(*ep, msg::Eof{});
+    if (auto ep = shared_of(eof->id)) {
+      ChannelMsg m = msg::Eof{};
+      co_await deliver(*ep, std::move(m));
+    }
     handler_->channel_eof(eof->id);
     co_return;
   }
   if (auto* closed = std::get_if<delivery::Closed>(&d)) {
     if (auto ep = shared_of(closed->id)) {
-      co_await deliver(*ep, msg::Close{});
+      ChannelMsg m = msg::Close{};
+      co_await deliver(*ep, std::move(m));
       ep->queue.reset();
       ep->wake.notify();
       endpoints_.erase(closed->id);

@@ -156,6 +156,10 @@ struct ChannelEnd {
     };
     co_await kv::ssh::detail::on_session(core->executor(), body(c, i, std::move(m)));
   }
+  // The same without waiting: false when the queue is full or closed.
+  bool try_deliver(kv::ssh::ChannelMsg m) {
+    return on_session([this, &m] { return endpoint().queue.try_send(std::move(m)); });
+  }
   bool is_closed() {
     return on_session([this] { return endpoint().queue.is_closed(); });
   }

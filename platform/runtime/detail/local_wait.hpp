@@ -106,6 +106,7 @@ class LocalWait {
   friend class LocalWaitRegistry;
   void wake() {
     unregister();
+    slot_ = asio::cancellation_slot();
     if (auto stored = std::move(stored_)) stored->post();
   }
   void unregister() {
@@ -141,6 +142,10 @@ inline void LocalWaitRegistry::shutdown() {
   while (LocalWait* w = head_) {
     remove(w);
     w->registry_ = nullptr;
+    // The slot's handler points at the wait: it goes first, while its signal (owned by
+    // the parked coroutine's frames) still exists.
+    if (w->slot_.is_connected()) w->slot_.clear();
+    w->slot_ = asio::cancellation_slot();
     auto stored = std::move(w->stored_);
     stored.reset();
   }

@@ -67,8 +67,8 @@ TEST(ConnectionEngine, OpenConfirmFailAndIds) {
   ASSERT_TRUE(std::holds_alternative<delivery::OpenFailed>(refused));
   EXPECT_EQ(std::get<delivery::OpenFailed>(refused).reason, 2u);
   EXPECT_FALSE(f.engine.has_channel(b));
-  // A refused id is free again.
-  EXPECT_EQ(f.engine.open_channel("session", {}), 1u);
+  // Ids keep counting up (a refused one is not handed out again at once).
+  EXPECT_EQ(f.engine.open_channel("session", {}), 2u);
 
   Fixture fresh;
   ConnectionEngine unauthenticated(fresh.sink, kWindow, 32768);
@@ -105,7 +105,9 @@ TEST(ConnectionEngine, DataFollowsTheWindowThePacketSizeAndOurCap) {
       EXPECT_EQ(*n, expected);
       left = left.subspan(*n);
     }
-    if (!left.empty()) EXPECT_EQ(f.engine.data(id, left), std::optional<std::size_t>(0));
+    if (!left.empty()) {
+      EXPECT_EQ(f.engine.data(id, left), std::optional<std::size_t>(0));
+    }
     // Each message: number, recipient, length, bytes.
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
       EXPECT_EQ(f.sink.sent[i][0], kMsgChannelData);
@@ -180,12 +182,12 @@ TEST(ConnectionEngine, GlobalRequestsAreAnsweredInOrderAndKeepalivesAreTaken) {
   ASSERT_TRUE(std::holds_alternative<delivery::GlobalReply>(first));
   EXPECT_EQ(std::get<delivery::GlobalReply>(first).ticket, 1u);
   EXPECT_EQ(std::get<delivery::GlobalReply>(first).data.size(), 4u);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_message({kMsgRequestSuccess})));
-  auto third = f.engine.on_message({kMsgRequestFailure});
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_message(Bytes{kMsgRequestSuccess})));
+  auto third = f.engine.on_message(Bytes{kMsgRequestFailure});
   EXPECT_FALSE(std::get<delivery::GlobalReply>(third).success);
   EXPECT_EQ(std::get<delivery::GlobalReply>(third).ticket, 2u);
   try {
-    f.engine.on_message({kMsgRequestSuccess});
+    f.engine.on_message(Bytes{kMsgRequestSuccess});
     ADD_FAILURE() << "a reply with nothing pending";
   } catch (const Error& e) {
     EXPECT_EQ(e.debug(), "UnexpectedMessage(81)");
@@ -205,7 +207,7 @@ TEST(ConnectionEngine, ServerOpenedChannelsNeedWhatAskedForThem) {
   auto agent_asked = [](Fixture& f) { f.engine.channel_request(f.open(), "auth-agent-req@openssh.com", false, {}); };
   auto forward_8022 = [](Fixture& f) {
     f.engine.tcpip_forward(1, "localhost", 8022);
-    f.engine.on_message({kMsgRequestSuccess});
+    f.engine.on_message(Bytes{kMsgRequestSuccess});
   };
   auto forward_any = [](Fixture& f) {
     f.engine.tcpip_forward(1, "localhost", 0);
@@ -213,13 +215,13 @@ TEST(ConnectionEngine, ServerOpenedChannelsNeedWhatAskedForThem) {
   };
   auto forward_cancelled = [](Fixture& f) {
     f.engine.tcpip_forward(1, "localhost", 8022);
-    f.engine.on_message({kMsgRequestSuccess});
+    f.engine.on_message(Bytes{kMsgRequestSuccess});
     f.engine.cancel_tcpip_forward(2, "localhost", 8022);
-    f.engine.on_message({kMsgRequestSuccess});
+    f.engine.on_message(Bytes{kMsgRequestSuccess});
   };
   auto forward_refused = [](Fixture& f) {
     f.engine.tcpip_forward(1, "localhost", 8022);
-    f.engine.on_message({kMsgRequestFailure});
+    f.engine.on_message(Bytes{kMsgRequestFailure});
   };
   const std::vector<Case> cases = {
       {"x11 not asked", none, server_open("x11", 5), 1},

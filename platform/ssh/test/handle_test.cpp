@@ -60,8 +60,14 @@ TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
       auto r = co_await h.authenticate_publickey(kUser, user_key(c.key), c.hash);
       EXPECT_EQ(r.success, c.accepted) << c.key;
       if (r.success) {
-        // Later requests of an authenticated session are answered without the server.
-        EXPECT_TRUE((co_await h.authenticate_password(kUser, "anything")).success);
+        // Later requests of an authenticated session are refused without the server.
+        std::string failure = "none";
+        try {
+          co_await h.authenticate_password(kUser, "anything");
+        } catch (const Error& e) {
+          failure = e.debug();
+        }
+        EXPECT_EQ(failure, "AlreadyAuthenticated");
       }
     });
   }
