@@ -672,7 +672,7 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
     co_return;
   }
   if (auto* refused = std::get_if<delivery::Refused>(&d)) {
-    KV_SSH_LOG(Warn, kLogTarget, "refused a " + refused->type + " channel opened by the server: " + refused->why);
+    KV_SSH_LOG(Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
     co_return;
   }
   if (auto* reply = std::get_if<delivery::GlobalReply>(&d)) {
