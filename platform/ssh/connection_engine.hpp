@@ -14,7 +14,7 @@
 // has been consumed (consumed()) and less than half of the window is left, it is opened
 // to its full size again.
 // Every failure is thrown as Error; the engine must not be used after one.
-// Not thread-safe: owned by the session.
+// Not thread-safe: owned by the session, used on its executor's thread (a runtime worker).
 #pragma once
 
 #include <cstdint>

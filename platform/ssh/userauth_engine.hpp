@@ -8,7 +8,7 @@
 // event with that ticket. A request the engine does not take (submit's result other than
 // Sent or Queued) gets no event: its caller learns the outcome from submit().
 // Every failure is thrown as Error; the engine must not be used after one.
-// Not thread-safe: owned by the session.
+// Not thread-safe: owned by the session, used on its executor's thread (a runtime worker).
 #pragma once
 
 #include <cstdint>
