@@ -1,6 +1,13 @@
 // AsyncMutex: an asynchronous mutex with one permit. Waiters get it first come, first
 // served; waiting suspends the task and never blocks its thread. Any thread may lock
 // and unlock; lock() is awaited from a runtime task, try_lock() from anywhere.
+//
+// A Ticket is a place in the line taken now, on any thread, and awaited later from a
+// runtime task: calls that must run in the order they were made (on a JavaScript
+// thread, say) take their ticket when they are made, and their tasks, whatever order
+// the runtime starts them in, get the permit in ticket order. A ticket that is dropped
+// without being awaited gives its place back (or, if the permit had already come to
+// it, passes the permit on).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -10,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
@@ -17,19 +25,36 @@
 namespace kv::rt {
 
 class AsyncMutex {
+  // One place in the line. `granted` once the permit has come to it; `parker` while its
+  // ticket is being awaited.
+  struct Place {
+    bool granted = false;
+    detail::Parker* parker = nullptr;
+  };
+
   struct State {
     std::mutex m;
     bool locked = false;
-    std::deque<detail::Parker*> waiters;
+    std::deque<std::shared_ptr<Place>> line;
 
-    // With m held: hand the permit to the next waiter, or free it.
+    // With m held: hand the permit to the next place in line, or free it.
     void release_locked() {
-      if (!waiters.empty()) {
-        detail::Parker* next = waiters.front();
-        waiters.pop_front();
-        next->wake();  // ownership passes to `next`; `locked` stays true
-      } else {
+      if (line.empty()) {
         locked = false;
+        return;
+      }
+      auto next = std::move(line.front());
+      line.pop_front();
+      next->granted = true;  // the permit passes to `next`; `locked` stays true
+      if (next->parker) next->parker->wake();
+    }
+    // With m held: a place that will not take the permit leaves the line, or passes the
+    // permit on if it already has it.
+    void leave_locked(const std::shared_ptr<Place>& place) {
+      if (place->granted) {
+        release_locked();
+      } else {
+        std::erase(line, place);
       }
     }
   };
@@ -61,50 +86,118 @@ class AsyncMutex {
     std::shared_ptr<State> state_;
   };
 
+  class Ticket {
+   public:
+    // An empty ticket: holds no place (AsyncMutex::lock takes a fresh one for it).
+    Ticket() = default;
+    Ticket(Ticket&& o) noexcept : state_(std::move(o.state_)), place_(std::move(o.place_)) {}
+    Ticket& operator=(Ticket&& o) noexcept {
+      if (this != &o) {
+        give_back();
+        state_ = std::move(o.state_);
+        place_ = std::move(o.place_);
+      }
+      return *this;
+    }
+    ~Ticket() { give_back(); }
+
+    explicit operator bool() const { return static_cast<bool>(state_); }
+
+    // Waits for the permit that this ticket's place in line brings; the ticket is used
+    // up. If the waiting task is cancelled it throws asio::error::operation_aborted,
+    // holds nothing, and the place is given back. Runtime task.
+    asio::awaitable<Guard> wait() {
+      if (!state_) throw std::logic_error("AsyncMutex::Ticket: empty ticket");
+      if (!place_) {
+        // The permit was free when the ticket was taken.
+        co_return Guard(std::move(state_));
+      }
+      // Made while the ticket still owns its place: if this throws, the ticket gives the
+      // place back. From the move below on nothing throws until the ParkedWait owns it.
+      detail::Parker parker(co_await asio::this_coro::executor);
+      auto state = std::move(state_);
+      auto place = std::move(place_);
+      {
+        std::lock_guard lock(state->m);
+        if (place->granted) co_return Guard(std::move(state));
+        place->parker = &parker;
+      }
+      // On every way out the parker is unregistered; a place that does not end up
+      // holding the permit leaves the line or passes the permit on.
+      detail::ParkedWait wait(state->m, parker, [&state, &place](detail::Parker&, bool taken) {
+        place->parker = nullptr;
+        if (!taken) state->leave_locked(place);
+      });
+      co_await wait.until([&place](detail::Parker&) { return place->granted; });
+      co_return Guard(std::move(state));
+    }
+
+   private:
+    friend class AsyncMutex;
+    // Any thread.
+    void give_back() {
+      if (!state_) return;
+      std::lock_guard lock(state_->m);
+      if (place_) {
+        state_->leave_locked(place_);
+      } else {
+        state_->release_locked();  // it held the permit from the start
+      }
+      state_.reset();
+      place_.reset();
+    }
+
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Place> place_;  // null: the permit was free and is this ticket's
+  };
+
   AsyncMutex() : state_(std::make_shared<State>()) {}
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  // Waits for the permit. If the waiting task is cancelled it throws
-  // asio::error::operation_aborted and holds nothing.
-  asio::awaitable<Guard> lock() {
-    auto state = state_;
-    auto ex = co_await asio::this_coro::executor;
-    std::optional<detail::Parker> parker;
-    {
-      // The check and the queueing are one step, so an unlock in between cannot be missed.
-      std::lock_guard lock(state->m);
-      if (!state->locked) {
-        state->locked = true;
-        co_return Guard(state);
-      }
-      parker.emplace(ex);
-      state->waiters.push_back(&*parker);
+  // A place in the line, taken now. Never blocks beyond the state's short lock; any
+  // thread.
+  Ticket ticket() {
+    Ticket t;
+    std::lock_guard lock(state_->m);
+    t.state_ = state_;
+    if (!state_->locked) {
+      state_->locked = true;
+    } else {
+      t.place_ = std::make_shared<Place>();
+      state_->line.push_back(t.place_);
     }
-    // Leaves the queue on every exit; a permit handed over but not taken is passed on.
-    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool taken) {
-      if (p.woken()) {
-        if (!taken) state->release_locked();
-      } else {
-        std::erase(state->waiters, &p);
-      }
-    });
-    co_await wait.until([](detail::Parker& p) { return p.woken(); });
-    co_return Guard(state);
+    return t;
+  }
+
+  // Waits for the permit: with `turn`, a ticket of this mutex taken earlier, at that
+  // ticket's place in the line; without, at the end of the line as it is now. If the
+  // waiting task is cancelled it throws asio::error::operation_aborted and holds
+  // nothing.
+  asio::awaitable<Guard> lock(Ticket turn = {}) {
+    if (!turn) turn = ticket();
+    if (turn.state_ != state_) throw std::logic_error("AsyncMutex::lock: a ticket of another mutex");
+    co_return co_await turn.wait();
   }
 
   // Takes the permit if it is free at once.
-  // The number of tasks waiting for the permit (for diagnostics and tests).
-  std::size_t waiters() const {
-    std::lock_guard lock(state_->m);
-    return state_->waiters.size();
-  }
-
   std::optional<Guard> try_lock() {
     std::lock_guard lock(state_->m);
     if (state_->locked) return std::nullopt;
     state_->locked = true;
     return Guard(state_);
+  }
+
+  // The number of places waiting in the line (for diagnostics and tests).
+  std::size_t waiters() const {
+    std::lock_guard lock(state_->m);
+    return state_->line.size();
+  }
+
+  // Whether the permit is held or promised to a ticket (any thread; a snapshot).
+  bool busy() const {
+    std::lock_guard lock(state_->m);
+    return state_->locked;
   }
 
  private:

@@ -58,12 +58,14 @@ void PacketOpener::commit(std::size_t n) { end_ += std::min(n, buf_.size() - end
 
 std::size_t PacketOpener::wanted() const {
   const std::size_t have = end_ - start_;
+  if (held_failure_) return drain_left_ > have ? drain_left_ - have : 1;
   std::size_t need = protection_->head_size();
   if (length_) need = 4 + static_cast<std::size_t>(*length_) + protection_->tag_size();
   return need > have ? need - have : 1;
 }
 
 std::optional<Packet> PacketOpener::next() {
+  if (held_failure_) return drain();
   const std::size_t block = protection_->block_size();
   if (!length_) {
     const std::size_t head = protection_->head_size();
@@ -71,7 +73,7 @@ std::optional<Packet> PacketOpener::next() {
     const std::uint32_t len = protection_->open_length(seq_, std::span<std::uint8_t>(buf_.data() + start_, head));
     // Checked before anything waits for (or makes room for) the rest of the packet.
     const std::size_t padded = protection_->length_outside() ? len : std::size_t{len} + 4;
-    if (len < 5 || len > max_packet_length_ || padded % block != 0) throw CryptoError::packet_length(len);
+    if (len < 5 || len > max_packet_length_ || padded % block != 0) return fail(CryptoError::packet_length(len));
     length_ = len;
   }
   const std::size_t len = *length_;
@@ -81,7 +83,7 @@ std::optional<Packet> PacketOpener::next() {
 
   std::uint8_t* p = buf_.data() + start_;
   if (!protection_->open(seq_, std::span<std::uint8_t>(p, 4 + len), std::span<const std::uint8_t>(p + 4 + len, tag)))
-    throw CryptoError::packet_auth();
+    return fail(CryptoError::packet_auth());
   const std::size_t padding = p[4];
   if (padding < 4 || padding > len - 1) throw CryptoError::padding_length(padding);
   std::span<const std::uint8_t> body(p + 5, len - 1 - padding);
@@ -98,6 +100,26 @@ std::optional<Packet> PacketOpener::next() {
   ++seq_;
   wire_bytes_ += total;
   return packet;
+}
+
+std::optional<Packet> PacketOpener::fail(CryptoError error) {
+  if (!protection_->failure_point_leaks()) throw error;
+  // Counted from the failed packet's first byte, which is still at start_.
+  held_failure_ = std::move(error);
+  drain_left_ = kFailureDrainBytes;
+  return drain();
+}
+
+std::optional<Packet> PacketOpener::drain() {
+  const std::size_t take = std::min(drain_left_, end_ - start_);
+  start_ += take;
+  drain_left_ -= take;
+  if (drain_left_ == 0) throw *held_failure_;
+  return std::nullopt;
+}
+
+void PacketOpener::end_of_stream() const {
+  if (held_failure_) throw *held_failure_;
 }
 
 }  // namespace kv::ssh

@@ -6,6 +6,12 @@
 // CryptoError and the opener must not be used again: a packet that fails verification
 // is never delivered.
 //
+// With CBC and the length inside the encryption, a forged first block decrypts to some
+// length, and the point where the session ends would tell it. There a failed length or
+// MAC check is thrown only once kFailureDrainBytes from the packet's first byte have
+// been read (the bytes are discarded), wherever the check failed; end_of_stream() throws
+// it when the stream ends first.
+//
 // next() only ever works on one packet at a time, so bytes of the packets after NEWKEYS
 // stay undecrypted until the engine has installed the new keys. Compression starts as in
 // PacketSealer (see packet_sealer.hpp).
@@ -21,12 +27,15 @@
 
 #include "ssh/algorithms.hpp"
 #include "ssh/compression.hpp"
+#include "ssh/crypto_error.hpp"
 #include "ssh/packet_protection.hpp"
 
 namespace kv::ssh {
 
 // The largest packet_length accepted by default: RFC 4253 section 6.1's 35000 bytes.
 inline constexpr std::uint32_t kMaxPacketLength = 35000;
+// What is read of a failed CBC packet before the failure is thrown.
+inline constexpr std::size_t kFailureDrainBytes = 256 * 1024;
 
 struct Packet {
   std::vector<std::uint8_t> payload;  // decompressed; may be empty (the engine checks for a message number)
@@ -59,6 +68,8 @@ class PacketOpener {
   std::size_t wanted() const;
   // Bytes received but not yet consumed by a delivered packet.
   std::size_t buffered() const { return end_ - start_; }
+  // The stream ended: throws the failure a drain is holding back, if any.
+  void end_of_stream() const;
 
   // The sequence number of the next packet.
   std::uint32_t sequence() const { return seq_; }
@@ -71,6 +82,9 @@ class PacketOpener {
 
  private:
   void start_decompression_if_due();
+  // Throws `error` now, or holds it back while the failed packet's drain is read.
+  std::optional<Packet> fail(CryptoError error);
+  std::optional<Packet> drain();
 
   std::unique_ptr<PacketProtection> protection_;
   CompressionKind compression_ = CompressionKind::None;
@@ -83,6 +97,8 @@ class PacketOpener {
   std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known
   std::uint32_t seq_ = 0;
   std::uint64_t wire_bytes_ = 0;
+  std::optional<CryptoError> held_failure_;
+  std::size_t drain_left_ = 0;  // bytes still to discard before held_failure_ is thrown
 };
 
 }  // namespace kv::ssh

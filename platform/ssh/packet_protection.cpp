@@ -20,13 +20,14 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 // in clear and the MAC covers it and the ciphertext, so it is checked before decrypting.
 class CipherWithMac final : public PacketProtection {
  public:
-  CipherWithMac(std::unique_ptr<AesStream> cipher, std::size_t block, const MacInfo& mac_info,
+  CipherWithMac(std::unique_ptr<AesStream> cipher, bool cbc, std::size_t block, const MacInfo& mac_info,
                 std::span<const std::uint8_t> mac_key)
-      : cipher_(std::move(cipher)), block_(block), mac_(mac_info.kind, mac_key), etm_(mac_info.etm) {}
+      : cipher_(std::move(cipher)), block_(block), mac_(mac_info.kind, mac_key), etm_(mac_info.etm), cbc_(cbc) {}
 
   std::size_t block_size() const override { return block_; }
   std::size_t tag_size() const override { return mac_.size(); }
   bool length_outside() const override { return etm_; }
+  bool failure_point_leaks() const override { return cbc_ && !etm_; }
 
   void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<std::uint8_t> tag) override {
     if (etm_) {
@@ -62,6 +63,7 @@ class CipherWithMac final : public PacketProtection {
   std::size_t block_;
   Mac mac_;
   bool etm_;
+  bool cbc_;
 };
 
 void check_length(std::string_view what, std::size_t have, std::size_t want) {
@@ -86,7 +88,8 @@ std::unique_ptr<PacketProtection> make(bool encrypt, std::string_view cipher_nam
   check_length("MAC key", keys.mac_key.size(), m->key_len);
   std::unique_ptr<AesStream> stream;
   if (c->kind != CipherKind::None) stream = std::make_unique<AesStream>(c->kind, encrypt, keys.key, keys.iv);
-  return std::make_unique<CipherWithMac>(std::move(stream), c->block_size, *m, keys.mac_key);
+  return std::make_unique<CipherWithMac>(std::move(stream), c->kind == CipherKind::AesCbc, c->block_size, *m,
+                                         keys.mac_key);
 }
 
 }  // namespace
@@ -97,7 +100,7 @@ std::unique_ptr<PacketProtection> make_protection(ProtectionRole role, const Dir
 }
 
 std::unique_ptr<PacketProtection> make_clear_protection() {
-  return std::make_unique<CipherWithMac>(nullptr, 8, *find_mac("none"), std::span<const std::uint8_t>());
+  return std::make_unique<CipherWithMac>(nullptr, false, 8, *find_mac("none"), std::span<const std::uint8_t>());
 }
 
 }  // namespace kv::ssh

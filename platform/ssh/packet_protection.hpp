@@ -31,6 +31,10 @@ class PacketProtection {
   virtual bool length_outside() const = 0;
   // Bytes the opener needs to learn packet_length: 4 when the length is outside, else one block.
   std::size_t head_size() const { return length_outside() ? 4 : block_size(); }
+  // Whether the moment a length or MAC check fails would tell an attacker something:
+  // CBC with the length inside the encryption, where a forged first block decrypts to a
+  // length the opener then waits for (see PacketOpener).
+  virtual bool failure_point_leaks() const { return false; }
 
   // Encrypts `packet` (the whole packet from the length field on, padded) in place and
   // writes the MAC or tag (tag_size() bytes) to `tag`.

@@ -374,7 +374,11 @@ asio::awaitable<void> Core::reader() {
       auto buffer = transport_.read_buffer(read_size_);
       const std::size_t n = co_await stream_->read_some(buffer);
       if (ending_) break;
-      if (n == 0) throw StreamError(early_eof());
+      if (n == 0) {
+        // A packet failure the transport still holds back is what ends the session.
+        transport_.end_of_stream();
+        throw StreamError(early_eof());
+      }
       transport_.commit_read(n);
       // Larger reads while data flows, small ones again when it stops.
       if (n == buffer.size() && read_size_ < kReadSizeMax) {

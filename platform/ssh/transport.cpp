@@ -55,7 +55,7 @@ void Transport::send_kexinit() {
 }
 
 void Transport::seal(std::span<const std::uint8_t> payload) {
-  guarded([&] { return sealer_.seal(payload, out_); });
+  note_sequence(guarded([&] { return sealer_.seal(payload, out_); }));
 }
 
 void Transport::send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
@@ -75,6 +75,22 @@ void Transport::commit_read(std::size_t n) { opener_.commit(n); }
 
 void Transport::feed(std::span<const std::uint8_t> bytes) { opener_.feed(bytes); }
 
+void Transport::end_of_stream() const {
+  guarded([&] {
+    opener_.end_of_stream();
+    return 0;
+  });
+}
+
+void Transport::note_sequence(std::uint32_t sequence) {
+  // The packet after this one would reuse sequence number 0. Later that is allowed (and
+  // prevented by re-keying); in the first exchange of a strict session it is fatal,
+  // because the numbers must be those the exchange started with.
+  if (sequence != UINT32_MAX || first_kex_done_) return;
+  wrapped_in_first_kex_ = true;
+  if (strict_) throw Error::kex_failed("sequence number wrapped during the first key exchange");
+}
+
 std::optional<TransportEvent> Transport::poll() {
   if (phase_ == Phase::AwaitVerdict) throw std::logic_error("Transport::poll while the host key is being checked");
   for (;;) {
@@ -93,6 +109,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
   if (packet.payload.empty()) throw Error::protocol("empty payload");
   const std::uint8_t message = packet.payload[0];
   const std::span<const std::uint8_t> payload(packet.payload);
+  note_sequence(packet.sequence);
   if (!any_packet_received_) {
     any_packet_received_ = true;
     if (message != kMsgKexinit) first_message_ = message;
@@ -168,6 +185,7 @@ std::optional<TransportEvent> Transport::on_kexinit(std::span<const std::uint8_t
   if (first) {
     strict_ = negotiated_.strict_kex;
     if (strict_ && first_message_) throw Error::strict_kex_violation(*first_message_);
+    if (strict_ && wrapped_in_first_kex_) throw Error::kex_failed("sequence number wrapped during the first key exchange");
   }
   ignore_next_kex_packet_ = negotiated_.ignore_guessed_packet;
   kex_ = guarded([&] { return make_key_exchange(negotiated_.kex, config_->gex); });
@@ -257,6 +275,8 @@ std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t
   first_kex_done_ = true;
   sent_at_kex_ = sealer_.wire_bytes();
   received_at_kex_ = opener_.wire_bytes();
+  sent_seq_at_kex_ = sealer_.sequence();
+  received_seq_at_kex_ = opener_.sequence();
   last_kex_time_ = Clock::now();
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::KexDone;
@@ -320,8 +340,12 @@ void Transport::send_unimplemented(std::uint32_t sequence) {
 bool Transport::rekey_due(Clock::time_point now) const {
   if (!first_kex_done_ || kex_in_progress()) return false;
   const RekeyLimits& l = config_->limits;
+  // Sequence numbers wrap, so the difference counts the packets since then.
+  const std::uint32_t packets_sent = sealer_.sequence() - sent_seq_at_kex_;
+  const std::uint32_t packets_received = opener_.sequence() - received_seq_at_kex_;
   return sealer_.wire_bytes() - sent_at_kex_ >= l.bytes_sent ||
-         opener_.wire_bytes() - received_at_kex_ >= l.bytes_received || now - last_kex_time_ >= l.time;
+         opener_.wire_bytes() - received_at_kex_ >= l.bytes_received || now - last_kex_time_ >= l.time ||
+         packets_sent >= kRekeyPackets || packets_received >= kRekeyPackets;
 }
 
 std::optional<Transport::Clock::time_point> Transport::rekey_deadline() const {
@@ -333,6 +357,11 @@ void Transport::start_rekey(Clock::time_point now) {
   if (kex_in_progress()) return;
   last_kex_time_ = now;
   send_kexinit();
+}
+
+void Transport::skip_sequence_numbers(std::uint32_t sent, std::uint32_t received) {
+  sealer_.reset_sequence(sealer_.sequence() + sent);
+  opener_.reset_sequence(opener_.sequence() + received);
 }
 
 void Transport::enable_delayed_compression() {

@@ -41,6 +41,9 @@ inline constexpr std::uint8_t kMsgServiceAccept = 6;
 inline constexpr std::uint8_t kMsgExtInfo = 7;
 inline constexpr std::uint8_t kMsgNewkeys = 21;
 
+// Packets in either direction after which a key exchange is started again.
+inline constexpr std::uint32_t kRekeyPackets = std::uint32_t{1} << 31;
+
 // What the driver must check before the key exchange may go on.
 struct HostKeyCheck {
   std::string algorithm;               // the negotiated host-key algorithm
@@ -83,6 +86,9 @@ class Transport {
   // Or, without a copy: room for at least `n` bytes to read into, then what was read.
   std::span<std::uint8_t> read_buffer(std::size_t n);
   void commit_read(std::size_t n);
+  // The stream ended. Throws the packet-layer failure that the opener still holds back
+  // (see packet_opener.hpp), so that it, not the end of the stream, is reported.
+  void end_of_stream() const;
   // The next event, or nullopt when more input is needed.
   std::optional<TransportEvent> poll();
   // The host key passed the driver's checks: derive the keys and send NEWKEYS.
@@ -101,7 +107,8 @@ class Transport {
   // Wire bytes waiting to be written; the driver writes and clears them.
   std::vector<std::uint8_t>& output() { return out_; }
 
-  // Re-keying after the configured bytes or time since the last key exchange.
+  // Re-keying after the configured bytes or time since the last key exchange, or
+  // kRekeyPackets packets either way (long before a sequence number could wrap).
   bool rekey_due(Clock::time_point now) const;
   void start_rekey(Clock::time_point now);
   // When rekey_due() will turn true by time alone (nullopt while a key exchange runs).
@@ -120,6 +127,10 @@ class Transport {
   // User authentication succeeded: "zlib@openssh.com" may compress from now on.
   void enable_delayed_compression();
 
+  // Tests of the sequence-number limits only: counts `sent` and `received` packets as
+  // passed without sending or receiving them.
+  void skip_sequence_numbers(std::uint32_t sent, std::uint32_t received);
+
  private:
   enum class Phase { Idle, AwaitKexinit, AwaitGexGroup, AwaitReply, AwaitVerdict, AwaitNewkeys };
 
@@ -131,6 +142,7 @@ class Transport {
   void send_kexinit();
   void seal(std::span<const std::uint8_t> payload);
   void check_strict(std::uint8_t message) const;
+  void note_sequence(std::uint32_t sequence);
 
   std::shared_ptr<const Config> config_;
   std::string server_id_;
@@ -145,6 +157,7 @@ class Transport {
   bool any_packet_received_ = false;
   std::optional<std::uint8_t> first_message_;  // the first message received, if it was not KEXINIT
   bool strict_ = false;
+  bool wrapped_in_first_kex_ = false;  // a sequence number went past 2^32 - 1 before the first NEWKEYS
   bool ignore_next_kex_packet_ = false;
   KexInit our_kexinit_;
   std::vector<std::uint8_t> our_kexinit_payload_;
@@ -161,6 +174,8 @@ class Transport {
   Clock::time_point last_kex_time_{};
   std::uint64_t sent_at_kex_ = 0;
   std::uint64_t received_at_kex_ = 0;
+  std::uint32_t sent_seq_at_kex_ = 0;
+  std::uint32_t received_seq_at_kex_ = 0;
 };
 
 }  // namespace kv::ssh

@@ -202,3 +202,28 @@ test('argument and receiver errors are thrown before any promise exists', async 
   assert.equal(typeof (await channel.id()), 'number');
   await client.disconnect();
 });
+
+test('a busy JavaScript thread still sees all of the data before end of file and close', async () => {
+  // Thousands of data events pile up while this thread is busy; end of file and close
+  // must not overtake them.
+  let bytes = 0;
+  const at = {};
+  const noop = () => {};
+  const transport = await SshTransport.newSocket(`${sshd.host}:${sshd.port}`);
+  let closed;
+  const done = new Promise((resolve) => (closed = resolve));
+  const client = await kelvane.connect(transport, null, null, null, null, null, null, null, 0, async () => true,
+    (err, id, data) => (bytes += data.length), noop, () => (at.eof = bytes), () => {
+      at.close = bytes;
+      closed();
+    }, noop, noop, noop, noop, noop);
+  await client.authenticatePassword(sshd.user.name, sshd.user.password);
+  const channel = await (await client.channelOpenSession()).activate();
+  const size = 64 * 1024 * 1024;
+  await channel.requestExec(`head -c ${size} /dev/zero`);
+  const until = Date.now() + 2000;
+  while (Date.now() < until); // busy
+  await done;
+  assert.deepEqual(at, { eof: size, close: size });
+  await client.disconnect();
+});

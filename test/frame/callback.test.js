@@ -144,3 +144,31 @@ test('awaited call: a promise that never settles and is collected closes the rep
   assert.equal(result.code, 'GenericFailure');
   assert.equal(result.message, 'channel closed');
 });
+
+test('a busy JavaScript thread holds the session back at the bound; its events keep one order', async () => {
+  // A session's event handler, driven as a session drives it: 400 data events of 64 KiB
+  // (25 MiB) while this thread is busy. The handler must tell the session to stop near
+  // the bound (4 MiB) until the events are drained.
+  const count = 400;
+  const size = 64 * 1024;
+  const log = [];
+  const record = (name) => (err, ...args) => log.push([name, err, ...args]);
+  const data = (err, id, bytes) =>
+    log.push(['data', err, id, bytes.length === size && bytes.every((b) => b === bytes[0]) ? bytes[0] : 'bad']);
+  let closed;
+  const ended = new Promise((resolve) => (closed = resolve));
+  const close = (...args) => {
+    record('close')(...args);
+    closed();
+  };
+  const result = native.handlerFlood([record('serverKey'), data, record('extendedData'), record('eof'), close,
+    record('disconnect'), record('x11'), record('tcpip'), record('agent'), record('banner')], count, size);
+  const until = Date.now() + 300;
+  while (Date.now() < until); // busy
+  const [pauses, most] = await result;
+  await ended;
+  const expected = Array.from({ length: count }, (_, i) => ['data', null, 7, i & 0xff]);
+  assert.deepEqual(log, [...expected, ['eof', null, 7], ['close', null, 7]]);
+  assert.ok(pauses >= 1, `the session was told to stop (${pauses} times)`);
+  assert.ok(most <= 4 * 1024 * 1024 + size + 128, `held at most the bound and one event (${most})`);
+});

@@ -4,6 +4,7 @@
 //
 // KV_BUILD_DIR selects the build directory (default: build).
 
+const { nodeEnv } = require('../support/sanitizer');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
@@ -47,7 +48,7 @@ function runChild(source, { env = {}, args = [], timeout = 30000 } = {}) {
       else childEnv[name] = value;
     }
     const child = spawn(process.execPath, [...args, '-e', source], {
-      env: childEnv,
+      env: nodeEnv(childEnv),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -72,4 +73,14 @@ function cleanEnv(extra = {}) {
   return env;
 }
 
-module.exports = { buildDir, kelvanePath, testNativePath, collect, collectUntil, runChild, cleanEnv };
+// Source text for a worker or child script: quietConnect(kelvane, address) connects to
+// "host:port" and resolves with the SshClient, accepting any host key and ignoring every
+// event.
+const QUIET_CONNECT = `async function quietConnect(kelvane, address) {
+  const noop = () => {};
+  const t = await kelvane.SshTransport.newSocket(address);
+  return kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
+    noop, noop, noop, noop, noop, noop, noop, noop, noop);
+}`;
+
+module.exports = { QUIET_CONNECT, buildDir, kelvanePath, testNativePath, collect, collectUntil, runChild, cleanEnv };

@@ -7,9 +7,11 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +29,9 @@
 #include "frame/runtime_slot.hpp"
 #include "frame/test_hooks_js.hpp"
 #include "frame/values_js.hpp"
+#include "lib/client_handler_js.hpp"
 #include "lib/enums.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace kelvane::test_native {
 namespace {
@@ -314,6 +318,51 @@ napi_value emit(napi_env env, napi_callback_info info) {
   });
 }
 
+// handlerFlood(callbacks, count, size): a ClientHandler over ten callbacks (the array, in
+// connect's order), driven the way a session drives it: before each data event it asks
+// pause_reading and, when told to stop, waits for the resume; then `count` data events
+// on channel 7 (`size` bytes of value i), then end of file and close. Resolves with
+// [pauses, the most the handler's queue held undelivered when asked].
+napi_value handler_flood(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 3, [](js::Call& call) {
+    napi_env e = call.env();
+    auto fn = [&](std::size_t i) {
+      napi_value f;
+      js::check(napi_get_element(e, call.arg(0), static_cast<std::uint32_t>(i), &f), "Failed to get an array element");
+      return f;
+    };
+    auto callbacks = ClientCallbacks::create(e, fn);
+    auto queue = callbacks.queue;
+    auto [abandoned_tx, abandoned_rx] = kv::rt::oneshot<StartAbandoned>();
+    auto handler = std::make_shared<ClientHandler>(std::move(callbacks), std::move(abandoned_rx));
+    const std::uint32_t count = js::to_u32(e, call.arg(1));
+    const std::uint32_t size = js::to_u32(e, call.arg(2));
+    return js::start(
+        call,
+        [handler, queue, count, size]() -> asio::awaitable<std::vector<double>> {
+          double pauses = 0;
+          std::size_t most = 0;
+          for (std::uint32_t i = 0; i < count; ++i) {
+            auto [tx, rx] = kv::rt::oneshot<bool>();
+            auto sender = std::make_shared<kv::rt::OneshotSender<bool>>(std::move(tx));
+            most = std::max(most, queue->undelivered());
+            if (handler->pause_reading([sender] { (void)sender->send(true); })) {
+              ++pauses;
+              (void)co_await rx.recv();
+            }
+            const Bytes chunk(size, static_cast<std::uint8_t>(i));
+            handler->channel_data(7, chunk);
+          }
+          handler->channel_eof(7);
+          handler->channel_close(7);
+          co_return std::vector<double>{pauses, static_cast<double>(most)};
+        },
+        [](napi_env e2, std::vector<double> v) {
+          return js::array_of(e2, v.size(), [&](std::size_t i) { return js::from_f64(e2, v[i]); });
+        });
+  });
+}
+
 // hostKey(callback, id): the awaited call, through the promise bridge: resolves with
 // the callback's boolean or rejects with why there is none.
 napi_value host_key(napi_env env, napi_callback_info info) {
@@ -375,6 +424,7 @@ struct LoadTime {
         js::export_function("addonError", "addon_error", addon_error),
         js::export_function("emit", "emit", emit),
         js::export_function("hostKey", "host_key", host_key),
+        js::export_function("handlerFlood", "handler_flood", handler_flood),
         js::export_function("notYetSync", "not_yet_sync", not_yet_sync),
         js::export_function("notYetAsync", "not_yet_async", not_yet_async),
         js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),

@@ -38,6 +38,7 @@
 // Daemons run under setsid with standard input closed and standard output and error
 // in a log file of their directory (an inherited pipe would hang a CI step).
 
+require('./sanitizer'); // first: the daemons must not inherit a preloaded sanitizer runtime
 const { spawn, execFileSync, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');

@@ -99,11 +99,14 @@ napi_value agent_connection_set_path(napi_env env, napi_callback_info info) {
 napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
-    ByteView data = js::to_bytes(call.env(), call.arg(0));
+    // A copy taken now: the caller may transfer or lose its array (or its thread) at
+    // any time after the call. The call's place in the stream's line is taken now too.
+    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    auto turn = stream.record->mutex.ticket();
     return js::start(
         call,
-        [record = stream.record, data = std::move(data)]() -> asio::awaitable<void> {
-          co_await write_agent_stream(record, data.bytes());
+        [record = stream.record, data = std::move(data), turn = std::move(turn)]() mutable {
+          return write_agent_stream(record, std::move(data), std::move(turn));
         },
         js::resolve_undefined);
   });
@@ -112,8 +115,12 @@ napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info) {
 napi_value ssh_agent_stream_close(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
+    auto turn = stream.record->mutex.ticket();
     return js::start(
-        call, [record = stream.record]() -> asio::awaitable<void> { co_await close_agent_stream(record); },
+        call,
+        [record = stream.record, turn = std::move(turn)]() mutable {
+          return close_agent_stream(record, std::move(turn));
+        },
         js::resolve_undefined);
   });
 }

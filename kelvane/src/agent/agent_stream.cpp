@@ -4,6 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <span>
+
 #include "frame/node_error.hpp"
 
 namespace kelvane::agent {
@@ -36,9 +38,11 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
   record.reset();
 }
 
-asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::span<const std::uint8_t> data) {
-  auto guard = co_await record->mutex.lock();
+asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::vector<std::uint8_t> bytes,
+                                         kv::rt::AsyncMutex::Ticket turn) {
+  auto guard = co_await record->mutex.lock(std::move(turn));
   if (!record->writer) co_return;
+  std::span<const std::uint8_t> data(bytes);
   while (!data.empty()) {
     std::error_code ec;
     const std::size_t n = co_await record->writer->write_some(data, ec);
@@ -47,8 +51,8 @@ asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> reco
   }
 }
 
-asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record) {
-  auto guard = co_await record->mutex.lock();
+asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::AsyncMutex::Ticket turn) {
+  auto guard = co_await record->mutex.lock(std::move(turn));
   record->writer.reset();
 }
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "agent/agent_connection.hpp"
@@ -55,11 +54,15 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
 // SshAgentStream.write: sends all of `data` under the mutex; nothing when the stream is
 // closed. Fails with NodeError GenericFailure "Failed to send data to channel" (a socket
 // failure or a write that takes no bytes); the stream stays open then.
-// Runs on a runtime task; `data` must stay valid until it completes.
-asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::span<const std::uint8_t> data);
+// Runs on a runtime task. Waits at `turn`'s place in the mutex's line when given (a
+// JavaScript call takes it when it is made), else at the end of the line.
+asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::vector<std::uint8_t> data,
+                                         kv::rt::AsyncMutex::Ticket turn = {});
 
 // SshAgentStream.close: takes the writer out and releases it. The socket stays open for
-// as long as the reader holds the reading side. Runs on a runtime task.
-asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record);
+// as long as the reader holds the reading side. Runs on a runtime task; `turn` as for
+// write.
+asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record,
+                                         kv::rt::AsyncMutex::Ticket turn = {});
 
 }  // namespace kelvane::agent

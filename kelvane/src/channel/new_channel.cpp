@@ -16,10 +16,10 @@ NewSshChannelValue make_new_channel(kv::ssh::Channel channel) {
 
 NodeError channel_already_consumed() { return NodeError(Status::GenericFailure, "Channel is already consumed"); }
 
-asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot) {
+asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Ticket turn) {
   std::optional<kv::ssh::Channel> channel;
   {
-    auto guard = co_await slot.lock();
+    auto guard = co_await slot.lock(std::move(turn));
     channel = slot.take(guard);
   }
   if (!channel) throw channel_already_consumed();

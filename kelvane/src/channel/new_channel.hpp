@@ -31,8 +31,13 @@ class NewChannelSlot {
   NewChannelSlot(const NewChannelSlot&) = delete;
   NewChannelSlot& operator=(const NewChannelSlot&) = delete;
 
-  // The slot's mutex: fair, held without blocking a thread.
-  asio::awaitable<kv::rt::AsyncMutex::Guard> lock() { return mutex_.lock(); }
+  using Ticket = kv::rt::AsyncMutex::Ticket;
+
+  // A place in the slot's line, taken when a call is made (any thread).
+  Ticket ticket() { return mutex_.ticket(); }
+  // The slot's mutex: fair, held without blocking a thread; at `turn`'s place in line
+  // when given.
+  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held: moves the channel out (once); nullopt when already taken.
   std::optional<kv::ssh::Channel> take(const kv::rt::AsyncMutex::Guard& held);
 
@@ -51,7 +56,8 @@ NewSshChannelValue make_new_channel(kv::ssh::Channel channel);
 NodeError channel_already_consumed();
 
 // The take-once rule: the channel, or NodeError GenericFailure "Channel is already
-// consumed" (the slot stays empty). Runs on a runtime task.
-asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot);
+// consumed" (the slot stays empty); at `turn`'s place in the slot's line when given.
+// Runs on a runtime task.
+asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Ticket turn = {});
 
 }  // namespace kelvane::channel

@@ -4,9 +4,10 @@
 // the queue (replies to requests, exit status, ...) is dropped as it comes, unbuilt, and
 // the channel's queue can never stall its session, whether or not a call runs. Every
 // operation runs through with_channel: lock the slot, perform the operation on the
-// channel, unlock. So calls on one SshChannel run one at a time, in the order they
-// reach the slot's lock, and each one settles once its message is handed to the session
-// (the server's answers are not awaited).
+// channel, unlock. So calls on one SshChannel run one at a time, in the order of their
+// tickets (the place in the slot's line each JavaScript call takes when it is made; a
+// call without one queues when it runs), and each one settles once its message is handed
+// to the session (the server's answers are not awaited).
 //
 // Failures, as JavaScript is to see them:
 //   requests, eof, close   AddonError Ssh, "SendError" once the session has ended (or
@@ -23,32 +24,41 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "channel/new_channel.hpp"
 #include "runtime/mutex.hpp"
 
 namespace kelvane::channel {
 
-// The staging buffer of one data write: the array is sent in steps of at most this many
-// bytes (each step as channel data messages within the server's window and packet size).
+// One data write is sent in steps of at most this many bytes (each step as channel data
+// messages within the server's window and packet size).
 inline constexpr std::size_t kDataStagingSize = 8192;
 
 class ChannelSlot {
  public:
-  explicit ChannelSlot(kv::ssh::Channel channel) : channel_(std::move(channel)) {}
+  using Ticket = kv::rt::AsyncMutex::Ticket;
+
+  explicit ChannelSlot(kv::ssh::Channel channel) : channel_(std::move(channel)), id_(channel_.id()) {}
   ChannelSlot(const ChannelSlot&) = delete;
   ChannelSlot& operator=(const ChannelSlot&) = delete;
 
-  // Fair; held without blocking a thread.
-  asio::awaitable<kv::rt::AsyncMutex::Guard> lock() { return mutex_.lock(); }
+  // The channel's id when no call is in line (any thread; the answer of `id` that keeps
+  // the calls' order), else nullopt.
+  std::optional<kv::ssh::ChannelId> idle_id();
+
+  // A place in the slot's line, taken when a call is made (any thread).
+  Ticket ticket() { return mutex_.ticket(); }
+  // Fair; held without blocking a thread. At `turn`'s place in line when given.
+  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held.
   kv::ssh::Channel& channel(const kv::rt::AsyncMutex::Guard&) { return channel_; }
 
  private:
   kv::rt::AsyncMutex mutex_;
   kv::ssh::Channel channel_;
+  kv::ssh::ChannelId id_;
 };
 
 // The native value of a JavaScript SshChannel. Releasing the last hold drops the
@@ -58,29 +68,31 @@ using SshChannelValue = std::shared_ptr<ChannelSlot>;
 // NewSshChannel.activate: takes the channel out of the NewSshChannel slot and, still
 // under that slot's lock, turns its queue to discard mode. NodeError "Channel is already
 // consumed" when the slot is empty. No network I/O.
-asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot);
+asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot, NewChannelSlot::Ticket turn = {});
 
-asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel);
+asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 // "pty-req" without reply, no terminal modes.
 asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std::uint32_t col_width,
-                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height);
+                                  std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height,
+                                  ChannelSlot::Ticket turn = {});
 // "shell" with reply.
-asio::awaitable<void> request_shell(SshChannelValue channel);
+asio::awaitable<void> request_shell(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 // "exec" with reply.
-asio::awaitable<void> request_exec(SshChannelValue channel, std::string command);
+asio::awaitable<void> request_exec(SshChannelValue channel, std::string command, ChannelSlot::Ticket turn = {});
 // "x11-req" without reply.
 asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection,
                                              std::string auth_protocol, std::string auth_cookie,
-                                             std::uint32_t screen_number);
+                                             std::uint32_t screen_number, ChannelSlot::Ticket turn = {});
 // "auth-agent-req@openssh.com" without reply.
-asio::awaitable<void> request_agent_forwarding(SshChannelValue channel);
+asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 // "window-change" (never with reply).
 asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_width, std::uint32_t row_height,
-                                    std::uint32_t pix_width, std::uint32_t pix_height);
-// All of `data` as channel data, through the staging buffer; nothing for no bytes.
-// `data` must stay valid until this completes.
-asio::awaitable<void> send_data(SshChannelValue channel, std::span<const std::uint8_t> data);
-asio::awaitable<void> send_eof(SshChannelValue channel);
-asio::awaitable<void> close_channel(SshChannelValue channel);
+                                    std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Ticket turn = {});
+// All of `data` (the call's own copy) as channel data, in steps of kDataStagingSize;
+// nothing for no bytes.
+asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data,
+                                ChannelSlot::Ticket turn = {});
+asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 
 }  // namespace kelvane::channel

@@ -31,7 +31,11 @@ napi_value resolve_channel_id(napi_env js_env, kv::ssh::ChannelId&& id) { return
 
 napi_value resolve_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
+using Ticket = ChannelSlot::Ticket;
+
 // An SshChannel member with `argc` arguments: `this` held, then `start(call, value)`.
+// Each member takes its ticket (its place in the channel's line) once its arguments are
+// converted, just before it starts.
 template <typename Start>
 napi_value channel_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
   return js::method(env, info, argc, [&](js::Call& call) {
@@ -44,8 +48,12 @@ napi_value channel_method(napi_env env, napi_callback_info info, std::size_t arg
 template <typename Body>
 napi_value simple_request(napi_env env, napi_callback_info info, Body body) {
   return channel_method(env, info, 0, [&](js::Call& call, SshChannelValue value) {
+    auto turn = value->ticket();
     return js::start(
-        call, [value = std::move(value), body]() mutable { return body(std::move(value)); },
+        call,
+        [value = std::move(value), body, turn = std::move(turn)]() mutable {
+          return body(std::move(value), std::move(turn));
+        },
         resolve_channel_undefined);
   });
 }
@@ -55,15 +63,29 @@ napi_value simple_request(napi_env env, napi_callback_info info, Body body) {
 napi_value new_ssh_channel_activate(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
+    auto turn = slot->ticket();
     return js::start(
-        call, [slot = std::move(slot)]() mutable { return activate_channel(std::move(slot)); }, resolve_ssh_channel);
+        call,
+        [slot = std::move(slot), turn = std::move(turn)]() mutable {
+          return activate_channel(std::move(slot), std::move(turn));
+        },
+        resolve_ssh_channel);
   });
 }
 
 napi_value ssh_channel_id(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 0, [](js::Call& call, SshChannelValue value) {
+    // Known here when no earlier call is still in line: answered without a task.
+    if (const auto id = value->idle_id()) {
+      return js::settle_now(call, [id = *id](napi_env e) { return js::from_u32(e, id); });
+    }
+    auto turn = value->ticket();
     return js::start(
-        call, [value = std::move(value)]() mutable { return channel_id(std::move(value)); }, resolve_channel_id);
+        call,
+        [value = std::move(value), turn = std::move(turn)]() mutable {
+          return channel_id(std::move(value), std::move(turn));
+        },
+        resolve_channel_id);
   });
 }
 
@@ -75,26 +97,32 @@ napi_value ssh_channel_request_pty(napi_env env, napi_callback_info info) {
     const std::uint32_t row_height = js::to_u32(e, call.arg(2));
     const std::uint32_t pix_width = js::to_u32(e, call.arg(3));
     const std::uint32_t pix_height = js::to_u32(e, call.arg(4));
+    auto turn = value->ticket();
     return js::start(
         call,
-        [value = std::move(value), term = std::move(term), col_width, row_height, pix_width, pix_height]() mutable {
-          return request_pty(std::move(value), std::move(term), col_width, row_height, pix_width, pix_height);
+        [value = std::move(value), term = std::move(term), col_width, row_height, pix_width, pix_height,
+         turn = std::move(turn)]() mutable {
+          return request_pty(std::move(value), std::move(term), col_width, row_height, pix_width, pix_height,
+                             std::move(turn));
         },
         resolve_channel_undefined);
   });
 }
 
 napi_value ssh_channel_request_shell(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value) { return request_shell(std::move(value)); });
+  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
+    return request_shell(std::move(value), std::move(turn));
+  });
 }
 
 napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, SshChannelValue value) {
     std::string command = js::to_string(call.env(), call.arg(0));
+    auto turn = value->ticket();
     return js::start(
         call,
-        [value = std::move(value), command = std::move(command)]() mutable {
-          return request_exec(std::move(value), std::move(command));
+        [value = std::move(value), command = std::move(command), turn = std::move(turn)]() mutable {
+          return request_exec(std::move(value), std::move(command), std::move(turn));
         },
         resolve_channel_undefined);
   });
@@ -107,19 +135,22 @@ napi_value ssh_channel_request_x11_forwarding(napi_env env, napi_callback_info i
     std::string auth_protocol = js::to_string(e, call.arg(1));
     std::string auth_cookie = js::to_string(e, call.arg(2));
     const std::uint32_t screen_number = js::to_u32(e, call.arg(3));
+    auto turn = value->ticket();
     return js::start(
         call,
         [value = std::move(value), single_connection, auth_protocol = std::move(auth_protocol),
-         auth_cookie = std::move(auth_cookie), screen_number]() mutable {
+         auth_cookie = std::move(auth_cookie), screen_number, turn = std::move(turn)]() mutable {
           return request_x11_forwarding(std::move(value), single_connection, std::move(auth_protocol),
-                                        std::move(auth_cookie), screen_number);
+                                        std::move(auth_cookie), screen_number, std::move(turn));
         },
         resolve_channel_undefined);
   });
 }
 
 napi_value ssh_channel_request_agent_forwarding(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value) { return request_agent_forwarding(std::move(value)); });
+  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
+    return request_agent_forwarding(std::move(value), std::move(turn));
+  });
 }
 
 napi_value ssh_channel_window_change(napi_env env, napi_callback_info info) {
@@ -129,10 +160,11 @@ napi_value ssh_channel_window_change(napi_env env, napi_callback_info info) {
     const std::uint32_t row_height = js::to_u32(e, call.arg(1));
     const std::uint32_t pix_width = js::to_u32(e, call.arg(2));
     const std::uint32_t pix_height = js::to_u32(e, call.arg(3));
+    auto turn = value->ticket();
     return js::start(
         call,
-        [value = std::move(value), col_width, row_height, pix_width, pix_height]() mutable {
-          return window_change(std::move(value), col_width, row_height, pix_width, pix_height);
+        [value = std::move(value), col_width, row_height, pix_width, pix_height, turn = std::move(turn)]() mutable {
+          return window_change(std::move(value), col_width, row_height, pix_width, pix_height, std::move(turn));
         },
         resolve_channel_undefined);
   });
@@ -140,23 +172,29 @@ napi_value ssh_channel_window_change(napi_env env, napi_callback_info info) {
 
 napi_value ssh_channel_data(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, SshChannelValue value) {
-    // A view on the caller's array, referenced until the body is done with it.
-    ByteView data = js::to_bytes(call.env(), call.arg(0));
+    // A copy taken now: the caller may transfer or lose its array (or its thread) at
+    // any time after the call.
+    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    auto turn = value->ticket();
     return js::start(
         call,
-        [value = std::move(value), data = std::move(data)]() mutable -> asio::awaitable<void> {
-          co_await send_data(std::move(value), data.bytes());
+        [value = std::move(value), data = std::move(data), turn = std::move(turn)]() mutable {
+          return send_data(std::move(value), std::move(data), std::move(turn));
         },
         resolve_channel_undefined);
   });
 }
 
 napi_value ssh_channel_eof(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value) { return send_eof(std::move(value)); });
+  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
+    return send_eof(std::move(value), std::move(turn));
+  });
 }
 
 napi_value ssh_channel_close(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value) { return close_channel(std::move(value)); });
+  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
+    return close_channel(std::move(value), std::move(turn));
+  });
 }
 
 }  // namespace kelvane::channel

@@ -1,63 +1,163 @@
 #include "frame/callback_js.hpp"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <utility>
 
 #include "frame/convert_js.hpp"
+#include "frame/delivery_bound.hpp"
 #include "frame/runtime_slot.hpp"
 
-namespace kelvane::js::detail {
+namespace kelvane::js {
 
-// ---- JsCallbackHandle ----
+// ---- EventQueue (the JsCallbackHandles of one source) ----
 
-std::shared_ptr<CallbackRecord> CallbackRecord::create(napi_env env, napi_value function) {
-  std::shared_ptr<CallbackRecord> record(new CallbackRecord());
-  record->state_ = std::make_shared<State>();
+struct EventQueue::State {
+  struct Event {
+    std::uint32_t index;
+    std::unique_ptr<detail::EventBox> box;
+    std::size_t weight;
+  };
+
+  std::mutex mutex;
+  napi_threadsafe_function tsfn = nullptr;
+  bool aborted = false;
+  bool scheduled = false;  // a call of the thread-safe function is on its way
+  std::deque<Event> events;
+  DeliveryBound bound{kDeliveryHighMark, kDeliveryLowMark};
+  std::vector<napi_ref> callbacks;  // JavaScript thread only, after set-up
+
+  // JavaScript thread: the queued events, in order, each in a handle scope of its own.
+  static void drain(napi_env env, napi_value, void* context, void*);
+  // JavaScript thread: Node is done with the function (released, or the environment
+  // ends). What is still queued is dropped; a paused source goes on.
+  static void finalize(napi_env env, void* data, void*);
+};
+
+std::shared_ptr<EventQueue> EventQueue::create(napi_env env) {
+  std::shared_ptr<EventQueue> queue(new EventQueue());
+  queue->state_ = std::make_shared<State>();
   napi_value name;
   check(napi_create_string_utf8(env, "kelvane_event_callback", NAPI_AUTO_LENGTH, &name), "");
-  // The finalizer's own hold on the state outlives every holder of the record.
-  auto* hold = new std::shared_ptr<State>(record->state_);
-  const napi_status status = napi_create_threadsafe_function(env, function, nullptr, name, 0, 1, hold,
-                                                             &CallbackRecord::finalize, nullptr,
-                                                             &CallbackRecord::call_js, &record->state_->tsfn);
+  // The finalizer's own hold on the state outlives every holder of the queue.
+  auto* hold = new std::shared_ptr<State>(queue->state_);
+  const napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &State::finalize,
+                                                             queue->state_.get(), &State::drain, &queue->state_->tsfn);
   if (status != napi_ok) {
     delete hold;
-    record->state_->aborted = true;  // nothing to release
+    queue->state_->aborted = true;  // nothing to release
     fail(status, "");
   }
-  return record;
+  return queue;
 }
 
-CallbackRecord::~CallbackRecord() {
-  std::shared_lock lock(state_->mutex);
+EventQueue::~EventQueue() {
+  std::lock_guard lock(state_->mutex);
   if (!state_->aborted && !RuntimeSlot::exiting()) napi_release_threadsafe_function(state_->tsfn, napi_tsfn_release);
 }
 
-napi_status CallbackRecord::queue(std::unique_ptr<EventBox> box, bool* aborted) const {
-  napi_status status = napi_closing;
+std::uint32_t EventQueue::add(napi_env env, napi_value function) {
+  napi_valuetype type;
+  check(napi_typeof(env, function, &type), "");
+  if (type != napi_function) fail(napi_invalid_arg, "");
+  napi_ref ref;
+  check(napi_create_reference(env, function, 1, &ref), "");
+  std::lock_guard lock(state_->mutex);
+  state_->callbacks.push_back(ref);
+  return static_cast<std::uint32_t>(state_->callbacks.size() - 1);
+}
+
+napi_status EventQueue::queue(std::uint32_t index, std::unique_ptr<detail::EventBox> box, std::size_t bytes,
+                              bool* aborted) const {
+  const std::size_t weight = bytes + detail::kEventOverhead;
+  napi_status status;
+  std::function<void()> resume;
   {
-    std::shared_lock lock(state_->mutex);
+    std::lock_guard lock(state_->mutex);
     if (state_->aborted || RuntimeSlot::exiting()) {
       if (aborted) *aborted = true;
-    } else {
-      status = napi_call_threadsafe_function(state_->tsfn, box.get(), napi_tsfn_nonblocking);
-      if (status == napi_ok) (void)box.release();
+      return napi_closing;
     }
+    state_->events.push_back(State::Event{index, std::move(box), weight});
+    state_->bound.queued(weight);
+    if (state_->scheduled) return napi_ok;  // the call on its way takes this event too
+    status = napi_call_threadsafe_function(state_->tsfn, nullptr, napi_tsfn_nonblocking);
+    if (status == napi_ok) {
+      state_->scheduled = true;
+      return napi_ok;
+    }
+    box = std::move(state_->events.back().box);
+    state_->events.pop_back();
+    resume = state_->bound.delivered(weight);
   }
-  return status;  // a box not queued is freed here, outside the lock
+  // Outside the lock: the box not queued is freed, a source paused on it goes on.
+  box.reset();
+  if (resume) resume();
+  return status;
 }
 
-void CallbackRecord::call_js(napi_env env, napi_value callback, void*, void* data) {
-  std::unique_ptr<EventBox> box(static_cast<EventBox*>(data));
-  if (!env || !callback) return;
-  box->deliver(env, callback);
+bool EventQueue::pause(std::function<void()> resume) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bound.pause(resume);
 }
 
-void CallbackRecord::finalize(napi_env, void* data, void*) {
+std::size_t EventQueue::undelivered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bound.held();
+}
+
+void EventQueue::State::drain(napi_env env, napi_value, void* context, void*) {
+  auto* self = static_cast<State*>(context);
+  std::deque<Event> batch;
+  {
+    std::lock_guard lock(self->mutex);
+    batch.swap(self->events);
+    self->scheduled = false;
+  }
+  if (!env) return;  // Node tears the function down: the events are dropped
+  std::size_t delivered = 0;
+  for (auto& event : batch) {
+    napi_handle_scope scope = nullptr;
+    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+    napi_value callback = nullptr;
+    if (event.index < self->callbacks.size() &&
+        napi_get_reference_value(env, self->callbacks[event.index], &callback) == napi_ok && callback) {
+      event.box->deliver(env, callback);
+    }
+    if (scoped) napi_close_handle_scope(env, scope);
+    event.box.reset();
+    delivered += event.weight;
+  }
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(self->mutex);
+    resume = self->bound.delivered(delivered);
+  }
+  if (resume) resume();
+}
+
+void EventQueue::State::finalize(napi_env env, void* data, void*) {
   std::unique_ptr<std::shared_ptr<State>> hold(static_cast<std::shared_ptr<State>*>(data));
-  std::unique_lock lock((*hold)->mutex);
-  (*hold)->aborted = true;
+  State& state = **hold;
+  std::deque<Event> dropped;
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(state.mutex);
+    state.aborted = true;
+    dropped.swap(state.events);
+    resume = state.bound.abort();
+  }
+  if (env) {
+    for (napi_ref ref : state.callbacks) napi_delete_reference(env, ref);
+  }
+  state.callbacks.clear();
+  if (resume) resume();
 }
+
+}  // namespace kelvane::js
+
+namespace kelvane::js::detail {
 
 // ---- direct delivery ----
 

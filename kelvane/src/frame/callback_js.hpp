@@ -1,23 +1,34 @@
-// The event callback bridge: a JavaScript callback that runtime threads call, error-first.
+// The event callback bridge: JavaScript callbacks that runtime threads call, error-first.
 //
-// JsCallback<Args...> is a JsCallbackHandle: a shared hold on one thread-safe function
-// around the callback. call(args...) from any thread queues callback(null, args...)
-// without blocking; the handle keeps Node's event loop alive until its last holder
-// drops it, and once Node has finalized the function (environment teardown) calls are
-// dropped silently. A callback that throws becomes an uncaught exception in Node.
-// Each argument type has its JavaScript form: std::uint32_t a number, std::string a
-// string, Bytes a new Uint8Array that takes the bytes over, Instance<T> a new instance
-// of its class, std::optional<NodeError> null or the error's value.
+// An EventQueue carries the events of one source (a session's ten callbacks, an agent
+// stream's read callback) to the JavaScript thread through one thread-safe function, in
+// the order they were raised, across all its callbacks. While the JavaScript thread is
+// busy, events accumulate and go over in one thread-safe-function call that is drained
+// in one go. The queue keeps Node's event loop alive until its last holder drops it;
+// once Node has finalized it (environment teardown) events are dropped silently. A
+// callback that throws becomes an uncaught exception in Node.
+//
+// Flow control: the queue counts what its undelivered events hold (payload bytes plus a
+// fixed overhead per event). pause() keeps a resume function while that count is above
+// a high mark and calls it once JavaScript has drained the queue below a low mark, or
+// once the queue is aborted.
+//
+// JsCallback<Args...> is a JsCallbackHandle: a shared hold on a queue and the index of
+// one callback on it. call(args...) from any thread queues callback(null, args...)
+// without blocking. Each argument type has its JavaScript form: std::uint32_t a number,
+// std::string a string, Bytes a new Uint8Array that takes the bytes over, Instance<T> a
+// new instance of its class, std::optional<NodeError> null or the error's value.
 //
 // AwaitedBoolCallback<T> calls callback(null, instance) and waits for the boolean that
 // the promise it returns settles with (the host-key check).
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -69,33 +80,59 @@ struct EventBox {
   virtual void deliver(napi_env env, napi_value callback) = 0;
 };
 
-// The shared record behind a handle (its JsCallbackHandle).
-class CallbackRecord {
+// Counted for every event on top of its payload bytes.
+inline constexpr std::size_t kEventOverhead = 128;
+
+// The payload bytes among an event's values.
+inline std::size_t payload_bytes(const Bytes& b) { return b.size(); }
+template <typename T>
+std::size_t payload_bytes(const T&) {
+  return 0;
+}
+
+}  // namespace detail
+
+// What undelivered events of one queue may hold before its source is asked to stop
+// reading, and where the source may go on again.
+inline constexpr std::size_t kDeliveryHighMark = 4u << 20;
+inline constexpr std::size_t kDeliveryLowMark = 1u << 20;
+
+class EventQueue {
  public:
   // JavaScript thread. Fails with the call's status and an empty message.
-  static std::shared_ptr<CallbackRecord> create(napi_env env, napi_value function);
-  CallbackRecord(const CallbackRecord&) = delete;
-  CallbackRecord& operator=(const CallbackRecord&) = delete;
+  static std::shared_ptr<EventQueue> create(napi_env env);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
   // Any thread: releases the function unless it was aborted.
-  ~CallbackRecord();
+  ~EventQueue();
 
-  // Any thread, never blocks: queues the box (napi_ok), or drops it once the handle is
-  // aborted (*aborted set) or when the queue refuses it (that call's status).
-  napi_status queue(std::unique_ptr<EventBox> box, bool* aborted = nullptr) const;
+  // JavaScript thread: adds `function` as a callback and returns its index. Fails with
+  // the status Node-API gives a thread-safe function over a non-function (InvalidArg)
+  // and an empty message.
+  std::uint32_t add(napi_env env, napi_value function);
 
-  struct State {
-    std::shared_mutex mutex;
-    bool aborted = false;
-    napi_threadsafe_function tsfn = nullptr;
-  };
+  // Any thread, never blocks: queues the box for callback `index` (napi_ok), or drops
+  // it once the queue is aborted (*aborted set) or when the queue refuses it (that
+  // call's status). `bytes` counts towards the flow-control bound.
+  napi_status queue(std::uint32_t index, std::unique_ptr<detail::EventBox> box, std::size_t bytes,
+                    bool* aborted = nullptr) const;
+
+  // Any thread. True when the undelivered events are above the high mark: `resume` is
+  // then kept and called once, on the JavaScript thread, when they have been drained
+  // below the low mark (or when the queue is aborted). False otherwise (`resume` is
+  // dropped).
+  bool pause(std::function<void()> resume) const;
+  // Any thread: what the undelivered events count now.
+  std::size_t undelivered() const;
+
+  struct State;
 
  private:
-  CallbackRecord() = default;
-  static void call_js(napi_env env, napi_value callback, void*, void* data);
-  static void finalize(napi_env, void* data, void*);
-
+  EventQueue() = default;
   std::shared_ptr<State> state_;
 };
+
+namespace detail {
 
 // What the waiting side of an awaited call learns besides the reply: whether the
 // callback was called at all.
@@ -131,26 +168,29 @@ class JsCallback {
  public:
   JsCallback() = default;
 
-  // JavaScript thread. Fails (NodeError with the call's status and an empty message)
-  // when `function` is not a function.
-  static JsCallback create(napi_env env, napi_value function) {
+  // JavaScript thread: a callback on `queue`, or on a queue of its own when none is
+  // given. Fails as EventQueue::add does, or as EventQueue::create.
+  static JsCallback create(napi_env env, napi_value function, std::shared_ptr<EventQueue> queue = nullptr) {
     JsCallback cb;
-    cb.record_ = detail::CallbackRecord::create(env, function);
+    cb.queue_ = queue ? std::move(queue) : EventQueue::create(env);
+    cb.index_ = cb.queue_->add(env, function);
     return cb;
   }
 
   // Any thread: queues callback(null, args...).
   void call(Args... args) const {
-    if (record_) record_->queue(std::make_unique<Box>(std::tuple<Args...>(std::move(args)...)));
+    if (!queue_) return;
+    const std::size_t bytes = (std::size_t{0} + ... + detail::payload_bytes(args));
+    queue_->queue(index_, std::make_unique<Box>(std::tuple<Args...>(std::move(args)...)), bytes);
   }
   // Any thread: queues callback(error).
   void call_error(NodeError error) const {
-    if (record_) record_->queue(std::make_unique<Box>(std::move(error)));
+    if (queue_) queue_->queue(index_, std::make_unique<Box>(std::move(error)), 0);
   }
 
-  explicit operator bool() const { return static_cast<bool>(record_); }
-  // Drops this hold (the last one releases the function).
-  void reset() { record_.reset(); }
+  explicit operator bool() const { return static_cast<bool>(queue_); }
+  // Drops this hold (the last one releases the queue's function).
+  void reset() { queue_.reset(); }
 
  private:
   struct Box final : detail::EventBox {
@@ -169,7 +209,8 @@ class JsCallback {
     std::optional<NodeError> error;
   };
 
-  std::shared_ptr<detail::CallbackRecord> record_;
+  std::shared_ptr<EventQueue> queue_;
+  std::uint32_t index_ = 0;
 };
 
 // The deliveries as JavaScript sees them.
@@ -192,9 +233,10 @@ class AwaitedBoolCallback {
   AwaitedBoolCallback() = default;
 
   // JavaScript thread; fails as JsCallback::create does.
-  static AwaitedBoolCallback create(napi_env env, napi_value function) {
+  static AwaitedBoolCallback create(napi_env env, napi_value function, std::shared_ptr<EventQueue> queue = nullptr) {
     AwaitedBoolCallback cb;
-    cb.record_ = detail::CallbackRecord::create(env, function);
+    cb.queue_ = queue ? std::move(queue) : EventQueue::create(env);
+    cb.index_ = cb.queue_->add(env, function);
     return cb;
   }
 
@@ -205,10 +247,10 @@ class AwaitedBoolCallback {
   // aborted, else "Threadsafe function call_async failed" with the call's status.
   std::optional<NodeError> call_with_reply(Instance<T> payload, kv::rt::OneshotSender<BoolReply> reply,
                                            std::shared_ptr<detail::AwaitState> state = nullptr) const {
-    if (!record_) return NodeError(Status::Closing, "");
+    if (!queue_) return NodeError(Status::Closing, "");
     auto box = std::make_unique<Box>(std::move(payload), std::move(reply), std::move(state));
     bool aborted = false;
-    const napi_status status = record_->queue(std::move(box), &aborted);
+    const napi_status status = queue_->queue(index_, std::move(box), 0, &aborted);
     if (aborted) return NodeError(Status::Closing, "");
     if (status != napi_ok) return NodeError(status_from_number(status), "Threadsafe function call_async failed");
     return std::nullopt;
@@ -234,8 +276,8 @@ class AwaitedBoolCallback {
     co_return std::get<bool>(*reply);
   }
 
-  explicit operator bool() const { return static_cast<bool>(record_); }
-  void reset() { record_.reset(); }
+  explicit operator bool() const { return static_cast<bool>(queue_); }
+  void reset() { queue_.reset(); }
 
  private:
   struct Box final : detail::EventBox {
@@ -250,7 +292,8 @@ class AwaitedBoolCallback {
     std::shared_ptr<detail::AwaitState> state;
   };
 
-  std::shared_ptr<detail::CallbackRecord> record_;
+  std::shared_ptr<EventQueue> queue_;
+  std::uint32_t index_ = 0;
 };
 
 }  // namespace js

@@ -1,5 +1,7 @@
 #include "frame/convert_js.hpp"
 
+#include <span>
+
 namespace kelvane::js {
 namespace {
 
@@ -137,8 +139,10 @@ std::vector<std::string> to_string_array(napi_env env, napi_value value) {
   return out;
 }
 
-ByteView to_bytes(napi_env env, napi_value value) {
-  auto ref = reference_object(env, value, "Failed to create reference from Buffer");
+namespace {
+
+// The bytes of a Uint8Array (or Buffer), as the byte-data conversion reads them.
+std::span<const std::uint8_t> uint8_array_bytes(napi_env env, napi_value value) {
   napi_typedarray_type type;
   std::size_t length = 0;
   void* data = nullptr;
@@ -148,7 +152,24 @@ ByteView to_bytes(napi_env env, napi_value value) {
   if (type != napi_uint8_array) {
     fail(napi_invalid_arg, std::string("Expected Uint8Array, got ") + typed_array_kind(type) + "Array");
   }
-  return ByteView(std::move(ref), static_cast<const std::uint8_t*>(data), length);
+  return {static_cast<const std::uint8_t*>(data), length};
+}
+
+}  // namespace
+
+ByteView to_bytes(napi_env env, napi_value value) {
+  auto ref = reference_object(env, value, "Failed to create reference from Buffer");
+  const auto bytes = uint8_array_bytes(env, value);
+  return ByteView(std::move(ref), bytes.data(), bytes.size());
+}
+
+std::vector<std::uint8_t> to_byte_copy(napi_env env, napi_value value) {
+  // The reference is not kept, but taking it first fails as the view's conversion does.
+  napi_ref ref;
+  check(napi_create_reference(env, value, 0, &ref), "Failed to create reference from Buffer");
+  napi_delete_reference(env, ref);
+  const auto bytes = uint8_array_bytes(env, value);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::int32_t to_enum(napi_env env, napi_value value, const EnumInfo& info) {

@@ -1,7 +1,7 @@
 // Conversions of JavaScript arguments to native values, with the status (the Error's
 // `code`) and message of each failure. Optional forms take undefined and null as
-// absent. Byte data is a view on the caller's Uint8Array (or Buffer), kept alive by a
-// strong reference until the view is dropped, on any thread.
+// absent. Byte data is either a view on the caller's Uint8Array (or Buffer), kept alive
+// by a strong reference until the view is dropped, on any thread, or a copy of it.
 // JavaScript thread (a ByteView may be dropped anywhere).
 #pragma once
 
@@ -49,6 +49,10 @@ bool to_bool(napi_env env, napi_value value);
 std::string to_string(napi_env env, napi_value value);
 std::vector<std::string> to_string_array(napi_env env, napi_value value);
 ByteView to_bytes(napi_env env, napi_value value);
+// The same conversion, but a copy of the bytes, taken now: for a call that reads them
+// later on a worker, whatever the caller does meanwhile with its array or its thread
+// (an array whose buffer is transferred or whose worker ends frees that memory).
+std::vector<std::uint8_t> to_byte_copy(napi_env env, napi_value value);
 
 // The variant value of an int32 enum.
 std::int32_t to_enum(napi_env env, napi_value value, const EnumInfo& info);

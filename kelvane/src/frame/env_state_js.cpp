@@ -20,10 +20,15 @@ void finalize_state(napi_env env, void* data, void*) {
 }
 
 // Environment cleanup: runs once when the environment ends, before its objects are
-// finalized. From here on nothing more is delivered to JavaScript.
+// finalized. The values that must end with it are asked to, and from here on nothing
+// more is delivered to JavaScript.
 void cleanup(void* data) {
-  std::unique_ptr<std::shared_ptr<JsThread>> thread(static_cast<std::shared_ptr<JsThread>*>(data));
-  (*thread)->close();
+  auto& state = *static_cast<EnvState*>(data);
+  auto ending = std::move(state.ending);
+  for (auto& weak : ending) {
+    if (auto value = weak.lock()) value->end_with_environment();
+  }
+  state.thread->close();
 }
 
 }  // namespace
@@ -32,7 +37,6 @@ void setup_environment(napi_env env) {
   auto state = std::make_unique<EnvState>();
   state->env = env;
   state->thread = JsThread::create(env);
-  auto thread = std::make_unique<std::shared_ptr<JsThread>>(state->thread);
   EnvState& st = *state;
   check(napi_set_instance_data(env, state.get(), &finalize_state, nullptr), "Failed to set the module's instance data");
   (void)state.release();
@@ -42,9 +46,18 @@ void setup_environment(napi_env env) {
     fail(napi_generic_failure, std::string("Failed to create the asynchronous runtime: ") + e.what());
   }
   st.counted = true;
-  const napi_status status = napi_add_env_cleanup_hook(env, &cleanup, thread.get());
+  // The instance data outlives the cleanup hooks (it is finalized after them).
+  const napi_status status = napi_add_env_cleanup_hook(env, &cleanup, &st);
   if (status != napi_ok) fail(status, "Failed to add the environment cleanup hook");
-  (void)thread.release();
+}
+
+void end_with_environment(napi_env env, std::weak_ptr<EndsWithEnvironment> value) {
+  auto& ending = env_state(env).ending;
+  // Forget the values that are gone, now and then, so the list stays as long as the live ones.
+  if (ending.size() >= 16 && (ending.size() & (ending.size() - 1)) == 0) {
+    std::erase_if(ending, [](const auto& weak) { return weak.expired(); });
+  }
+  ending.push_back(std::move(value));
 }
 
 EnvState& env_state(napi_env env) {

@@ -1,14 +1,17 @@
 // The frame's state of one JavaScript environment (Node-API instance data): its
 // ClassRegistry (class name -> constructor reference, filled when the module defines
-// its classes) and its JsThread. setup_environment() also counts the environment into
-// the process runtime and registers the cleanup hook that counts it out.
+// its classes), its JsThread, and the values that must end with it. setup_environment()
+// also counts the environment into the process runtime and registers the cleanup hook
+// that ends those values and closes the JsThread.
 // JavaScript thread.
 #pragma once
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "frame/environment_end.hpp"
 #include "frame/js_thread_js.hpp"
 #include "frame/napi_js.hpp"
 
@@ -19,6 +22,7 @@ struct EnvState {
   std::shared_ptr<JsThread> thread;
   std::map<std::string, napi_ref, std::less<>> classes;  // ClassRegistry
   bool counted = false;  // counted in the runtime slot; counted out when finalized
+  std::vector<std::weak_ptr<EndsWithEnvironment>> ending;  // ended by the cleanup hook
 };
 
 namespace js {
@@ -26,6 +30,10 @@ namespace js {
 // Creates this environment's EnvState and enters the process runtime (creating it if
 // needed). Throws NodeError when the runtime cannot be created.
 void setup_environment(napi_env env);
+
+// Keeps `value` weakly and asks it to end when this environment ends (if it is still
+// alive then).
+void end_with_environment(napi_env env, std::weak_ptr<EndsWithEnvironment> value);
 
 // This environment's state. Throws NodeError (GenericFailure) if the module has not
 // set the environment up.

@@ -4,48 +4,58 @@
 #include "frame/runtime_slot.hpp"
 
 namespace kelvane {
-namespace {
-using Job = std::function<void(napi_env)>;
-}  // namespace
 
 std::shared_ptr<JsThread> JsThread::create(napi_env env) {
   std::shared_ptr<JsThread> thread(new JsThread(env));
   napi_value name;
-  js::check(napi_create_string_utf8(env, "kelvane_release", NAPI_AUTO_LENGTH, &name),
-            "Failed to create the resource name of the release queue");
+  js::check(napi_create_string_utf8(env, "kelvane_js_thread", NAPI_AUTO_LENGTH, &name),
+            "Failed to create the resource name of the JavaScript thread's queue");
   // The finalizer's hold keeps the record alive until Node is done with the function.
   auto* hold = new std::shared_ptr<JsThread>(thread);
   const napi_status status =
-      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &JsThread::finalize, nullptr,
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &JsThread::finalize, thread.get(),
                                       &JsThread::call_js, &thread->tsfn_);
   if (status != napi_ok) {
     delete hold;
-    js::fail(status, "Failed to create the release queue of the environment");
+    js::fail(status, "Failed to create the JavaScript thread's queue of the environment");
   }
   napi_unref_threadsafe_function(env, thread->tsfn_);
   return thread;
 }
 
-void JsThread::run(std::function<void(napi_env)> fn) {
-  if (is_current()) {
-    bool open;
-    {
-      std::lock_guard lock(mutex_);
-      open = open_;
-    }
-    if (open && !RuntimeSlot::exiting()) fn(env_);
-    return;
-  }
-  auto job = std::make_unique<Job>(std::move(fn));
+bool JsThread::is_open() {
+  std::lock_guard lock(mutex_);
+  return open_ && !RuntimeSlot::exiting();
+}
+
+bool JsThread::post(std::unique_ptr<JsJob> job) {
   {
     std::lock_guard lock(mutex_);
-    if (open_ && !RuntimeSlot::exiting() &&
-        napi_call_threadsafe_function(tsfn_, job.get(), napi_tsfn_nonblocking) == napi_ok) {
-      (void)job.release();
-      return;
+    if (open_ && !RuntimeSlot::exiting()) {
+      jobs_.push_back(std::move(job));
+      if (scheduled_) return true;  // the call on its way takes this job too
+      if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+        scheduled_ = true;
+        return true;
+      }
+      job = std::move(jobs_.back());
+      jobs_.pop_back();
     }
   }
   // Not queued: the job (and what it holds) is dropped here, outside the lock.
+  return false;
+}
+
+void JsThread::keep_alive() {
+  if (waited_on_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
+}
+
+void JsThread::let_go() {
+  if (waited_on_ == 0) return;
+  if (--waited_on_ == 0) {
+    std::lock_guard lock(mutex_);
+    if (open_) napi_unref_threadsafe_function(env_, tsfn_);
+  }
 }
 
 void JsThread::close() {
@@ -53,15 +63,36 @@ void JsThread::close() {
   open_ = false;
 }
 
-void JsThread::call_js(napi_env env, napi_value, void*, void* data) {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
-  if (env && !RuntimeSlot::exiting()) (*job)(env);
+void JsThread::call_js(napi_env env, napi_value, void* context, void*) {
+  if (!env || RuntimeSlot::exiting()) return;
+  auto* self = static_cast<JsThread*>(context);
+  std::vector<std::unique_ptr<JsJob>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->jobs_);
+    self->scheduled_ = false;
+  }
+  for (auto& job : batch) {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->open_) break;  // the environment began to end within this batch
+    }
+    napi_handle_scope scope = nullptr;
+    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+    job->run(env);
+    if (scoped) napi_close_handle_scope(env, scope);
+    job.reset();  // what it held goes now, in order
+  }
 }
 
 void JsThread::finalize(napi_env, void* data, void*) {
-  auto* hold = static_cast<std::shared_ptr<JsThread>*>(data);
-  (*hold)->close();
-  delete hold;
+  std::unique_ptr<std::shared_ptr<JsThread>> hold(static_cast<std::shared_ptr<JsThread>*>(data));
+  std::vector<std::unique_ptr<JsJob>> dropped;
+  {
+    std::lock_guard lock((*hold)->mutex_);
+    (*hold)->open_ = false;
+    dropped.swap((*hold)->jobs_);
+  }
 }
 
 JsValueRef::~JsValueRef() {

@@ -30,39 +30,24 @@ void resolve_value(napi_env env, napi_deferred deferred, napi_value value) noexc
   }
 }
 
+void SettleJob::run(napi_env env) {
+  thread->let_go();
+  held.release(env);
+  settle(env, deferred);
+}
+
 DeferredPromise DeferredPromise::create(napi_env env) {
   DeferredPromise p;
+  p.thread_ = js_thread(env);
   check(napi_create_promise(env, &p.deferred_, &p.promise_), "");
-  napi_value name;
-  if (napi_create_string_utf8(env, "napi_resolve_deferred", NAPI_AUTO_LENGTH, &name) != napi_ok) {
-    p.abandon(env);
-    fail(napi_generic_failure, "Failed to create async resource name of the deferred promise");
-  }
-  p.cell_ = std::make_shared<TsfnCell>();
-  auto finalize_hold = std::make_unique<std::shared_ptr<TsfnCell>>(p.cell_);
-  const napi_status status =
-      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, finalize_hold.get(), &DeferredPromise::finalize,
-                                      p.deferred_, &DeferredPromise::call_js, &p.cell_->tsfn);
-  if (status != napi_ok) {
-    p.abandon(env);
-    fail(status, "Failed to create threadsafe function of the deferred promise");
-  }
-  (void)finalize_hold.release();  // the finalizer owns it now
+  p.thread_->keep_alive();
   return p;
 }
 
 DeferredPromise::~DeferredPromise() {
-  if (!cell_) return;
-  std::shared_lock lock(cell_->mutex);
-  if (cell_->tsfn && !cell_->finalized && !RuntimeSlot::exiting()) {
-    napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_release);
-  }
-}
-
-void DeferredPromise::finalize(napi_env, void* data, void*) {
-  std::unique_ptr<std::shared_ptr<TsfnCell>> cell(static_cast<std::shared_ptr<TsfnCell>*>(data));
-  std::unique_lock lock((*cell)->mutex);
-  (*cell)->finalized = true;
+  if (!deferred_ || !thread_) return;
+  // Never settled: the promise stays pending and no longer holds the loop.
+  (void)thread_->post([t = thread_.get()](napi_env) { t->let_go(); });
 }
 
 void DeferredPromise::abandon(napi_env env) {
@@ -71,34 +56,22 @@ void DeferredPromise::abandon(napi_env env) {
     napi_value undefined_value;
     if (napi_get_undefined(env, &undefined_value) == napi_ok) napi_resolve_deferred(env, deferred_, undefined_value);
     deferred_ = nullptr;
-  }
-  if (cell_) {
-    std::shared_lock lock(cell_->mutex);
-    if (cell_->tsfn && !cell_->finalized) {
-      napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_abort);
-    }
+    thread_->let_go();
   }
   promise_ = nullptr;
 }
 
 void DeferredPromise::deliver(std::unique_ptr<SettleJob> job) {
-  if (!cell_) return;
-  std::shared_lock lock(cell_->mutex);
-  if (!cell_->tsfn || cell_->finalized) return;  // the environment is gone: nothing to settle
-  if (!RuntimeSlot::exiting() && napi_call_threadsafe_function(cell_->tsfn, job.get(), napi_tsfn_blocking) == napi_ok) {
-    (void)job.release();  // the JavaScript side owns it now
-  }
-  napi_release_threadsafe_function(std::exchange(cell_->tsfn, nullptr), napi_tsfn_release);
+  if (!deferred_) return;
+  job->deferred = std::exchange(deferred_, nullptr);
+  job->thread = thread_.get();
+  // Dropped (the environment is gone): the job's references went with the environment.
+  std::unique_ptr<JsJob> queued(job.release());
+  (void)thread_->post(std::move(queued));
 }
 
-void DeferredPromise::call_js(napi_env env, napi_value, void* context, void* data) {
-  std::unique_ptr<SettleJob> job(static_cast<SettleJob*>(data));
-  if (!env) {
-    job->held.abandon();
-    return;
-  }
-  job->held.release(env);
-  job->settle(env, static_cast<napi_deferred>(context));
+void spawn_on(const asio::any_io_executor* executor, const std::function<void(const asio::any_io_executor&)>& task) {
+  RuntimeSlot::instance().spawn([&](const asio::any_io_executor& runtime) { task(executor ? *executor : runtime); });
 }
 
 }  // namespace detail

@@ -25,9 +25,12 @@ RuntimeSlot& RuntimeSlot::instance() {
 void RuntimeSlot::enter() {
   static std::once_flag exit_handler;
   std::call_once(exit_handler, [] {
-    // libcrypto registers its own exit cleanup on first use; make that happen now, so
-    // that our handler, registered after it, runs before it.
-    OPENSSL_init_crypto(0, nullptr);
+    // Our libcrypto is linked in statically, so its exit cleanup is ours to order. Left
+    // to itself it registers that cleanup lazily, on first real use, after our handler,
+    // and so runs first: workers still closing sessions would then call into a torn-down
+    // libcrypto. It is told never to register it; the process frees its memory anyway,
+    // and libcrypto stays usable until the last runtime thread has been joined.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::atexit(&RuntimeSlot::at_exit);
   });
   std::unique_lock lock(mutex_);

@@ -2,7 +2,9 @@
 // JavaScript environment that loaded the addon. The first environment creates it, the
 // last one to end drops it, and a later environment creates a new one. At process exit
 // (where Node runs no environment cleanup) an exit handler stops and joins its threads
-// before the libraries they use are torn down.
+// before the libraries they use are torn down; libcrypto (linked in statically) is set
+// up to run no exit cleanup of its own, so no order of exit handlers can pull it from
+// under a worker.
 //
 // enter()/leave() run on a JavaScript thread (module init and the environment cleanup
 // hook); spawn() on a JavaScript thread when a call starts; all are thread-safe.

@@ -13,9 +13,9 @@ namespace kelvane {
 
 asio::awaitable<SshAuthResult> authenticate_agent(SshClientValue client, std::string user,
                                                   const agent::AgentConnection* connection,
-                                                  const key::SshPublicKey* public_key) {
+                                                  const key::SshPublicKey* public_key, SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     auto& handle = client->handle(guard);
     auto agent_client = co_await agent::open_agent_client(*connection);
 

@@ -21,9 +21,9 @@ SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result) {
   return SshAuthResult{auth_method_names(result.remaining_methods), false, result.partial_success};
 }
 
-asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user) {
+asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_none(std::move(user));
     co_return to_ssh_auth_result(outcome);
   } catch (...) {
@@ -32,9 +32,9 @@ asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::str
 }
 
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
-                                                     kv::crypto::SecretBytes password) {
+                                                     kv::crypto::SecretBytes password, SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_password(std::move(user), std::move(password));
     co_return to_ssh_auth_result(outcome);
   } catch (...) {
@@ -44,9 +44,9 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
                                                       const key::SshKeyPair* pair,
-                                                      std::optional<kv::ssh::RsaHash> hash) {
+                                                      std::optional<kv::ssh::RsaHash> hash, SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     auto& handle = client->handle(guard);
     if (!hash) hash = co_await handle.best_supported_rsa_hash();
     auto key = std::make_shared<const kv::keys::PrivateKey>(pair->key);

@@ -34,11 +34,11 @@ std::vector<std::string> auth_method_names(const std::vector<kv::ssh::MethodKind
 // library's order, and the partial-success flag.
 SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result);
 
-asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user);
+asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Ticket turn = {});
 
 // The password stays in wiped storage all the way into the library.
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
-                                                     kv::crypto::SecretBytes password);
+                                                     kv::crypto::SecretBytes password, SshClient::Ticket turn = {});
 
 // Signs with a copy of the pair's key, taken under the lock (the pair itself is neither
 // changed nor consumed, and must stay alive until the body ends). For an RSA key the
@@ -46,7 +46,7 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 // second for the server's signature algorithms); other key types ignore it. The best
 // hash is asked whatever the key's type, before the key is looked at.
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
-                                                      const key::SshKeyPair* pair,
-                                                      std::optional<kv::ssh::RsaHash> hash);
+                                                      const key::SshKeyPair* pair, std::optional<kv::ssh::RsaHash> hash,
+                                                      SshClient::Ticket turn = {});
 
 }  // namespace kelvane

@@ -87,6 +87,10 @@ void ClientHandler::agent_channel_opened(kv::ssh::Channel channel) { cb_.agent.c
 
 void ClientHandler::auth_banner(std::string_view banner) { cb_.banner.call(std::string(banner)); }
 
+bool ClientHandler::pause_reading(std::function<void()> resume) {
+  return cb_.queue && cb_.queue->pause(std::move(resume));
+}
+
 std::string ClientHandler::render_failure(const std::exception_ptr& failure) const {
   return render_session_failure(failure);
 }

@@ -13,6 +13,7 @@
 #include "crypto/secret_bytes.hpp"
 #include "frame/class_js.hpp"
 #include "frame/convert_js.hpp"
+#include "frame/env_state_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
 #include "key/key_values.hpp"
@@ -35,6 +36,7 @@ void check_referenceable(js::Call& call, std::size_t index) {
 }
 
 napi_value resolve_ssh_client(napi_env env, SshClientValue&& client) {
+  js::end_with_environment(env, client);
   return js::wrap(env, classes::SshClient, std::move(client));
 }
 
@@ -93,26 +95,34 @@ napi_value resolve_client_undefined(napi_env env) { return js::resolve_undefined
 
 // The members that differ only in their body and resolver, by their arguments: none;
 // the user name; an address and a port.
+// Every member takes its ticket last, once its arguments are converted: its place in
+// the client's line is where JavaScript made the call.
+using Ticket = SshClient::Ticket;
+
 template <typename R, typename Resolve>
-napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue),
+napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue, Ticket),
                              Resolve resolve) {
   return js::method(env, info, 0, [&](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    auto turn = client->ticket();
     return js::start(
-        call, [body, client = std::move(client)]() mutable { return body(std::move(client)); }, resolve);
+        call, [body, client = std::move(client), turn = std::move(turn)]() mutable {
+          return body(std::move(client), std::move(turn));
+        }, resolve);
   });
 }
 
 template <typename R, typename Resolve>
-napi_value with_user(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue, std::string),
-                     Resolve resolve) {
+napi_value with_user(napi_env env, napi_callback_info info,
+                     asio::awaitable<R> (*body)(SshClientValue, std::string, Ticket), Resolve resolve) {
   return js::method(env, info, 1, [&](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::string user = js::to_string(call.env(), call.arg(0));
+    auto turn = client->ticket();
     return js::start(
         call,
-        [body, client = std::move(client), user = std::move(user)]() mutable {
-          return body(std::move(client), std::move(user));
+        [body, client = std::move(client), user = std::move(user), turn = std::move(turn)]() mutable {
+          return body(std::move(client), std::move(user), std::move(turn));
         },
         resolve);
   });
@@ -120,16 +130,17 @@ napi_value with_user(napi_env env, napi_callback_info info, asio::awaitable<R> (
 
 template <typename R, typename Resolve>
 napi_value with_address_and_port(napi_env env, napi_callback_info info,
-                                 asio::awaitable<R> (*body)(SshClientValue, std::string, std::uint32_t),
+                                 asio::awaitable<R> (*body)(SshClientValue, std::string, std::uint32_t, Ticket),
                                  Resolve resolve) {
   return js::method(env, info, 2, [&](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::string address = js::to_string(call.env(), call.arg(0));
     const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    auto turn = client->ticket();
     return js::start(
         call,
-        [body, client = std::move(client), address = std::move(address), port]() mutable {
-          return body(std::move(client), std::move(address), port);
+        [body, client = std::move(client), address = std::move(address), port, turn = std::move(turn)]() mutable {
+          return body(std::move(client), std::move(address), port, std::move(turn));
         },
         resolve);
   });
@@ -146,10 +157,12 @@ napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info inf
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::string user = js::to_string(call.env(), call.arg(0));
     SecretBytes password = to_secret(call.env(), call.arg(1));
+    auto turn = client->ticket();
     return js::start(
         call,
-        [client = std::move(client), user = std::move(user), password = std::move(password)]() mutable {
-          return authenticate_password(std::move(client), std::move(user), std::move(password));
+        [client = std::move(client), user = std::move(user), password = std::move(password),
+         turn = std::move(turn)]() mutable {
+          return authenticate_password(std::move(client), std::move(user), std::move(password), std::move(turn));
         },
         resolve_auth_result);
   });
@@ -163,10 +176,11 @@ napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info in
     const auto* pair = &call.hold_arg<key::SshKeyPair>(1, classes::SshKeyPair);
     std::optional<kv::ssh::RsaHash> hash;
     if (auto value = js::to_optional_enum(call.env(), call.arg(2), enums::HashAlgorithm)) hash = key::rsa_hash_of(*value);
+    auto turn = client->ticket();
     return js::start(
         call,
-        [client = std::move(client), user = std::move(user), pair, hash]() mutable {
-          return authenticate_publickey(std::move(client), std::move(user), pair, hash);
+        [client = std::move(client), user = std::move(user), pair, hash, turn = std::move(turn)]() mutable {
+          return authenticate_publickey(std::move(client), std::move(user), pair, hash, std::move(turn));
         },
         resolve_auth_result);
   });
@@ -180,10 +194,11 @@ napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) 
     std::string user = js::to_string(call.env(), call.arg(0));
     const auto* connection = &call.hold_arg<agent::AgentConnection>(1, classes::AgentConnection);
     const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, classes::SshPublicKey);
+    auto turn = client->ticket();
     return js::start(
         call,
-        [client = std::move(client), user = std::move(user), connection, public_key]() mutable {
-          return authenticate_agent(std::move(client), std::move(user), connection, public_key);
+        [client = std::move(client), user = std::move(user), connection, public_key, turn = std::move(turn)]() mutable {
+          return authenticate_agent(std::move(client), std::move(user), connection, public_key, std::move(turn));
         },
         resolve_auth_result);
   });
@@ -197,10 +212,11 @@ napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env en
   return js::method(env, info, 1, [](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::vector<SecretBytes> responses = to_secret_array(call.env(), call.arg(0));
+    auto turn = client->ticket();
     return js::start(
         call,
-        [client = std::move(client), responses = std::move(responses)]() mutable {
-          return respond_keyboard_interactive(std::move(client), std::move(responses));
+        [client = std::move(client), responses = std::move(responses), turn = std::move(turn)]() mutable {
+          return respond_keyboard_interactive(std::move(client), std::move(responses), std::move(turn));
         },
         resolve_keyboard_interactive_state);
   });
@@ -218,12 +234,13 @@ napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info
     const std::uint32_t port = js::to_u32(e, call.arg(1));
     std::string originator_address = js::to_string(e, call.arg(2));
     const std::uint32_t originator_port = js::to_u32(e, call.arg(3));
+    auto turn = client->ticket();
     return js::start(
         call,
         [client = std::move(client), host = std::move(host), port, originator_address = std::move(originator_address),
-         originator_port]() mutable {
+         originator_port, turn = std::move(turn)]() mutable {
           return channel_open_direct_tcpip(std::move(client), std::move(host), port, std::move(originator_address),
-                                           originator_port);
+                                           originator_port, std::move(turn));
         },
         resolve_new_channel);
   });

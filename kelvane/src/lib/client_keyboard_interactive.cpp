@@ -30,9 +30,10 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::KeyboardIn
   return out;
 }
 
-asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user) {
+asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user,
+                                                                     SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
     co_return to_keyboard_interactive_state(outcome);
   } catch (...) {
@@ -41,9 +42,10 @@ asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientVa
 }
 
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
-                                                                      std::vector<kv::crypto::SecretBytes> responses) {
+                                                                       std::vector<kv::crypto::SecretBytes> responses,
+                                                                       SshClient::Ticket turn) {
   try {
-    auto guard = co_await client->lock();
+    auto guard = co_await client->lock(std::move(turn));
     const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));
     co_return to_keyboard_interactive_state(outcome);
   } catch (...) {

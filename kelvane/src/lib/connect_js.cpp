@@ -42,17 +42,7 @@ napi_value connect(napi_env env, napi_callback_info info) {
     options.keepalive_interval_seconds = js::optional(e, call.arg(7), js::to_u32);
     options.keepalive_count_max = js::to_u32(e, call.arg(8));
 
-    ClientCallbacks callbacks;
-    callbacks.server_key = js::AwaitedBoolCallback<key::SshPublicKey>::create(e, call.arg(9));
-    callbacks.data = js::ChannelDataCallback::create(e, call.arg(10));
-    callbacks.extended_data = js::ExtendedDataCallback::create(e, call.arg(11));
-    callbacks.eof = js::ChannelIdCallback::create(e, call.arg(12));
-    callbacks.close = js::ChannelIdCallback::create(e, call.arg(13));
-    callbacks.disconnected = js::OptionalErrorCallback::create(e, call.arg(14));
-    callbacks.x11 = js::X11Callback<channel::NewSshChannelValue>::create(e, call.arg(15));
-    callbacks.tcpip = js::ForwardedTcpipCallback<channel::NewSshChannelValue>::create(e, call.arg(16));
-    callbacks.agent = js::NewChannelCallback<channel::NewSshChannelValue>::create(e, call.arg(17));
-    callbacks.banner = js::StringCallback::create(e, call.arg(18));
+    auto callbacks = ClientCallbacks::create(e, [&](std::size_t i) { return call.arg(9 + i); });
 
     auto [abandoned_tx, abandoned_rx] = kv::rt::oneshot<StartAbandoned>();
     auto handler = std::make_shared<ClientHandler>(std::move(callbacks), std::move(abandoned_rx));

@@ -16,8 +16,8 @@ AddonError sftp_error(const kv::sftp::Error& e) { return AddonError::of(AddonErr
 
 // The body of one method under the session's lock, SFTP failures as AddonError Sftp.
 template <typename F>
-auto locked(std::shared_ptr<SftpSessionCell> cell, F op) -> decltype(op(cell->session)) {
-  auto guard = co_await cell->mutex.lock();
+auto locked(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn, F op) -> decltype(op(cell->session)) {
+  auto guard = co_await cell->mutex.lock(std::move(turn));
   try {
     co_return co_await op(cell->session);
   } catch (const kv::sftp::Error& e) {
@@ -36,8 +36,8 @@ asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStr
   }
 }
 
-asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot) {
-  kv::ssh::Channel channel = co_await channel::take_channel(*slot);
+asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Ticket turn) {
+  kv::ssh::Channel channel = co_await channel::take_channel(*slot, std::move(turn));
   const std::uint32_t id = channel.id();
   try {
     // The server's answer is not awaited: a refusal shows as a session that never starts.
@@ -48,47 +48,60 @@ asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot) {
   co_return co_await start_sftp_channel(std::move(channel).into_stream(), id);
 }
 
-asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  co_return build_file_metadata(co_await locked(std::move(cell), [&](kv::sftp::SftpSession& s) {
+asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                       SftpSessionCell::Ticket turn) {
+  co_return build_file_metadata(co_await locked(std::move(cell), std::move(turn), [&](kv::sftp::SftpSession& s) {
     return s.stat(std::move(path));
   }));
 }
 
-asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.create_dir(path); });
+asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.create_dir(path); });
 }
 
-asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_dir(path); });
+asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_dir(path); });
 }
 
-asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_file(path); });
+asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                  SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.remove_file(path); });
 }
 
-asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to) {
-  return locked(std::move(cell), [from = std::move(from), to = std::move(to)](kv::sftp::SftpSession& s) {
-    return s.rename(from, to);
-  });
+asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to,
+                             SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [from = std::move(from), to = std::move(to)](kv::sftp::SftpSession& s) { return s.rename(from, to); });
 }
 
-asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode) {
+asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                            SftpSessionCell::Ticket turn) {
   // One lock over both requests: nothing of this channel runs between the STAT and the SETSTAT.
-  return locked(std::move(cell), [path = std::move(path), mode](kv::sftp::SftpSession& s) { return s.chmod(path, mode); });
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path), mode](kv::sftp::SftpSession& s) { return s.chmod(path, mode); });
 }
 
-asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  return locked(std::move(cell), [path = std::move(path)](kv::sftp::SftpSession& s) { return s.readlink(path); });
+asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                      SftpSessionCell::Ticket turn) {
+  return locked(std::move(cell), std::move(turn),
+                [path = std::move(path)](kv::sftp::SftpSession& s) { return s.readlink(path); });
 }
 
-asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path) {
-  co_return build_dir_entries(co_await locked(std::move(cell), [&](kv::sftp::SftpSession& s) {
+asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                                    SftpSessionCell::Ticket turn) {
+  co_return build_dir_entries(co_await locked(std::move(cell), std::move(turn), [&](kv::sftp::SftpSession& s) {
     return s.read_dir(std::move(path));
   }));
 }
 
-asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode) {
-  auto guard = co_await cell->mutex.lock();
+asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                               SftpSessionCell::Ticket turn) {
+  auto guard = co_await cell->mutex.lock(std::move(turn));
   if (mode >= kModeLimit) throw NodeError(Status::GenericFailure, "incorrect mode");
   try {
     auto file = co_await cell->session.open(std::move(path), mode);
@@ -98,8 +111,8 @@ asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::strin
   }
 }
 
-asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell) {
-  auto guard = co_await cell->mutex.lock();
+asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn) {
+  auto guard = co_await cell->mutex.lock(std::move(turn));
   try {
     cell->session.close();
   } catch (const kv::sftp::Error& e) {

@@ -3,8 +3,9 @@
 // and the bodies of its methods.
 //
 // Every method takes the session's lock for its whole operation, so the calls on one
-// SftpChannel run one at a time in the order they reach the lock; the files it opens
-// never take it. Failures of the SFTP library are AddonError Sftp (its rendering);
+// SftpChannel run one at a time, in the order of their tickets (each JavaScript call
+// takes its place in the line when it is made; a body given none queues when it runs);
+// the files it opens never take it. Failures of the SFTP library are AddonError Sftp (its rendering);
 // `open` refuses a mode of 64 or more with NodeError GenericFailure "incorrect mode",
 // after taking the lock and before anything else.
 // Activation fails with "Channel is already consumed" (NodeError), AddonError Ssh
@@ -27,6 +28,7 @@
 namespace kelvane::sftp {
 
 struct SftpSessionCell {
+  using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpSessionCell(kv::sftp::SftpSession s) : session(std::move(s)) {}
   kv::rt::AsyncMutex mutex;
   kv::sftp::SftpSession session;
@@ -40,20 +42,29 @@ struct SftpChannel {
 
 // NewSshChannel.activateSftp: takes the channel, asks for the "sftp" subsystem (without
 // waiting for the answer), and starts the SFTP session over the channel's byte stream.
-asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot);
+asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Ticket turn = {});
 
 // A session over any byte stream (activation's last step; also for tests).
 asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id);
 
-asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to);
-asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode);
-asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path);
-asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode);
-asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell);
+asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                       SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                 SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                  SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> rename(std::shared_ptr<SftpSessionCell> cell, std::string from, std::string to,
+                             SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> chmod(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                            SftpSessionCell::Ticket turn = {});
+asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                      SftpSessionCell::Ticket turn = {});
+asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionCell> cell, std::string path,
+                                                    SftpSessionCell::Ticket turn = {});
+asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::string path, std::uint32_t mode,
+                               SftpSessionCell::Ticket turn = {});
+asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn = {});
 
 }  // namespace kelvane::sftp

@@ -27,6 +27,7 @@ namespace sftp {
 namespace {
 
 using Cell = std::shared_ptr<SftpSessionCell>;
+using Ticket = SftpSessionCell::Ticket;
 
 napi_value resolve_sftp_channel(napi_env js_env, SftpChannel&& channel) {
   return js::wrap(js_env, classes::SftpChannel, std::move(channel));
@@ -53,6 +54,8 @@ napi_value resolve_sftp_file(napi_env js_env, SftpFile&& file) {
 napi_value resolve_sftp_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
 // An SftpChannel method with `argc` arguments: `this` held, then `start(call, session)`.
+// Each method takes its ticket (its place in the session's line) once its arguments are
+// converted, just before it starts.
 template <typename Start>
 napi_value channel_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
   return js::method(env, info, argc, [&](js::Call& call) {
@@ -66,8 +69,12 @@ template <typename Body>
 napi_value path_method(napi_env env, napi_callback_info info, Body body) {
   return channel_method(env, info, 1, [&](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path), body]() mutable { return body(cell, std::move(path)); },
+        call,
+        [cell = std::move(cell), path = std::move(path), body, turn = std::move(turn)]() mutable {
+          return body(cell, std::move(path), std::move(turn));
+        },
         resolve_sftp_channel_undefined);
   });
 }
@@ -91,32 +98,43 @@ napi_value sftp_channel_set_channel_id(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_stat(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path)]() mutable { return stat(cell, std::move(path)); },
+        call,
+        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
+          return stat(cell, std::move(path), std::move(turn));
+        },
         resolve_file_metadata);
   });
 }
 
 napi_value sftp_channel_create_dir(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Cell& cell, std::string path) { return create_dir(cell, std::move(path)); });
+  return path_method(env, info, [](const Cell& cell, std::string path, Ticket turn) {
+    return create_dir(cell, std::move(path), std::move(turn));
+  });
 }
 
 napi_value sftp_channel_remove_dir(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Cell& cell, std::string path) { return remove_dir(cell, std::move(path)); });
+  return path_method(env, info, [](const Cell& cell, std::string path, Ticket turn) {
+    return remove_dir(cell, std::move(path), std::move(turn));
+  });
 }
 
 napi_value sftp_channel_remove_file(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Cell& cell, std::string path) { return remove_file(cell, std::move(path)); });
+  return path_method(env, info, [](const Cell& cell, std::string path, Ticket turn) {
+    return remove_file(cell, std::move(path), std::move(turn));
+  });
 }
 
 napi_value sftp_channel_rename(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string from = js::to_string(call.env(), call.arg(0));
     std::string to = js::to_string(call.env(), call.arg(1));
+    auto turn = cell->mutex.ticket();
     return js::start(
         call,
-        [cell = std::move(cell), from = std::move(from), to = std::move(to)]() mutable {
-          return rename(cell, std::move(from), std::move(to));
+        [cell = std::move(cell), from = std::move(from), to = std::move(to), turn = std::move(turn)]() mutable {
+          return rename(cell, std::move(from), std::move(to), std::move(turn));
         },
         resolve_sftp_channel_undefined);
   });
@@ -126,8 +144,12 @@ napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path), mode]() mutable { return chmod(cell, std::move(path), mode); },
+        call,
+        [cell = std::move(cell), path = std::move(path), mode, turn = std::move(turn)]() mutable {
+          return chmod(cell, std::move(path), mode, std::move(turn));
+        },
         resolve_sftp_channel_undefined);
   });
 }
@@ -135,8 +157,12 @@ napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path)]() mutable { return readlink(cell, std::move(path)); },
+        call,
+        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
+          return readlink(cell, std::move(path), std::move(turn));
+        },
         resolve_link_target);
   });
 }
@@ -144,8 +170,12 @@ napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_read_dir(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path)]() mutable { return read_dir(cell, std::move(path)); },
+        call,
+        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
+          return read_dir(cell, std::move(path), std::move(turn));
+        },
         resolve_dir_entries);
   });
 }
@@ -154,15 +184,22 @@ napi_value sftp_channel_open(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
+    auto turn = cell->mutex.ticket();
     return js::start(
-        call, [cell = std::move(cell), path = std::move(path), mode]() mutable { return open(cell, std::move(path), mode); },
+        call,
+        [cell = std::move(cell), path = std::move(path), mode, turn = std::move(turn)]() mutable {
+          return open(cell, std::move(path), mode, std::move(turn));
+        },
         resolve_sftp_file);
   });
 }
 
 napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 0, [](js::Call& call, Cell cell) {
-    return js::start(call, [cell = std::move(cell)]() mutable { return close(cell); }, resolve_sftp_channel_undefined);
+    auto turn = cell->mutex.ticket();
+    return js::start(
+        call, [cell = std::move(cell), turn = std::move(turn)]() mutable { return close(cell, std::move(turn)); },
+        resolve_sftp_channel_undefined);
   });
 }
 
@@ -171,8 +208,12 @@ napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
 napi_value channel::new_ssh_channel_activate_sftp(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
+    auto turn = slot->ticket();
     return js::start(
-        call, [slot = std::move(slot)]() mutable { return sftp::activate_sftp(std::move(slot)); },
+        call,
+        [slot = std::move(slot), turn = std::move(turn)]() mutable {
+          return sftp::activate_sftp(std::move(slot), std::move(turn));
+        },
         sftp::resolve_sftp_channel);
   });
 }

@@ -1,5 +1,7 @@
 #include "sftp/sftp_file.hpp"
 
+#include <span>
+
 #include "frame/addon_error.hpp"
 
 namespace kelvane::sftp {
@@ -8,8 +10,8 @@ namespace {
 
 // The body of one file method under the file's lock, its failure as AddonError Io.
 template <typename F>
-auto locked(SftpFile file, F op) -> decltype(op(file->file)) {
-  auto guard = co_await file->mutex.lock();
+auto locked(SftpFile file, SftpFileCell::Ticket turn, F op) -> decltype(op(file->file)) {
+  auto guard = co_await file->mutex.lock(std::move(turn));
   try {
     co_return co_await op(file->file);
   } catch (const kv::sftp::FileError& e) {
@@ -19,22 +21,25 @@ auto locked(SftpFile file, F op) -> decltype(op(file->file)) {
 
 }  // namespace
 
-asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length) {
+asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length, SftpFileCell::Ticket turn) {
   // A length of 0 still reads: up to 64 bytes.
   const std::size_t max = length == 0 ? 64 : length;
-  return locked(std::move(file), [max](kv::sftp::File& f) { return f.read(max); });
+  return locked(std::move(file), std::move(turn), [max](kv::sftp::File& f) { return f.read(max); });
 }
 
-asio::awaitable<void> write_file(SftpFile file, std::span<const std::uint8_t> data) {
-  return locked(std::move(file), [data](kv::sftp::File& f) { return f.write_all(data); });
+asio::awaitable<void> write_file(SftpFile file, std::vector<std::uint8_t> data, SftpFileCell::Ticket turn) {
+  // This frame owns the bytes until the write has queued them all.
+  co_await locked(std::move(file), std::move(turn), [&data](kv::sftp::File& f) {
+    return f.write_all(std::span<const std::uint8_t>(data));
+  });
 }
 
-asio::awaitable<void> flush_file(SftpFile file) {
-  return locked(std::move(file), [](kv::sftp::File& f) { return f.flush(); });
+asio::awaitable<void> flush_file(SftpFile file, SftpFileCell::Ticket turn) {
+  return locked(std::move(file), std::move(turn), [](kv::sftp::File& f) { return f.flush(); });
 }
 
-asio::awaitable<void> shutdown_file(SftpFile file) {
-  return locked(std::move(file), [](kv::sftp::File& f) { return f.shutdown(); });
+asio::awaitable<void> shutdown_file(SftpFile file, SftpFileCell::Ticket turn) {
+  return locked(std::move(file), std::move(turn), [](kv::sftp::File& f) { return f.shutdown(); });
 }
 
 }  // namespace kelvane::sftp

@@ -1,7 +1,8 @@
 // SftpFile without Node: its native value (the SFTP library's file behind an
 // asynchronous mutex, shared) and the bodies of its four methods. Each body holds the
-// file's lock until its result is built, so calls on one file run one at a time in call
-// order; a file never takes its session's lock. Failures are AddonError Io around the
+// file's lock until its result is built, so calls on one file run one at a time, in the
+// order of their tickets (each JavaScript call takes its place in the file's line when
+// it is made); a file never takes its session's lock. Failures are AddonError Io around the
 // file's I/O error (Custom { kind: ..., error: ... }).
 // Releasing the last hold of a file that was not shut down queues a CLOSE for its handle.
 // Every function here runs on a runtime task; the value may be released on any thread.
@@ -10,7 +11,6 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "runtime/mutex.hpp"
@@ -19,6 +19,7 @@
 namespace kelvane::sftp {
 
 struct SftpFileCell {
+  using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpFileCell(kv::sftp::File f) : file(std::move(f)) {}
   kv::rt::AsyncMutex mutex;
   kv::sftp::File file;
@@ -28,10 +29,11 @@ struct SftpFileCell {
 using SftpFile = std::shared_ptr<SftpFileCell>;
 
 // One read of up to `length` bytes (up to 64 when `length` is 0); empty at end of file.
-asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length);
-// The caller keeps `data` alive and unchanged until the call ends.
-asio::awaitable<void> write_file(SftpFile file, std::span<const std::uint8_t> data);
-asio::awaitable<void> flush_file(SftpFile file);
-asio::awaitable<void> shutdown_file(SftpFile file);
+// Each waits at `turn`'s place in the file's line when given, else at the end of it.
+asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length,
+                                                     SftpFileCell::Ticket turn = {});
+asio::awaitable<void> write_file(SftpFile file, std::vector<std::uint8_t> data, SftpFileCell::Ticket turn = {});
+asio::awaitable<void> flush_file(SftpFile file, SftpFileCell::Ticket turn = {});
+asio::awaitable<void> shutdown_file(SftpFile file, SftpFileCell::Ticket turn = {});
 
 }  // namespace kelvane::sftp

@@ -33,39 +33,57 @@ napi_value file_method(napi_env env, napi_callback_info info, std::size_t argc, 
   });
 }
 
+// A member without arguments that resolves undefined: `body` at the call's place in the
+// file's line.
+napi_value without_arguments(napi_env env, napi_callback_info info,
+                             asio::awaitable<void> (*body)(SftpFile, SftpFileCell::Ticket)) {
+  return file_method(env, info, 0, [body](js::Call& call, SftpFile file) {
+    auto turn = file->mutex.ticket();
+    return js::start(
+        call,
+        [body, file = std::move(file), turn = std::move(turn)]() mutable {
+          return body(std::move(file), std::move(turn));
+        },
+        resolve_sftp_file_undefined);
+  });
+}
+
 }  // namespace
 
 napi_value sftp_file_read(napi_env env, napi_callback_info info) {
   return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
     const std::uint32_t length = js::to_u32(call.env(), call.arg(0));
+    auto turn = file->mutex.ticket();
     return js::start(
-        call, [file = std::move(file), length]() mutable { return read_file(std::move(file), length); },
+        call,
+        [file = std::move(file), length, turn = std::move(turn)]() mutable {
+          return read_file(std::move(file), length, std::move(turn));
+        },
         resolve_file_data);
   });
 }
 
 napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
   return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
-    // A view on the caller's array, referenced until the body ends.
-    ByteView data = js::to_bytes(call.env(), call.arg(0));
+    // A copy taken now: the caller may transfer or lose its array (or its thread) at
+    // any time after the call.
+    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    auto turn = file->mutex.ticket();
     return js::start(
-        call, [file = std::move(file), data = std::move(data)]() mutable { return write_file(std::move(file), data.bytes()); },
+        call,
+        [file = std::move(file), data = std::move(data), turn = std::move(turn)]() mutable {
+          return write_file(std::move(file), std::move(data), std::move(turn));
+        },
         resolve_sftp_file_undefined);
   });
 }
 
 napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
-    return js::start(call, [file = std::move(file)]() mutable { return flush_file(std::move(file)); },
-                     resolve_sftp_file_undefined);
-  });
+  return without_arguments(env, info, flush_file);
 }
 
 napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 0, [](js::Call& call, SftpFile file) {
-    return js::start(call, [file = std::move(file)]() mutable { return shutdown_file(std::move(file)); },
-                     resolve_sftp_file_undefined);
-  });
+  return without_arguments(env, info, shutdown_file);
 }
 
 }  // namespace kelvane::sftp

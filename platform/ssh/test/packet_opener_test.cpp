@@ -104,7 +104,8 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
 
 // One flipped bit anywhere in a protected packet (length, padding, payload, MAC or tag)
 // never yields a payload: a MAC/tag failure, or, where the flip hit an encrypted length,
-// a length failure (more bytes are fed so that a grown length cannot just wait).
+// a length failure (more bytes are fed so that a grown length, or a CBC drain, cannot
+// just wait).
 TEST(PacketOpener, TamperingNeverDeliversAPayload) {
   for (auto cipher : names::ciphers()) {
     for (auto mac : names::macs()) {
@@ -118,13 +119,14 @@ TEST(PacketOpener, TamperingNeverDeliversAPayload) {
       s.install(algs, keys.client_to_server);
       std::vector<std::uint8_t> wire;
       s.seal(payload_of(40, 1), wire);
+      const std::vector<std::uint8_t> more(kFailureDrainBytes, 0);
       for (std::size_t i = 0; i < wire.size(); ++i) {
         auto bad = wire;
         bad[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
         PacketOpener o;
         o.install(algs, keys.client_to_server);
         o.feed(bad);
-        o.feed(std::vector<std::uint8_t>(40000, 0));
+        o.feed(more);
         const auto kind = failure_of(o);
         // Bytes that decide packet_length: the first block when it is encrypted with the
         // packet, else the 4 length bytes.
@@ -133,6 +135,80 @@ TEST(PacketOpener, TamperingNeverDeliversAPayload) {
           EXPECT_TRUE(head && kind == CryptoError::Kind::PacketLength) << "byte " << i;
         }
       }
+    }
+  }
+}
+
+// With CBC and an encrypted length, a failed length or MAC check is thrown only once
+// kFailureDrainBytes from the packet's start have been read, however early it failed,
+// and at the end of the stream when that comes first; other protections fail at once.
+TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
+  struct Case {
+    const char* what;
+    DirectionAlgorithms algs;
+    bool first_block;  // tamper with the first block (the length), else with the MAC
+    CryptoError::Kind kind;
+    bool drains;
+  };
+  const Case cases[] = {
+      {"cbc, length", {"aes128-cbc", "hmac-sha2-256", "none"}, true, CryptoError::Kind::PacketLength, true},
+      {"cbc, mac", {"aes256-cbc", "hmac-sha1", "none"}, false, CryptoError::Kind::PacketAuth, true},
+      {"cbc etm, mac", {"aes128-cbc", names::kHmacSha256Etm, "none"}, false, CryptoError::Kind::PacketAuth, false},
+      {"ctr, length", {"aes128-ctr", "hmac-sha2-256", "none"}, true, CryptoError::Kind::PacketLength, false},
+      {"ctr, mac", {"aes128-ctr", "hmac-sha2-256", "none"}, false, CryptoError::Kind::PacketAuth, false},
+  };
+  const std::vector<std::uint8_t> chunk(4093, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewKeys keys = test::random_keys(c.algs.cipher, c.algs.mac);
+    PacketSealer s;
+    s.install(c.algs, keys.client_to_server);
+    std::vector<std::uint8_t> wire;
+    s.seal(payload_of(100, 2), wire);
+    // A byte of the first block changes the decrypted length; under CBC it makes noise of
+    // the whole block. Past the length's own bytes, a CTR flip would leave the length.
+    wire[c.first_block ? 0 : wire.size() - 1] ^= 0x80;
+
+    for (const bool stream_ends : {false, true}) {
+      PacketOpener o;
+      o.install(c.algs, keys.client_to_server);
+      std::size_t fed = 0;
+      std::optional<CryptoError::Kind> kind;
+      auto give = [&](std::span<const std::uint8_t> bytes) {
+        o.feed(bytes);
+        fed += bytes.size();
+        try {
+          EXPECT_FALSE(o.next());
+        } catch (const CryptoError& e) {
+          kind = e.kind();
+        }
+      };
+      give(wire);
+      if (!c.drains) {
+        EXPECT_EQ(kind, c.kind);
+        continue;
+      }
+      EXPECT_FALSE(kind);
+      if (stream_ends) {
+        // Half way the server leaves: the same failure.
+        while (fed < kFailureDrainBytes / 2) give(chunk);
+        EXPECT_FALSE(kind);
+        try {
+          o.end_of_stream();
+          ADD_FAILURE() << "no failure at the end of the stream";
+        } catch (const CryptoError& e) {
+          EXPECT_EQ(e.kind(), c.kind);
+        }
+        continue;
+      }
+      while (!kind && fed < 2 * kFailureDrainBytes) {
+        EXPECT_EQ(o.wanted(), kFailureDrainBytes - fed);
+        give(chunk);
+      }
+      EXPECT_EQ(kind, c.kind);
+      // Thrown by the chunk that reached the amount, not before.
+      EXPECT_GE(fed, kFailureDrainBytes);
+      EXPECT_LT(fed - chunk.size(), kFailureDrainBytes);
     }
   }
 }

@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "ssh/detail/wire.hpp"
+#include "ssh/host_key.hpp"
 #include "ssh/error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/test/support/server_transport.hpp"
 
 namespace kv::ssh {
 namespace {
 
+using test::HostKeyPlay;
+using test::ServerTransport;
+
 // The server side of a key exchange before NEWKEYS: clear packets, scripted.
 class Script {
  public:
-  Script() : transport_(std::make_shared<Config>(config()), "SSH-2.0-scripted") {
+  // `skip_sent`: our first packet goes out with that sequence number.
+  explicit Script(std::uint32_t skip_sent = 0) : transport_(std::make_shared<Config>(config()), "SSH-2.0-scripted") {
+    transport_.skip_sequence_numbers(skip_sent, 0);
     transport_.start(Transport::Clock::now());
   }
   static Config config() {
@@ -135,6 +142,127 @@ TEST(Transport, UpperLayerMessagesWaitForTheEndOfTheExchange) {
   out = s.sent();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0][0], kMsgDisconnect);
+}
+
+// The first exchange of a strict session must run on the sequence numbers it started
+// with: a number that wraps there (in either direction) ends the session; a plain
+// session lets it wrap as RFC 4253 does.
+TEST(Transport, ASequenceNumberWrapInTheFirstStrictExchangeIsFatal) {
+  const std::string wrapped = "KexFailed(\"sequence number wrapped during the first key exchange\")";
+  struct Case {
+    const char* what;
+    std::uint32_t skip_sent, skip_received;
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::string result;  // of the last packet
+  };
+  const Case cases[] = {
+      {"their kexinit takes the last number, strict", 0, UINT32_MAX, {server_kexinit(true)}, wrapped},
+      {"their kexinit takes the last number, plain", 0, UINT32_MAX, {server_kexinit(false)}, ""},
+      {"their next packet takes it, strict", 0, UINT32_MAX - 1, {server_kexinit(true), kIgnore}, wrapped},
+      {"our kexinit takes the last number, strict", UINT32_MAX, 0, {server_kexinit(true)}, wrapped},
+      {"our init message takes it, strict", UINT32_MAX - 1, 0, {server_kexinit(true)}, wrapped},
+      {"our init message takes it, plain", UINT32_MAX - 1, 0, {server_kexinit(false)}, ""},
+      {"short of the wrap, strict", UINT32_MAX - 2, UINT32_MAX - 1, {server_kexinit(true)}, ""},
+  };
+  for (const auto& c : cases) {
+    Script s(c.skip_sent);
+    s.transport().skip_sequence_numbers(0, c.skip_received);
+    std::string result;
+    for (const auto& p : c.packets) result = s.feed(p);
+    EXPECT_EQ(result, c.result) << c.what;
+  }
+}
+
+// A client transport and a test server joined in memory.
+class Pair {
+ public:
+  explicit Pair(bool strict)
+      : client_(std::make_shared<Config>(), "SSH-2.0-scripted"), server_(Config().client_id, "SSH-2.0-scripted", strict) {
+    client_.start(Transport::Clock::now());
+  }
+  // One key exchange that the server starts (both start the first one).
+  void key_exchange() {
+    server_.key_exchange(play_, [this] { return recv(); });
+    pump();
+  }
+  // Hands the server's bytes over and runs the client on them; returns its event kinds.
+  std::vector<TransportEvent::Kind> pump() {
+    client_.feed(server_.out());
+    server_.out().clear();
+    std::vector<TransportEvent::Kind> kinds;
+    while (auto ev = client_.poll()) {
+      kinds.push_back(ev->kind);
+      if (ev->kind == TransportEvent::Kind::CheckHostKey) {
+        verify_host_key(ev->check);
+        client_.host_key_accepted();
+      }
+    }
+    return kinds;
+  }
+  Transport& client() { return client_; }
+  ServerTransport& server() { return server_; }
+
+ private:
+  std::vector<std::uint8_t> recv() {
+    for (;;) {
+      if (auto p = server_.next()) return *p;
+      pump();
+      if (client_.output().empty()) throw std::runtime_error("the client has nothing to send");
+      server_.feed(client_.output());
+      client_.output().clear();
+    }
+  }
+  Transport client_;
+  ServerTransport server_;
+  HostKeyPlay play_{"ssh-ed25519", test::fresh_ed25519_key()};
+};
+
+// Besides bytes and time, 2^31 packets either way since the last exchange call for a
+// new one, long before a sequence number could come round again; the new exchange
+// starts the count over, whether the numbers themselves go on (plain) or restart (strict).
+TEST(Transport, ReKeysBeforeASequenceNumberCouldWrap) {
+  const std::vector<std::uint8_t> ignore = {kMsgIgnore, 0, 0, 0, 0};
+  for (int run = 0; run < 4; ++run) {
+    const bool strict = run < 2, sending = run % 2 == 0;
+    SCOPED_TRACE(std::string(sending ? "sending" : "receiving") + (strict ? ", strict" : ", plain"));
+    Pair p(strict);
+    p.key_exchange();
+    ASSERT_TRUE(p.client().first_kex_done());
+    ASSERT_EQ(p.client().strict_kex(), strict);
+    const auto now = Transport::Clock::now();
+    // Both ends of the direction skip the same numbers, so the MACs still verify.
+    if (sending) {
+      p.client().skip_sequence_numbers(kRekeyPackets - 2, 0);
+      p.server().opener().reset_sequence(p.server().opener().sequence() + kRekeyPackets - 2);
+    } else {
+      p.client().skip_sequence_numbers(0, kRekeyPackets - 2);
+      p.server().sealer().reset_sequence(p.server().sealer().sequence() + kRekeyPackets - 2);
+    }
+    for (int packet = 0; packet < 2; ++packet) {
+      EXPECT_FALSE(p.client().rekey_due(now)) << packet;
+      if (sending) {
+        p.client().send(ignore);
+        p.server().feed(p.client().output());
+        p.client().output().clear();
+        EXPECT_EQ(p.server().next(), ignore);
+      } else {
+        p.server().send(ignore);
+        EXPECT_TRUE(p.pump().empty());
+      }
+    }
+    EXPECT_TRUE(p.client().rekey_due(now));
+    p.client().start_rekey(now);
+    p.key_exchange();
+    EXPECT_FALSE(p.client().kex_in_progress());
+    EXPECT_FALSE(p.client().rekey_due(now));
+    // Both ends still agree on the numbers.
+    p.client().send(ignore);
+    p.server().feed(p.client().output());
+    p.client().output().clear();
+    EXPECT_EQ(p.server().next(), ignore);
+    p.server().send(ignore);
+    EXPECT_TRUE(p.pump().empty());
+  }
 }
 
 TEST(Transport, ExtInfoGivesTheServersSignatureAlgorithms) {
