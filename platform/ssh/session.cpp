@@ -198,7 +198,9 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   asio::awaitable<void> writer();
   asio::awaitable<void> timers();
   asio::awaitable<void> process_input();
-  asio::awaitable<void> on_payload(std::vector<std::uint8_t> payload, std::uint32_t sequence);
+  // `payload` is in the transport's buffer, which nothing changes before this returns
+  // (only the reader, which awaits it, reads or polls).
+  asio::awaitable<void> on_payload(std::span<const std::uint8_t> payload, std::uint32_t sequence);
   asio::awaitable<void> on_delivery(ConnectionDelivery d);
   asio::awaitable<void> deliver(detail::ChannelEndpoint& endpoint, ChannelMsg message);
   void drain_auth_events();
@@ -381,16 +383,20 @@ asio::awaitable<void> Core::reader() {
       }
       transport_.commit_read(n);
       // Larger reads while data flows, small ones again when it stops.
+      bool slowed = false;
       if (n == buffer.size() && read_size_ < kReadSizeMax) {
         read_size_ *= 2;
       } else if (n < buffer.size() / 4 && read_size_ > kReadSizeIdle) {
         read_size_ /= 2;
+        slowed = read_size_ == kReadSizeIdle;
       }
       if (socket_fd_ >= 0) quick_ack(socket_fd_);
       const auto now = Clock::now();
       last_activity_ = now;
       keepalive_.traffic(now);
       co_await process_input();
+      // Back to small reads: the large buffer of the busy time goes (once emptied).
+      if (slowed) transport_.release_read_buffer();
       if (transport_.rekey_due(now)) transport_.start_rekey(now);
       writer_wake_.notify();
     }
@@ -489,7 +495,7 @@ asio::awaitable<void> Core::process_input() {
     if (!event) co_return;
     switch (event->kind) {
       case TransportEvent::Kind::Payload:
-        co_await on_payload(std::move(event->payload), event->sequence);
+        co_await on_payload(event->payload, event->sequence);
         break;
       case TransportEvent::Kind::CheckHostKey: {
         keys::PublicKey key = verify_host_key(event->check);
@@ -528,7 +534,7 @@ asio::awaitable<void> Core::process_input() {
   }
 }
 
-asio::awaitable<void> Core::on_payload(std::vector<std::uint8_t> payload, std::uint32_t sequence) {
+asio::awaitable<void> Core::on_payload(std::span<const std::uint8_t> payload, std::uint32_t sequence) {
   const std::uint8_t message = payload[0];
   if (message == kMsgServiceAccept || (message >= 50 && message <= 79)) {
     auth_.on_message(payload);
@@ -536,7 +542,7 @@ asio::awaitable<void> Core::on_payload(std::vector<std::uint8_t> payload, std::u
     co_return;
   }
   if (message >= kMsgGlobalRequest && message <= kMsgChannelFailure) {
-    // The delivery may point into the payload, which lives in this frame.
+    // The delivery may point into the payload.
     ConnectionDelivery d = conn_.on_message(payload);
     co_await on_delivery(std::move(d));
     co_return;

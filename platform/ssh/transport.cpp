@@ -108,7 +108,7 @@ void Transport::check_strict(std::uint8_t message) const {
 std::optional<TransportEvent> Transport::handle(Packet packet) {
   if (packet.payload.empty()) throw Error::protocol("empty payload");
   const std::uint8_t message = packet.payload[0];
-  const std::span<const std::uint8_t> payload(packet.payload);
+  const std::span<const std::uint8_t> payload = packet.payload;
   note_sequence(packet.sequence);
   if (!any_packet_received_) {
     any_packet_received_ = true;
@@ -169,7 +169,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
   }
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::Payload;
-  ev.payload = std::move(packet.payload);
+  ev.payload = packet.payload;
   ev.sequence = packet.sequence;
   return ev;
 }
