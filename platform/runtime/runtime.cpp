@@ -58,6 +58,11 @@ asio::any_io_executor Runtime::executor() {
   return contexts_[i]->get_executor();
 }
 
+asio::any_io_executor Runtime::executor_for_session() {
+  const unsigned i = next_session_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+  return contexts_[i]->get_executor();
+}
+
 asio::any_io_executor Runtime::executor(unsigned i) { return contexts_.at(i)->get_executor(); }
 
 bool Runtime::running_in_this_thread() const {

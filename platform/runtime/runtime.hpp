@@ -41,6 +41,10 @@ class Runtime {
 
   // The next executor, round-robin. Any thread.
   asio::any_io_executor executor();
+  // The next executor for a long-lived thing that will be pinned to it (a session),
+  // round-robin on a count of its own, so that how many calls came in between does
+  // not decide where sessions go. Any thread.
+  asio::any_io_executor executor_for_session();
   // The executor of worker `i` (i < workers()).
   asio::any_io_executor executor(unsigned i);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
@@ -61,6 +65,7 @@ class Runtime {
   std::shared_ptr<BlockingPool> pool_;
   std::vector<std::thread> threads_;
   std::atomic<unsigned> next_{0};
+  std::atomic<unsigned> next_session_{0};
 };
 
 }  // namespace kv::rt

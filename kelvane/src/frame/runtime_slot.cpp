@@ -58,6 +58,12 @@ void RuntimeSlot::spawn(const std::function<void(const asio::any_io_executor&)>&
   start(runtime_->executor());
 }
 
+asio::any_io_executor RuntimeSlot::session_executor() {
+  std::shared_lock lock(mutex_);
+  if (!runtime_) return {};
+  return runtime_->executor_for_session();
+}
+
 std::uint64_t RuntimeSlot::generation() const {
   std::shared_lock lock(mutex_);
   return generation_;

@@ -12,6 +12,7 @@
 
 #include "lib/client_errors.hpp"
 #include "log/log.hpp"
+#include "frame/runtime_slot.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/session.hpp"
 
@@ -92,7 +93,10 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
     auto config = build_client_config(options);
     auto stream = co_await transport->take_stream();
     std::shared_ptr<const kv::ssh::Config> shared = std::make_shared<const kv::ssh::Config>(std::move(config));
+    // A channel stream's session is where the stream lives; any other goes to the next
+    // worker in the sessions' own turn.
     auto ex = stream->executor();
+    if (!ex) ex = RuntimeSlot::instance().session_executor();
     if (!ex || kv::rt::running_in_this_thread(ex)) {
       co_return co_await start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler),
                                        std::move(abandoned));
