@@ -32,6 +32,8 @@ Handle::~Handle() = default;
 
 bool Handle::is_closed() const { return !link_ || link_->core->ended(); }
 
+asio::any_io_executor Handle::executor() const { return link_ ? link_->core->executor() : asio::any_io_executor(); }
+
 // Every call runs its exchange on the session's executor (a hop there and back when
 // the caller is elsewhere).
 asio::awaitable<AuthReply> Handle::auth_exchange(AuthKind kind, crypto::SecretBytes message, bool ki) {

@@ -95,6 +95,10 @@ class Handle {
   asio::awaitable<void> disconnect(std::uint32_t reason = 11, std::string description = {},
                                    std::string language_tag = {});
 
+  // The session's executor: a body spawned there makes its calls without a hop. An
+  // empty executor for an empty handle.
+  asio::any_io_executor executor() const;
+
   // Whether the session has ended.
   bool is_closed() const;
 

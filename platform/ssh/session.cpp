@@ -274,10 +274,14 @@ void Core::session_step(F f) {
 asio::awaitable<std::exception_ptr> Core::run() {
   auto self = shared_from_this();
   auto ex = executor();
-  // Ends the session even when this task is destroyed with its runtime.
+  // Ends the session even when this task is destroyed with its runtime; the handler and
+  // the stream go with it then too (a channel the handler keeps holds the session).
   struct Finish {
     Core* core;
-    ~Finish() { core->finish(); }
+    ~Finish() {
+      core->finish();
+      core->release_state();
+    }
   } finish_guard{this};
 
   transport_.start(Clock::now());
