@@ -8,8 +8,6 @@ namespace {
 constexpr unsigned kMaxBlockingThreads = 16;
 }
 
-BlockingPool::BlockingPool(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
-
 BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::submit_job(std::unique_ptr<Job> job) {

@@ -21,15 +21,15 @@
 
 namespace kv::rt {
 
-// An io_context service: lazily started threads that run blocking jobs. Shut down
-// (joined) with its io_context.
-class BlockingPool : public asio::execution_context::service {
+// Lazily started threads that run blocking jobs. One per runtime, shared by all its
+// contexts (through each context's BlockingLink). shutdown() drops the jobs not started
+// and joins the threads.
+class BlockingPool {
  public:
-  using key_type = BlockingPool;
-  static inline asio::execution_context::id id;
-
-  explicit BlockingPool(asio::execution_context& ctx);
-  ~BlockingPool() override;
+  BlockingPool() = default;
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
 
   // A move-only job (it may own a coroutine's completion handler).
   struct Job {
@@ -46,9 +46,9 @@ class BlockingPool : public asio::execution_context::service {
     submit_job(std::make_unique<Impl>(std::move(f)));
   }
   void submit_job(std::unique_ptr<Job> job);
+  void shutdown();
 
  private:
-  void shutdown() override;
   void worker();
 
   std::mutex mutex_;
@@ -57,6 +57,28 @@ class BlockingPool : public asio::execution_context::service {
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
   bool stopping_ = false;
+};
+
+// An io_context service that names the blocking pool of the context's runtime. A
+// context that was given none gets a pool of its own, shut down with it.
+class BlockingLink : public asio::execution_context::service {
+ public:
+  using key_type = BlockingLink;
+  static inline asio::execution_context::id id;
+
+  explicit BlockingLink(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), pool_(std::make_shared<BlockingPool>()), owned_(true) {}
+  BlockingLink(asio::execution_context& ctx, std::shared_ptr<BlockingPool> pool)
+      : asio::execution_context::service(ctx), pool_(std::move(pool)) {}
+
+  BlockingPool& pool() { return *pool_; }
+
+ private:
+  void shutdown() override {
+    if (owned_) pool_->shutdown();
+  }
+  std::shared_ptr<BlockingPool> pool_;
+  bool owned_ = false;
 };
 
 namespace detail {
@@ -80,7 +102,7 @@ asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> run_blocking(F&& fn) {
   using R = std::invoke_result_t<std::decay_t<F>&>;
   std::decay_t<F> f(std::forward<F>(fn));
   auto ex = co_await asio::this_coro::executor;
-  auto& pool = asio::use_service<BlockingPool>(asio::query(ex, asio::execution::context));
+  auto& pool = asio::use_service<BlockingLink>(asio::query(ex, asio::execution::context)).pool();
   detail::BlockingResult<R> result;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&](auto handler) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/strand.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,13 +13,27 @@
 
 namespace kv::rt {
 
-Runtime::Runtime(unsigned workers) : context_(std::make_unique<asio::io_context>()) {
+bool running_in_this_thread(const asio::any_io_executor& ex) {
+  using IoExecutor = asio::io_context::executor_type;
+  if (!ex) return false;
+  if (const auto* io = ex.target<IoExecutor>()) return io->running_in_this_thread();
+  if (const auto* strand = ex.target<asio::strand<IoExecutor>>()) return strand->running_in_this_thread();
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) return strand->running_in_this_thread();
+  return false;
+}
+
+Runtime::Runtime(unsigned workers) : pool_(std::make_shared<BlockingPool>()) {
   if (workers == 0) workers = 1;
-  // The blocking pool is a service of the context, so it is shut down with it.
-  asio::use_service<BlockingPool>(*context_);
+  contexts_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    // Hint 1: posts from the context's own thread go to a thread-private queue, with no
+    // lock and no wake-up.
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    asio::make_service<BlockingLink>(*contexts_.back(), pool_);
+  }
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    threads_.emplace_back([ctx = context_.get()] {
+    threads_.emplace_back([ctx = contexts_[i].get()] {
       pthread_setname_np(pthread_self(), "kelvane-worker");
       auto work = asio::make_work_guard(*ctx);
       ctx->run();
@@ -27,15 +42,39 @@ Runtime::Runtime(unsigned workers) : context_(std::make_unique<asio::io_context>
 }
 
 Runtime::~Runtime() {
-  context_->stop();
+  stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
-  // Destroys every task still parked in the context.
-  context_.reset();
+  // Jobs not started are dropped (their coroutines destroyed while the contexts exist);
+  // running ones are waited for.
+  pool_->shutdown();
+  // Destroys every task still parked in each context.
+  contexts_.clear();
 }
 
-asio::any_io_executor Runtime::executor() { return context_->get_executor(); }
+asio::any_io_executor Runtime::executor() {
+  const unsigned i = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+  return contexts_[i]->get_executor();
+}
+
+asio::any_io_executor Runtime::executor_for_session() {
+  const unsigned i = next_session_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
+  return contexts_[i]->get_executor();
+}
+
+asio::any_io_executor Runtime::executor(unsigned i) { return contexts_.at(i)->get_executor(); }
+
+bool Runtime::running_in_this_thread() const {
+  for (const auto& ctx : contexts_) {
+    if (ctx->get_executor().running_in_this_thread()) return true;
+  }
+  return false;
+}
+
+void Runtime::stop() {
+  for (auto& ctx : contexts_) ctx->stop();
+}
 
 unsigned Runtime::worker_count_from_env() {
   if (const char* value = std::getenv("KELVANE_WORKER_THREADS")) {

@@ -1,15 +1,23 @@
-// The process runtime: one asio::io_context run by N worker threads, plus a small
-// pool of threads for blocking work (name lookup, reaping). Tasks are asio::awaitable
-// coroutines started with asio::co_spawn on executor().
+// The process runtime: N single-threaded executors (one asio::io_context with
+// concurrency hint 1 and one thread each), plus one shared pool of threads for blocking
+// work (name lookup, reaping). Tasks are asio::awaitable coroutines started with
+// asio::co_spawn on an executor.
 //
-// Destroying a Runtime stops it: the workers finish their current handler and are
-// joined, then every task still parked in the runtime (an I/O wait, a timer, a wait in
-// one of the primitives of sync.hpp) is destroyed without completing.
+// executor() hands out the executors round-robin, for work with no affinity (a new
+// socket, a new child). Work that belongs to something already running (a session and
+// everything of it) stays on that thing's executor: there, hand-offs are plain calls or
+// same-thread posts.
+//
+// Destroying a Runtime stops it: every worker finishes its current handler and is
+// joined, the blocking pool drops the jobs it has not started and joins its threads,
+// then every task still parked in the runtime (an I/O wait, a timer, a wait in one of
+// the primitives) is destroyed without completing.
 // Construct and destroy on any thread that is not one of its own workers.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +28,10 @@ namespace kv::rt {
 
 class BlockingPool;
 
+// Whether the calling thread runs `ex` (an io_context's executor, or a strand of one)
+// right now. Any thread.
+bool running_in_this_thread(const asio::any_io_executor& ex);
+
 class Runtime {
  public:
   explicit Runtime(unsigned workers);
@@ -27,9 +39,21 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The next executor, round-robin. Any thread.
   asio::any_io_executor executor();
-  asio::io_context& context() { return *context_; }
+  // The next executor for a long-lived thing that will be pinned to it (a session),
+  // round-robin on a count of its own, so that how many calls came in between does
+  // not decide where sessions go. Any thread.
+  asio::any_io_executor executor_for_session();
+  // The executor of worker `i` (i < workers()).
+  asio::any_io_executor executor(unsigned i);
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Whether the calling thread is one of this runtime's workers.
+  bool running_in_this_thread() const;
+  // Stops every worker's context (they return from their current handler); the
+  // destructor still joins them.
+  void stop();
 
   // Worker count from the process: the positive integer in KELVANE_WORKER_THREADS,
   // else the CPUs available to the process. A set but invalid value throws
@@ -37,8 +61,11 @@ class Runtime {
   static unsigned worker_count_from_env();
 
  private:
-  std::unique_ptr<asio::io_context> context_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::shared_ptr<BlockingPool> pool_;
   std::vector<std::thread> threads_;
+  std::atomic<unsigned> next_{0};
+  std::atomic<unsigned> next_session_{0};
 };
 
 }  // namespace kv::rt

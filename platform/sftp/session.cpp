@@ -43,7 +43,11 @@ void apply_limits(RawSession& raw, const ExtendedReply& reply) {
 }  // namespace
 
 asio::awaitable<SftpSession> SftpSession::start(std::unique_ptr<ssh::ByteStream> stream) {
-  auto raw = RawSession::start(co_await asio::this_coro::executor, std::move(stream));
+  // The reader and writer run where the stream lives (a channel's session), so that
+  // their hand-offs with it stay on one thread.
+  asio::any_io_executor ex = stream->executor();
+  if (!ex) ex = co_await asio::this_coro::executor;
+  auto raw = RawSession::start(ex, std::move(stream));
 
   Reply reply = co_await raw->init(encode_init(3));
   auto* version = std::get_if<Version>(&reply.body);

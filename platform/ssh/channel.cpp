@@ -8,68 +8,71 @@
 
 namespace kv::ssh {
 
-namespace detail {
-
-asio::awaitable<bool> submit(SessionLink* link, Command command) {
-  if (!link) co_return false;
-  auto result = co_await link->commands.send(std::move(command));
-  co_return static_cast<bool>(result);
+namespace {
+const asio::any_io_executor kNoExecutor;
 }
 
-asio::awaitable<std::size_t> write_channel_data(SessionLink& link, ChannelState& state, ChannelId id,
-                                                std::span<const std::uint8_t> data, bool all) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    std::uint32_t chunk = 0;
-    bool wait = false;
-    {
-      std::lock_guard lock(state.m);
-      if (state.closed) throw Error::send_error();
-      if (state.remote_window == 0) {
-        wait = true;
-      } else {
-        chunk = next_data_chunk(data.size() - sent, state.remote_window,
-                                std::max<std::uint32_t>(state.remote_max_packet, 1));
-        state.remote_window -= chunk;
-      }
-    }
-    if (wait) {
-      if (sent > 0 && !all) break;
-      co_await state.changed.wait();
-      continue;
-    }
-    Writer tail;
-    tail.string(data.subspan(sent, chunk));
-    Command command{ChannelCommand{id, kMsgChannelData, tail.take()}};
-    const bool queued = co_await submit(&link, std::move(command));
-    if (!queued) throw Error::send_error();
-    sent += chunk;
-  }
-  co_return sent;
-}
-
-}  // namespace detail
-
-Channel::Channel(ChannelId id, std::shared_ptr<detail::SessionLink> link, std::shared_ptr<detail::ChannelState> state,
-                 rt::Receiver<ChannelMsg> rx)
-    : id_(id), link_(std::move(link)), state_(std::move(state)), rx_(std::move(rx)) {}
+Channel::Channel(ChannelId id, std::shared_ptr<detail::SessionLink> link,
+                 std::shared_ptr<detail::ChannelEndpoint> endpoint, rt::LocalQueueReceiver<ChannelMsg> rx)
+    : id_(id), link_(std::move(link)), endpoint_(std::move(endpoint)), rx_(std::move(rx)) {}
 
 Channel::Channel(Channel&&) noexcept = default;
-Channel& Channel::operator=(Channel&&) noexcept = default;
-Channel::~Channel() = default;
 
-asio::awaitable<std::optional<ChannelMsg>> Channel::wait() { co_return co_await rx_.recv(); }
+Channel& Channel::operator=(Channel&& o) noexcept {
+  if (this != &o) {
+    release();
+    id_ = o.id_;
+    link_ = std::move(o.link_);
+    endpoint_ = std::move(o.endpoint_);
+    rx_ = std::move(o.rx_);
+  }
+  return *this;
+}
 
-asio::awaitable<void> Channel::send(std::uint8_t message, std::vector<std::uint8_t> tail) {
-  detail::Command command{detail::ChannelCommand{id_, message, std::move(tail)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
+Channel::~Channel() { release(); }
+
+// Any thread: the queue and the endpoint belong to the session's thread, so they are
+// let go there. A session that has ended has nothing left to tell.
+void Channel::release() {
+  if (!link_) return;
+  auto core = link_->core;
+  const ChannelId id = id_;
+  auto let_go = [core, id, endpoint = std::move(endpoint_), rx = std::move(rx_), link = std::move(link_)]() mutable {
+    rx.reset();
+    endpoint.reset();
+    core->channel_released(id);
+  };
+  if (rt::running_in_this_thread(core->executor()) || core->ended()) {
+    let_go();
+    return;
+  }
+  asio::post(core->executor(), std::move(let_go));
+}
+
+const asio::any_io_executor& Channel::executor() const { return link_ ? link_->core->executor() : kNoExecutor; }
+
+asio::awaitable<std::optional<ChannelMsg>> Channel::wait() {
+  if (!link_) co_return std::nullopt;
+  co_return co_await detail::on_session(executor(), rx_.recv());
+}
+
+asio::awaitable<void> Channel::discard() {
+  if (!link_) co_return;
+  auto body = [](rt::LocalQueueReceiver<ChannelMsg>& rx) -> asio::awaitable<void> {
+    rx.discard();
+    co_return;
+  };
+  co_await detail::on_session(executor(), body(rx_));
 }
 
 asio::awaitable<void> Channel::request(std::string_view name, bool want_reply, std::span<const std::uint8_t> fields) {
-  detail::Writer w;
-  w.string(name).boolean(want_reply).raw(fields);
-  co_await send(kMsgChannelRequest, w.take());
+  if (!link_) throw Error::send_error();
+  auto body = [](detail::SessionCore& core, ChannelId id, std::string_view n, bool reply,
+                 std::span<const std::uint8_t> f) -> asio::awaitable<void> {
+    core.channel_request(id, n, reply, f);
+    co_return;
+  };
+  co_await detail::on_session(executor(), body(*link_->core, id_, name, want_reply, fields));
 }
 
 asio::awaitable<void> Channel::request_pty(bool want_reply, std::string_view term, std::uint32_t col_width,
@@ -121,17 +124,29 @@ asio::awaitable<void> Channel::request_subsystem(bool want_reply, std::string_vi
 
 asio::awaitable<void> Channel::data(std::span<const std::uint8_t> data) {
   if (!link_) throw Error::send_error();
-  co_await detail::write_channel_data(*link_, *state_, id_, data, true);
+  auto body = [](detail::SessionCore& core, detail::ChannelEndpoint& endpoint,
+                 std::span<const std::uint8_t> bytes) -> asio::awaitable<void> {
+    co_await core.channel_data(endpoint, bytes, true);
+  };
+  co_await detail::on_session(executor(), body(*link_->core, *endpoint_, data));
 }
 
 asio::awaitable<void> Channel::eof() {
-  co_await send(kMsgChannelEof, {});
-  state_->close();
+  if (!link_) throw Error::send_error();
+  auto body = [](detail::SessionCore& core, ChannelId id) -> asio::awaitable<void> {
+    core.channel_eof(id);
+    co_return;
+  };
+  co_await detail::on_session(executor(), body(*link_->core, id_));
 }
 
 asio::awaitable<void> Channel::close() {
-  co_await send(kMsgChannelClose, {});
-  state_->close();
+  if (!link_) throw Error::send_error();
+  auto body = [](detail::SessionCore& core, ChannelId id) -> asio::awaitable<void> {
+    core.channel_close(id);
+    co_return;
+  };
+  co_await detail::on_session(executor(), body(*link_->core, id_));
 }
 
 std::unique_ptr<ChannelStream> Channel::into_stream() && { return std::make_unique<ChannelStream>(std::move(*this)); }

@@ -1,11 +1,7 @@
 #include "ssh/channel_stream.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include <cstring>
 
-#include "ssh/connection.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
 
@@ -14,23 +10,24 @@ namespace kv::ssh {
 ChannelStream::ChannelStream(Channel channel) : channel_(std::move(channel)) {}
 
 ChannelStream::~ChannelStream() {
-  auto link = channel_.link_;
-  // A session that has ended (its runtime may be gone too) has nothing left to close.
-  if (!link || link->commands.is_closed()) return;
+  if (!channel_.link_) return;
+  auto core = channel_.link_->core;
   const ChannelId id = channel_.id();
-  // The release may happen on any thread (a JavaScript finalizer, say): the CLOSE goes
-  // through a task on the runtime.
-  asio::co_spawn(
-      link->executor,
-      [link, id]() -> asio::awaitable<void> {
-        detail::Command command{detail::ChannelCommand{id, kMsgChannelClose, {}}};
-        co_await detail::submit(link.get(), std::move(command));
-      },
-      asio::detached);
+  // A session that has ended has nothing left to close.
+  core->run_on_session([core, id] {
+    try {
+      core->channel_close(id);
+    } catch (const Error&) {
+    }
+  });
 }
 
 asio::awaitable<std::size_t> ChannelStream::read_some(std::span<std::uint8_t> buf) {
-  if (buf.empty()) co_return 0;
+  if (buf.empty() || !channel_.link_) co_return 0;
+  co_return co_await detail::on_session(channel_.executor(), read_here(buf));
+}
+
+asio::awaitable<std::size_t> ChannelStream::read_here(std::span<std::uint8_t> buf) {
   while (pending_pos_ == pending_.size()) {
     if (at_end_) co_return 0;
     auto message = co_await channel_.rx_.recv();
@@ -50,13 +47,22 @@ asio::awaitable<std::size_t> ChannelStream::read_some(std::span<std::uint8_t> bu
   const std::size_t n = std::min(buf.size(), pending_.size() - pending_pos_);
   std::memcpy(buf.data(), pending_.data() + pending_pos_, n);
   pending_pos_ += n;
+  if (pending_pos_ == pending_.size()) {
+    pending_.clear();
+    pending_pos_ = 0;
+  }
   co_return n;
 }
 
 asio::awaitable<std::size_t> ChannelStream::write_some(std::span<const std::uint8_t> buf) {
   if (buf.empty()) co_return 0;
+  if (!channel_.link_) throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
+  co_return co_await detail::on_session(channel_.executor(), write_here(buf));
+}
+
+asio::awaitable<std::size_t> ChannelStream::write_here(std::span<const std::uint8_t> buf) {
   try {
-    co_return co_await detail::write_channel_data(*channel_.link_, *channel_.state_, channel_.id(), buf, false);
+    co_return co_await channel_.link_->core->channel_data(*channel_.endpoint_, buf, false);
   } catch (const Error&) {
     throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
   }

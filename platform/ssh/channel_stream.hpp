@@ -1,9 +1,11 @@
 // The byte-stream view of a channel: reads give the channel's ordinary data in order
 // (extended data and the other messages are skipped), and 0 at the server's EOF or CLOSE
 // or the end of the session; writes send channel data within the server's window;
-// shutdown() sends EOF. Releasing the stream sends CLOSE for the channel, from a task on
-// the runtime (so it may be released on any thread).
-// One read and one write may run at once, each from one task at a time.
+// shutdown() sends EOF. Releasing the stream sends CLOSE for the channel (from the
+// session's executor, so it may be released on any thread).
+// Its executor is its session's: whatever runs over it (an SFTP session, a nested SSH
+// session) runs there too. One read and one write may run at once, each from one task
+// at a time.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,12 @@ class ChannelStream final : public ByteStream {
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override;
   asio::awaitable<void> shutdown() override;
   bool prefers_vectored_writes() const override { return false; }
+  asio::any_io_executor executor() const override { return channel_.executor(); }
 
  private:
+  asio::awaitable<std::size_t> read_here(std::span<std::uint8_t> buf);
+  asio::awaitable<std::size_t> write_here(std::span<const std::uint8_t> buf);
+
   Channel channel_;
   std::vector<std::uint8_t> pending_;  // data received but not yet read
   std::size_t pending_pos_ = 0;

@@ -32,6 +32,8 @@ std::string_view name_of(ErrorCode code) {
     case ErrorCode::MalformedMessage: return "MalformedMessage";
     case ErrorCode::Crypto: return "Crypto";
     case ErrorCode::Protocol: return "Protocol";
+    case ErrorCode::AlreadyAuthenticated: return "AlreadyAuthenticated";
+    case ErrorCode::MessageTooLarge: return "MessageTooLarge";
   }
   return "Unknown";
 }
@@ -109,6 +111,13 @@ Error Error::malformed_message(std::uint8_t message) {
 
 Error Error::crypto(std::string crypto_error_debug) {
   return Error(ErrorCode::Crypto, wrap(ErrorCode::Crypto, crypto_error_debug));
+}
+
+Error Error::message_too_large(std::size_t size, std::size_t limit) {
+  const std::string s = std::to_string(size);
+  const std::string l = std::to_string(limit);
+  return Error(ErrorCode::MessageTooLarge,
+               err::record(name_of(ErrorCode::MessageTooLarge), {{"size", s}, {"limit", l}}));
 }
 
 Error Error::protocol(std::string_view what) {

@@ -40,6 +40,8 @@ enum class ErrorCode {
   Crypto,              // the packet layer or key-exchange math failed: Crypto(<crypto error>),
                        // e.g. Crypto(PacketAuth) for a packet whose MAC did not verify
   Protocol,            // another protocol violation by the server: Protocol("<what>")
+  AlreadyAuthenticated,  // an authentication request after the user was authenticated
+  MessageTooLarge,     // a request too large for one packet: MessageTooLarge { size: N, limit: M }
 };
 
 // The reason code of a refused channel open (RFC 4254 5.1).
@@ -78,6 +80,7 @@ class Error : public std::exception {
   // The packet layer's failures (crypto_error.hpp), by their rendering.
   static Error crypto(std::string crypto_error_debug);
   static Error protocol(std::string_view what);
+  static Error message_too_large(std::size_t size, std::size_t limit);
 
   ErrorCode code() const { return code_; }
   // For ChannelOpenFailure: the server's reason code.

@@ -15,7 +15,7 @@
 namespace kv::ssh {
 namespace {
 
-AuthResult to_auth_result(const detail::AuthReply& reply) {
+AuthResult to_auth_result(const AuthReply& reply) {
   if (reply.state == KeyboardInteractiveOutcome::State::Success) return AuthResult::accepted();
   return AuthResult::refused(reply.remaining_methods, reply.partial_success);
 }
@@ -30,32 +30,33 @@ Handle::Handle(Handle&&) noexcept = default;
 Handle& Handle::operator=(Handle&&) noexcept = default;
 Handle::~Handle() = default;
 
-bool Handle::is_closed() const { return !link_ || link_->commands.is_closed(); }
+bool Handle::is_closed() const { return !link_ || link_->core->ended(); }
 
-asio::awaitable<detail::AuthReply> Handle::auth_exchange(detail::AuthKind kind, crypto::SecretBytes message,
-                                                         bool ki) {
-  auto [tx, rx] = rt::oneshot<detail::AuthReply>();
-  detail::Command command{detail::AuthCommand{kind, std::move(message), std::move(tx)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
-  auto reply = co_await rx.recv();
+asio::any_io_executor Handle::executor() const { return link_ ? link_->core->executor() : asio::any_io_executor(); }
+
+// Every call runs its exchange on the session's executor (a hop there and back when
+// the caller is elsewhere).
+asio::awaitable<AuthReply> Handle::auth_exchange(AuthKind kind, crypto::SecretBytes message, bool ki) {
+  if (!link_) throw Error::send_error();
+  auto& core = *link_->core;
+  auto reply = co_await detail::on_session(core.executor(), core.authenticate(kind, std::move(message)));
   if (!reply) {
     // The session ended (or discarded the request) before the server answered.
     if (ki) throw Error::recv_error();
-    co_return detail::AuthReply{};
+    co_return AuthReply{};
   }
   co_return std::move(*reply);
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_none(std::string user) {
   crypto::SecretBytes message(userauth_none(user));
-  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::None, std::move(message), false));
+  co_return to_auth_result(co_await auth_exchange(AuthKind::None, std::move(message), false));
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, crypto::SecretBytes password) {
   crypto::SecretBytes message = userauth_password(user, password);
   password.clear();
-  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::Password, std::move(message), false));
+  co_return to_auth_result(co_await auth_exchange(AuthKind::Password, std::move(message), false));
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, std::string password) {
@@ -78,7 +79,7 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey(std::string user, std
   } catch (const keys::FormatError& e) {
     throw Error::ssh_key(e.debug());
   }
-  co_return to_auth_result(co_await auth_exchange(detail::AuthKind::PublicKey, std::move(message), false));
+  co_return to_auth_result(co_await auth_exchange(AuthKind::PublicKey, std::move(message), false));
 }
 
 asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user, std::vector<std::uint8_t> public_blob,
@@ -88,7 +89,7 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
   const auto signature = co_await signer.sign(public_blob, signature_algorithm_of(algorithm), data);
   crypto::SecretBytes message(userauth_publickey(user, algorithm, public_blob, signature));
   try {
-    co_return to_auth_result(co_await auth_exchange(detail::AuthKind::PublicKey, std::move(message), false));
+    co_return to_auth_result(co_await auth_exchange(AuthKind::PublicKey, std::move(message), false));
   } catch (const Error& e) {
     if (e.code() == ErrorCode::SendError) throw AgentAuthError::send();
     throw;
@@ -98,14 +99,14 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
 asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_start(std::string user,
                                                                                             std::string submethods) {
   crypto::SecretBytes message(userauth_keyboard_interactive(user, submethods));
-  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveStart, std::move(message), true);
+  co_return co_await auth_exchange(AuthKind::KeyboardInteractiveStart, std::move(message), true);
 }
 
 asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
     std::vector<crypto::SecretBytes> responses) {
   crypto::SecretBytes message = info_response(responses);
   responses.clear();
-  co_return co_await auth_exchange(detail::AuthKind::KeyboardInteractiveRespond, std::move(message), true);
+  co_return co_await auth_exchange(AuthKind::KeyboardInteractiveRespond, std::move(message), true);
 }
 
 asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
@@ -120,11 +121,9 @@ asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_intera
 }
 
 asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
-  auto [tx, rx] = rt::oneshot<std::vector<std::string>>();
-  detail::Command command{detail::SigAlgsQuery{std::move(tx)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
-  auto algs = co_await rx.recv();
+  if (!link_) throw Error::send_error();
+  auto& core = *link_->core;
+  auto algs = co_await detail::on_session(core.executor(), core.server_sig_algs());
   if (!algs) throw Error::inconsistent();
   auto has = [&](std::string_view name) { return std::find(algs->begin(), algs->end(), name) != algs->end(); };
   if (has("rsa-sha2-512")) co_return RsaHash::Sha512;
@@ -133,21 +132,9 @@ asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
 }
 
 asio::awaitable<Channel> Handle::open_channel(std::string type, std::vector<std::uint8_t> type_data) {
-  auto [tx, rx] = rt::bounded_channel<ChannelMsg>(config_->channel_buffer_size);
-  auto state = std::make_shared<detail::ChannelState>();
-  detail::Command command{detail::OpenCommand{std::move(type), std::move(type_data), state, std::move(tx)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
-  for (;;) {
-    auto message = co_await rx.recv();
-    if (!message) throw Error::disconnect();
-    if (auto* ok = std::get_if<msg::OpenConfirmation>(&*message)) {
-      co_return Channel(ok->id, link_, std::move(state), std::move(rx));
-    }
-    if (auto* failure = std::get_if<msg::OpenFailure>(&*message)) {
-      throw Error::channel_open_failure(failure->reason_code, failure->description);
-    }
-  }
+  if (!link_) throw Error::send_error();
+  auto& core = *link_->core;
+  co_return co_await detail::on_session(core.executor(), core.open_channel(link_, std::move(type), std::move(type_data)));
 }
 
 asio::awaitable<Channel> Handle::channel_open_session() {
@@ -161,12 +148,11 @@ asio::awaitable<Channel> Handle::channel_open_direct_tcpip(std::string host, std
   co_return co_await open_channel("direct-tcpip", direct_tcpip_data(host, port, originator_address, originator_port));
 }
 
-asio::awaitable<std::vector<std::uint8_t>> Handle::global_request(std::vector<std::uint8_t> message, const char* what) {
-  auto [tx, rx] = rt::oneshot<detail::GlobalReply>();
-  detail::Command command{detail::GlobalCommand{std::move(message), std::move(tx)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
-  auto reply = co_await rx.recv();
+asio::awaitable<std::vector<std::uint8_t>> Handle::forward_request(bool cancel, std::string address,
+                                                                  std::uint32_t port, const char* what) {
+  if (!link_) throw Error::send_error();
+  auto& core = *link_->core;
+  auto reply = co_await detail::on_session(core.executor(), core.forward(cancel, std::move(address), port));
   if (!reply) {
     KV_SSH_LOG(Error, kLogTarget, std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
     throw Error::disconnect();
@@ -176,8 +162,7 @@ asio::awaitable<std::vector<std::uint8_t>> Handle::global_request(std::vector<st
 }
 
 asio::awaitable<std::uint32_t> Handle::tcpip_forward(std::string address, std::uint32_t port) {
-  auto data = co_await global_request(ssh::global_request("tcpip-forward", true, forward_data(address, port)),
-                                      "TcpIpForward");
+  auto data = co_await forward_request(false, std::move(address), port, "TcpIpForward");
   if (data.empty()) co_return 0;
   if (data.size() != 4) throw Error(ErrorCode::RequestDenied);
   co_return (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) |
@@ -185,14 +170,17 @@ asio::awaitable<std::uint32_t> Handle::tcpip_forward(std::string address, std::u
 }
 
 asio::awaitable<void> Handle::cancel_tcpip_forward(std::string address, std::uint32_t port) {
-  co_await global_request(ssh::global_request("cancel-tcpip-forward", true, forward_data(address, port)),
-                          "CancelTcpIpForward");
+  co_await forward_request(true, std::move(address), port, "CancelTcpIpForward");
 }
 
 asio::awaitable<void> Handle::disconnect(std::uint32_t reason, std::string description, std::string language_tag) {
-  detail::Command command{detail::DisconnectCommand{reason, std::move(description), std::move(language_tag)}};
-  const bool queued = co_await detail::submit(link_.get(), std::move(command));
-  if (!queued) throw Error::send_error();
+  if (!link_) throw Error::send_error();
+  auto& core = *link_->core;
+  auto body = [](detail::SessionCore& c, std::uint32_t r, std::string d, std::string l) -> asio::awaitable<void> {
+    c.disconnect(r, d, l);
+    co_return;
+  };
+  co_await detail::on_session(core.executor(), body(core, reason, std::move(description), std::move(language_tag)));
 }
 
 }  // namespace kv::ssh

@@ -1,8 +1,12 @@
 // The client's handle on a running session (what open_session returns): user
 // authentication, channel opening, remote forwarding and disconnect. Each call hands one
-// command to the session task and waits for its answer. Calls may come from any runtime
-// task; callers serialise them (one call at a time per Handle): an authentication request
-// made while another one waits is discarded (a refusal at once).
+// request to the session and waits for its answer. Calls may come from any runtime task:
+// one made off the session's executor hops there and back, one made on it is a plain
+// call. Callers serialise them (one call at a time per Handle): an authentication
+// request made while another one waits is discarded (a refusal at once). An
+// authentication request after a successful login sends nothing and throws Error
+// AlreadyAuthenticated; one whose message cannot fit in one packet throws
+// MessageTooLarge, as do channel opens and forwards with over-long arguments.
 //
 // Once the session has ended every call throws Error SendError when it hands over its
 // command. Releasing the Handle sends nothing; the session ends when every Handle and
@@ -22,11 +26,14 @@
 #include "ssh/channel.hpp"
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"
+#include "ssh/userauth_engine.hpp"
 
 namespace kv::ssh {
 
 class Handle {
  public:
+  // An empty handle (no session): every call fails with SendError.
+  Handle() = default;
   Handle(Handle&&) noexcept;
   Handle& operator=(Handle&&) noexcept;
   ~Handle();
@@ -88,7 +95,11 @@ class Handle {
   asio::awaitable<void> disconnect(std::uint32_t reason = 11, std::string description = {},
                                    std::string language_tag = {});
 
-  // Whether the session has ended (its command queue is closed).
+  // The session's executor: a body spawned there makes its calls without a hop. An
+  // empty executor for an empty handle.
+  asio::any_io_executor executor() const;
+
+  // Whether the session has ended.
   bool is_closed() const;
 
   // Internal: made by open_session.
@@ -96,10 +107,10 @@ class Handle {
          std::shared_ptr<const Config> config);
 
  private:
-  asio::awaitable<detail::AuthReply> auth_exchange(detail::AuthKind kind, crypto::SecretBytes message,
-                                                   bool ki);
+  asio::awaitable<AuthReply> auth_exchange(AuthKind kind, crypto::SecretBytes message, bool ki);
   asio::awaitable<Channel> open_channel(std::string type, std::vector<std::uint8_t> type_data);
-  asio::awaitable<std::vector<std::uint8_t>> global_request(std::vector<std::uint8_t> message, const char* what);
+  asio::awaitable<std::vector<std::uint8_t>> forward_request(bool cancel, std::string address, std::uint32_t port,
+                                                             const char* what);
 
   std::shared_ptr<detail::SessionLink> link_;
   std::vector<std::uint8_t> session_id_;

@@ -1,5 +1,6 @@
 // The events a session raises while it runs a connection. The session task calls them
-// one at a time, on the session's strand, in the order the server's messages arrive.
+// one at a time, on the session's executor (one runtime worker), in the order the
+// server's messages arrive.
 // Reporting events must not block: they hand their payload on and return. An
 // exception thrown by any event ends the session with that exception as its failure.
 #pragma once

@@ -49,12 +49,26 @@ std::span<std::uint8_t> PacketOpener::prepare(std::size_t n) {
       end_ -= start_;
       start_ = 0;
     }
-    if (buf_.size() - end_ < n) buf_.resize(end_ + n);
+    if (buf_.size() - end_ < n) buf_.grow(end_ + n, end_);
   }
   return std::span<std::uint8_t>(buf_.data() + end_, buf_.size() - end_);
 }
 
 void PacketOpener::commit(std::size_t n) { end_ += std::min(n, buf_.size() - end_); }
+
+void PacketOpener::ReceiveBuffer::grow(std::size_t n, std::size_t keep) {
+  // Default-initialised: not zero-filled.
+  std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[n]);
+  if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
+  bytes_ = std::move(bigger);
+  size_ = n;
+}
+
+void PacketOpener::release_buffer_if_empty() {
+  if (start_ != end_) return;
+  start_ = end_ = 0;
+  buf_.release();
+}
 
 std::size_t PacketOpener::wanted() const {
   const std::size_t have = end_ - start_;
@@ -91,9 +105,11 @@ std::optional<Packet> PacketOpener::next() {
   Packet packet;
   packet.sequence = seq_;
   if (decompressor_) {
-    decompressor_->decompress(body, packet.payload);
+    decompressed_.clear();
+    decompressor_->decompress(body, decompressed_);
+    packet.payload = decompressed_;
   } else {
-    packet.payload.assign(body.begin(), body.end());
+    packet.payload = body;
   }
   start_ += total;
   length_.reset();

@@ -38,8 +38,11 @@ inline constexpr std::uint32_t kMaxPacketLength = 35000;
 inline constexpr std::size_t kFailureDrainBytes = 256 * 1024;
 
 struct Packet {
-  std::vector<std::uint8_t> payload;  // decompressed; may be empty (the engine checks for a message number)
-  std::uint32_t sequence;             // the sequence number it arrived with (for UNIMPLEMENTED)
+  // Decompressed; may be empty (the engine checks for a message number). It points into
+  // the opener (the packet was decrypted in place): valid until the opener's next
+  // next(), prepare() or feed().
+  std::span<const std::uint8_t> payload;
+  std::uint32_t sequence;  // the sequence number it arrived with (for UNIMPLEMENTED)
 };
 
 class PacketOpener {
@@ -68,6 +71,9 @@ class PacketOpener {
   std::size_t wanted() const;
   // Bytes received but not yet consumed by a delivered packet.
   std::size_t buffered() const { return end_ - start_; }
+  // Lets go of the receive buffer when it holds nothing (an idle connection keeps no
+  // large buffer); the next prepare() allocates what it needs.
+  void release_buffer_if_empty();
   // The stream ended: throws the failure a drain is holding back, if any.
   void end_of_stream() const;
 
@@ -89,9 +95,26 @@ class PacketOpener {
   std::unique_ptr<PacketProtection> protection_;
   CompressionKind compression_ = CompressionKind::None;
   std::unique_ptr<Decompressor> decompressor_;
+  std::vector<std::uint8_t> decompressed_;  // the last packet's payload, when compressed
   bool authenticated_ = false;
   std::uint32_t max_packet_length_;
-  std::vector<std::uint8_t> buf_;
+  // Received bytes. Grown without zero-filling what a read is about to overwrite.
+  class ReceiveBuffer {
+   public:
+    std::uint8_t* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // At least `n` bytes, the first `keep` of them kept.
+    void grow(std::size_t n, std::size_t keep);
+    void release() {
+      bytes_.reset();
+      size_ = 0;
+    }
+
+   private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+  };
+  ReceiveBuffer buf_;
   std::size_t start_ = 0;  // first unconsumed byte
   std::size_t end_ = 0;    // end of received bytes
   std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known

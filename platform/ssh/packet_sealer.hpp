@@ -43,6 +43,10 @@ class PacketSealer {
   // wraps at 2^32). Returns the sequence number the packet was sealed with. Throws
   // CryptoError (PayloadTooLarge past kMaxSealedPayload, Compress).
   std::uint32_t seal(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
+  // The same for a payload given in two parts (head, then tail), without joining them
+  // first unless compressing.
+  std::uint32_t seal(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                     std::vector<std::uint8_t>& out);
 
   // The sequence number of the next packet.
   std::uint32_t sequence() const { return seq_; }
@@ -61,6 +65,7 @@ class PacketSealer {
   CompressionKind compression_ = CompressionKind::None;
   std::unique_ptr<Compressor> compressor_;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> joined_;
   bool authenticated_ = false;
   std::uint32_t seq_ = 0;
   std::uint64_t wire_bytes_ = 0;

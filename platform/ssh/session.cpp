@@ -1,24 +1,41 @@
-// The session task: one coroutine on a strand that owns the protocol state. A reader
-// coroutine (on the same strand) pulls bytes from the stream into a small bounded queue;
-// the main loop takes stream bytes, commands from Handles and Channels, and timer
-// expiries one at a time, processes them, and writes the output of each batch.
+// The session driver: one core per connection, on the executor of its stream, that owns
+// the transport and the user-authentication and connection engines. Four tasks run it,
+// all on that one thread, so every hand-off between them is a plain call or a
+// same-thread post:
+//   the reader   reads straight into the transport's buffer, processes every complete
+//                packet at once (deliveries to channel queues, handler events), and
+//                asks the handler before each read whether it may go on;
+//   the writer   writes each batch of output whole (the transport's buffer is swapped
+//                out, not copied) while the reader goes on;
+//   the timer    one timer for the earliest deadline (keepalive, re-key, the wait for
+//                "server-sig-algs", inactivity), moved as deadlines move;
+//   the main     waits for the end, stops the others and runs the end steps.
+// Handle and Channel calls run on the same thread and call into the core directly.
 #include "ssh/session.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <deque>
 #include <map>
+#include <unordered_map>
 
 #include "error/debug.hpp"
+#include "runtime/local_oneshot.hpp"
+#include "ssh/channel.hpp"
 #include "ssh/connection.hpp"
+#include "ssh/connection_engine.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/detail/log.hpp"
@@ -26,39 +43,41 @@
 #include "ssh/host_key.hpp"
 #include "ssh/ident.hpp"
 #include "ssh/keepalive.hpp"
+#include "ssh/packet_sealer.hpp"
 #include "ssh/transport.hpp"
 #include "ssh/userauth.hpp"
+#include "ssh/userauth_engine.hpp"
 
 namespace kv::ssh {
+
+namespace detail {
+SessionLink::~SessionLink() {
+  auto c = core;
+  c->run_on_session([c] { c->links_gone(); });
+}
+}  // namespace detail
+
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-// Capacity of the command queue into the session: senders wait while it is full.
-constexpr std::size_t kCommandQueueCapacity = 64;
-// Stream reads: size of one read; events (chunks, commands) queued ahead of the main loop.
-constexpr std::size_t kReadSize = 64 * 1024;
-constexpr std::size_t kEventQueueCapacity = 16;
+// Reads: the size of one read while data flows, and while the connection idles (so an
+// idle connection keeps no large buffer).
+constexpr std::size_t kReadSizeMax = 256 * 1024;
+constexpr std::size_t kReadSizeIdle = 4 * 1024;
+// Channel writers wait while this much output is not yet written.
+constexpr std::size_t kOutputHighWater = 1024 * 1024;
+// A write buffer larger than this is let go when the writer goes idle.
+constexpr std::size_t kKeepWriteBuffer = 16 * 1024;
 // How long a best-hash question waits for the server's "server-sig-algs".
 constexpr std::chrono::seconds kSigAlgsWait{1};
-// The most data we put in one channel message, whatever the server allows (keeps our
-// packets inside the 35000 bytes every implementation must take).
-constexpr std::uint32_t kMaxDataPerMessage = 32768;
 
 struct KexDone {
   std::vector<std::uint8_t> session_id;
 };
 
-struct ReadChunk {
-  std::vector<std::uint8_t> bytes;  // empty: end of stream (or failure)
-  std::exception_ptr failure;
-};
-// Every Handle and Channel is gone: the command queue has ended.
-struct CommandsEnded {};
-// What the main loop takes, one at a time. Stream bytes and commands arrive through one
-// queue so that the loop never races two consuming waits against each other.
-using Event = std::variant<ReadChunk, detail::Command, CommandsEnded>;
+// End of stream inside the session's exact reads.
+err::IoError early_eof() { return err::IoError::custom_text(err::ErrorKind::UnexpectedEof, "early eof"); }
 
 // The failure of a session as reported: stream and packet-layer failures become this
 // library's Error.
@@ -82,145 +101,222 @@ asio::awaitable<void> write_all(ByteStream& stream, std::span<const std::uint8_t
   }
 }
 
-asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<Event> out);
-asio::awaitable<void> forward_commands(std::shared_ptr<rt::Receiver<detail::Command>> commands, rt::Sender<Event> out);
+// Our ACKs go out at once: a server under Nagle holds a small message back until the
+// one before it is acknowledged, and a delayed ACK would cost each such exchange 40 ms.
+// Linux turns quick ACKs off again on its own, so this is re-armed after reads.
+void quick_ack(int fd) {
+#ifdef TCP_QUICKACK
+  if (fd < 0) return;
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
+}
 
-struct ChannelEntry {
-  std::uint32_t remote_id = 0;
-  bool confirmed = false;
-  rt::Sender<ChannelMsg> queue;
-  std::shared_ptr<detail::ChannelState> state;
-  std::uint32_t local_window = 0;  // what the server may still send
-  bool eof_sent = false;
-  bool close_sent = false;
-};
-
-enum class GlobalPending { Keepalive, Request };
-
-class SessionTask {
+class Core final : public detail::SessionCore, public MessageSink, public std::enable_shared_from_this<Core> {
  public:
-  SessionTask(std::shared_ptr<const Config> config, std::shared_ptr<ByteStream> stream,
-              std::shared_ptr<Handler> handler, std::string server_id, std::vector<std::uint8_t> leftover,
-              std::shared_ptr<rt::Receiver<detail::Command>> commands, std::weak_ptr<detail::SessionLink> link,
-              rt::OneshotSender<KexDone> kex_done)
-      : config_(std::move(config)),
+  Core(asio::any_io_executor ex, std::shared_ptr<const Config> config, std::shared_ptr<ByteStream> stream,
+       std::shared_ptr<Handler> handler, std::string server_id, std::vector<std::uint8_t> leftover)
+      : SessionCore(ex),
+        config_(std::move(config)),
         stream_(std::move(stream)),
         handler_(std::move(handler)),
         transport_(config_, std::move(server_id)),
-        leftover_(std::move(leftover)),
-        commands_(std::move(commands)),
-        link_(std::move(link)),
-        kex_done_(std::move(kex_done)),
-        keepalive_(config_->keepalive_interval, config_->keepalive_max) {}
+        auth_(*this),
+        conn_(*this, config_->window_size, config_->maximum_packet_size),
+        keepalive_(config_->keepalive_interval, config_->keepalive_max),
+        timer_(ex, Clock::time_point::max()),
+        leftover_(std::move(leftover)) {}
 
-  // The whole task: the loop, then the end steps. Returns the task's own failure (for a
-  // start still waiting), nullptr when it ended without one.
+  void set_link(std::weak_ptr<detail::SessionLink> link) { link_ = std::move(link); }
+  void set_socket(int fd) { socket_fd_ = fd; }
+  // After run(): the handler and the stream go (the stream's release runs here).
+  void release_state() {
+    handler_.reset();
+    stream_.reset();
+  }
+  rt::LocalOneshotReceiver<KexDone> kex_done() {
+    auto [tx, rx] = rt::local_oneshot<KexDone>();
+    kex_done_ = std::move(tx);
+    return std::move(rx);
+  }
+
+  // The session: returns its own failure (for a start still waiting), nullptr when it
+  // ended without one.
   asio::awaitable<std::exception_ptr> run();
 
+  // MessageSink: the engines' messages go to the transport, and the writer is told.
+  void send(std::span<const std::uint8_t> payload) override {
+    check_size(payload.size());
+    transport_.send(payload);
+    writer_wake_.notify();
+  }
+  void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    check_size(head.size() + tail.size());
+    transport_.send(head, tail);
+    writer_wake_.notify();
+  }
+
+  // SessionCore.
+  asio::awaitable<std::optional<AuthReply>> authenticate(AuthKind kind, crypto::SecretBytes message) override;
+  asio::awaitable<std::optional<std::vector<std::string>>> server_sig_algs() override;
+  asio::awaitable<Channel> open_channel(std::shared_ptr<detail::SessionLink> link, std::string type,
+                                        std::vector<std::uint8_t> type_data) override;
+  asio::awaitable<std::optional<detail::GlobalReply>> forward(bool cancel, std::string address,
+                                                              std::uint32_t port) override;
+  void disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) override;
+  void channel_request(ChannelId id, std::string_view name, bool want_reply,
+                       std::span<const std::uint8_t> fields) override;
+  void channel_eof(ChannelId id) override;
+  void channel_close(ChannelId id) override;
+  asio::awaitable<std::size_t> channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
+                                            bool all) override;
+  void channel_released(ChannelId id) override;
+  void links_gone() override;
+
  private:
-  asio::awaitable<void> loop();
+  static void check_size(std::size_t n) {
+    if (n > kMaxSealedPayload) throw Error::message_too_large(n, kMaxSealedPayload);
+  }
+  void require_open() const {
+    if (ending_) throw Error::send_error();
+  }
+  // The first end wins; the main task does the rest.
+  void end(std::exception_ptr failure) {
+    if (ending_) return;
+    ending_ = true;
+    failure_ = std::move(failure);
+    end_wake_.notify();
+  }
+  // Runs a protocol step of a caller: a failure that is the session's (not the
+  // caller's argument) ends the session.
+  template <typename F>
+  void session_step(F f);
+
+  asio::awaitable<void> reader();
+  asio::awaitable<void> writer();
+  asio::awaitable<void> timers();
   asio::awaitable<void> process_input();
-  asio::awaitable<void> on_event(Event event, Clock::time_point now);
-  asio::awaitable<void> on_payload(std::vector<std::uint8_t> payload, std::uint32_t sequence);
-  asio::awaitable<void> on_userauth(std::span<const std::uint8_t> payload);
-  asio::awaitable<void> on_connection(std::span<const std::uint8_t> payload);
-  asio::awaitable<void> deliver(ChannelEntry& entry, ChannelMsg message);
-  void on_command(detail::Command command);
+  // `payload` is in the transport's buffer, which nothing changes before this returns
+  // (only the reader, which awaits it, reads or polls).
+  asio::awaitable<void> on_payload(std::span<const std::uint8_t> payload, std::uint32_t sequence);
+  asio::awaitable<void> on_delivery(ConnectionDelivery d);
+  asio::awaitable<void> deliver(detail::ChannelEndpoint& endpoint, ChannelMsg message);
+  void drain_auth_events();
+  void answer_sig_algs_queries();
   void on_timers(Clock::time_point now);
   std::optional<Clock::time_point> next_deadline() const;
-  asio::awaitable<void> flush();
-  void end_queues();
-  void send_auth(detail::AuthCommand command);
-  void answer_sig_algs_queries();
-  ChannelId allocate_id();
+  // A deadline may have come nearer: the timer looks again.
+  void deadlines_moved();
+  void finish();
 
   std::shared_ptr<const Config> config_;
   std::shared_ptr<ByteStream> stream_;
   std::shared_ptr<Handler> handler_;
   Transport transport_;
-  std::vector<std::uint8_t> leftover_;
-  std::shared_ptr<rt::Receiver<detail::Command>> commands_;
-  std::weak_ptr<detail::SessionLink> link_;
-  rt::OneshotSender<KexDone> kex_done_;
+  UserauthEngine auth_;
+  ConnectionEngine conn_;
   Keepalive keepalive_;
+  asio::steady_timer timer_;
+  Clock::time_point armed_ = Clock::time_point::max();
+  std::vector<std::uint8_t> leftover_;
+  std::weak_ptr<detail::SessionLink> link_;
+  rt::LocalOneshotSender<KexDone> kex_done_;
 
-  bool ended_ = false;  // the loop ends without a failure
+  bool ending_ = false;  // end() was called: no new requests
+  std::exception_ptr failure_;
   std::optional<DisconnectReceived> received_;
   bool first_kex_done_ = false;
   std::optional<keys::PublicKey> first_host_key_;
-
-  // User authentication.
-  bool service_requested_ = false;
-  bool service_accepted_ = false;
-  bool authenticated_ = false;
-  std::deque<detail::AuthCommand> auth_waiting_;  // until the service is accepted
-  std::optional<detail::AuthCommand> auth_pending_;
-  bool ki_waiting_ = false;  // an InfoRequest was answered to the caller; its answers are due
-  std::deque<std::pair<Clock::time_point, rt::OneshotSender<std::vector<std::string>>>> sig_algs_queries_;
-
-  // Connection.
-  std::map<ChannelId, ChannelEntry> channels_;
-  ChannelId next_id_ = 0;
-  std::deque<std::pair<GlobalPending, rt::OneshotSender<detail::GlobalReply>>> globals_;
-
   Clock::time_point last_activity_ = Clock::now();
-  // Shared with the reader and the forwarder, so each signal outlives the wait it cancels.
-  std::shared_ptr<asio::cancellation_signal> reader_cancel_ = std::make_shared<asio::cancellation_signal>();
-  std::shared_ptr<asio::cancellation_signal> forwarder_cancel_ = std::make_shared<asio::cancellation_signal>();
+
+  rt::LocalEvent end_wake_;
+  rt::LocalEvent writer_wake_;
+  rt::LocalEvent resume_reading_;
+  bool writer_stop_ = false;
+  int running_ = 0;  // reader, writer and timer tasks still running
+  rt::LocalEvent task_ended_;
+  asio::cancellation_signal reader_cancel_;
+  asio::cancellation_signal writer_cancel_;
+  std::vector<std::uint8_t> writing_;
+  std::size_t read_size_ = kReadSizeIdle;
+  int socket_fd_ = -1;
+
+  std::uint64_t next_ticket_ = 1;
+  std::unordered_map<std::uint64_t, rt::LocalOneshotSender<AuthReply>> auth_replies_;
+  std::unordered_map<std::uint64_t, rt::LocalOneshotSender<detail::GlobalReply>> global_replies_;
+  std::deque<std::pair<Clock::time_point, rt::LocalOneshotSender<std::vector<std::string>>>> sig_algs_queries_;
+  struct Endpoint {
+    std::shared_ptr<detail::ChannelEndpoint> shared;
+    rt::LocalOneshotSender<detail::OpenResult> open_reply;  // until the server answers our open
+  };
+  std::map<ChannelId, Endpoint> endpoints_;
+  std::vector<ChannelId> room_waiters_;  // channels whose writers wait for the output to drain
 };
 
-// Moves commands from the command queue into the event queue, and tells when it ended.
-asio::awaitable<void> forward_commands(std::shared_ptr<rt::Receiver<detail::Command>> commands, rt::Sender<Event> out) {
-  for (;;) {
-    std::optional<detail::Command> command;
-    try {
-      command = co_await commands->recv();
-    } catch (const std::system_error&) {
-      co_return;  // cancelled: the session is ending
-    }
-    const bool ended = !command;
-    Event event = ended ? Event(CommandsEnded{}) : Event(std::move(*command));
-    auto sent = co_await out.send(std::move(event));
-    if (!sent || ended) co_return;
-  }
-}
-
-// The reader: pulls bytes from the stream into the bounded event queue until the end of
-// the stream, a failure, the end of the queue or cancellation.
-asio::awaitable<void> read_stream(std::shared_ptr<ByteStream> stream, rt::Sender<Event> out) {
-  for (;;) {
-    ReadChunk chunk;
-    try {
-      chunk.bytes.resize(kReadSize);
-      const std::size_t n = co_await stream->read_some(chunk.bytes);
-      chunk.bytes.resize(n);
-    } catch (const std::system_error& e) {
-      if (e.code() == asio::error::operation_aborted) co_return;
-      chunk.bytes.clear();
-      chunk.failure = std::current_exception();
-    } catch (...) {
-      chunk.bytes.clear();
-      chunk.failure = std::current_exception();
-    }
-    const bool last = chunk.bytes.empty();
-    Event event(std::move(chunk));
-    auto sent = co_await out.send(std::move(event));
-    if (!sent) co_return;
-    if (last) co_return;
-  }
-}
-
-asio::awaitable<std::exception_ptr> SessionTask::run() {
-  std::exception_ptr failure;
+template <typename F>
+void Core::session_step(F f) {
   try {
-    co_await loop();
+    f();
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::MessageTooLarge) throw;
+    end(std::current_exception());
+    throw Error::send_error();
   } catch (...) {
-    failure = normalize(std::current_exception());
+    end(normalize(std::current_exception()));
+    throw Error::send_error();
   }
-  reader_cancel_->emit(asio::cancellation_type::all);
-  forwarder_cancel_->emit(asio::cancellation_type::all);
+}
+
+// ---- the tasks ----
+
+asio::awaitable<std::exception_ptr> Core::run() {
+  auto self = shared_from_this();
+  auto ex = executor();
+  // Ends the session even when this task is destroyed with its runtime; the handler and
+  // the stream go with it then too (a channel the handler keeps holds the session).
+  struct Finish {
+    Core* core;
+    ~Finish() {
+      core->finish();
+      core->release_state();
+    }
+  } finish_guard{this};
+
+  transport_.start(Clock::now());
+  transport_.feed(leftover_);
+  leftover_ = {};
+  writer_wake_.notify();
+
+  running_ = 3;
+  auto done = [self](std::exception_ptr) {
+    --self->running_;
+    self->task_ended_.notify();
+  };
+  asio::co_spawn(ex, reader(), asio::bind_cancellation_slot(reader_cancel_.slot(), done));
+  asio::co_spawn(ex, writer(), asio::bind_cancellation_slot(writer_cancel_.slot(), done));
+  asio::co_spawn(ex, timers(), done);
+
+  while (!ending_) co_await end_wake_.wait();
+
+  // Stop the others: the reader at once; the writer after the last output when the
+  // session ends without a failure (a DISCONNECT of ours must go out), at once after
+  // one.
+  reader_cancel_.emit(asio::cancellation_type::all);
+  resume_reading_.notify();
+  timer_.cancel();
+  writer_stop_ = true;
+  if (failure_) {
+    transport_.output().clear();
+    writer_cancel_.emit(asio::cancellation_type::all);
+  }
+  writer_wake_.notify();
+  while (running_ > 0) co_await task_ended_.wait();
+
   KV_SSH_LOG(Trace, kLogTarget, "disconnected");
-  end_queues();
+  finish();
+  std::exception_ptr failure = failure_;
   try {
     co_await stream_->shutdown();
   } catch (...) {
@@ -251,103 +347,119 @@ asio::awaitable<std::exception_ptr> SessionTask::run() {
   co_return std::make_exception_ptr(Error::disconnect());
 }
 
-void SessionTask::end_queues() {
-  commands_->close();
-  // Requests still queued fail (their reply paths go with them).
-  while (commands_->try_recv()) {
-  }
-  auth_waiting_.clear();
-  auth_pending_.reset();
+// The end of the session's state: requests still waiting fail (their reply paths go),
+// every channel queue ends, writers waiting on a window wake up to fail.
+void Core::finish() {
+  ending_ = true;
+  mark_ended();
+  kex_done_.reset();
+  auth_replies_.clear();
+  global_replies_.clear();
   sig_algs_queries_.clear();
-  globals_.clear();
-  for (auto& [id, entry] : channels_) {
-    entry.state->close();
-    entry.queue.reset();
+  auto endpoints = std::move(endpoints_);
+  endpoints_.clear();
+  for (auto& [id, e] : endpoints) {
+    e.open_reply.reset();
+    e.shared->queue.reset();
+    e.shared->wake.notify();
   }
-  channels_.clear();
 }
 
-asio::awaitable<void> SessionTask::loop() {
-  auto ex = co_await asio::this_coro::executor;
-  auto [event_tx, events] = rt::bounded_channel<Event>(kEventQueueCapacity);
-  asio::co_spawn(
-      ex,
-      [cancel = reader_cancel_, stream = stream_, tx = event_tx]() mutable -> asio::awaitable<void> {
-        co_await read_stream(std::move(stream), std::move(tx));
-      },
-      asio::bind_cancellation_slot(reader_cancel_->slot(), asio::detached));
-  asio::co_spawn(
-      ex,
-      [cancel = forwarder_cancel_, commands = commands_, tx = std::move(event_tx)]() mutable -> asio::awaitable<void> {
-        co_await forward_commands(std::move(commands), std::move(tx));
-      },
-      asio::bind_cancellation_slot(forwarder_cancel_->slot(), asio::detached));
-  asio::steady_timer timer(ex);
-
-  transport_.start(Clock::now());
-  transport_.feed(leftover_);
-  leftover_.clear();
-  co_await process_input();
-  co_await flush();
-
-  while (!ended_) {
-    std::optional<Event> event = events.try_recv();
-    bool timer_fired = false;
-    if (!event) {
-      const auto deadline = next_deadline();
-      if (deadline) {
-        timer.expires_at(*deadline);
-        // The one consuming wait comes first: it is the only one that can take a value.
-        auto r = co_await (events.recv() || timer.async_wait(asio::use_awaitable));
-        if (r.index() == 0) {
-          event = std::move(std::get<0>(r));
-          if (!event) throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
-        } else {
-          timer_fired = true;
-        }
-      } else {
-        event = co_await events.recv();
-        if (!event) throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
-      }
-    }
-    const auto now = Clock::now();
-    if (!timer_fired) {
-      co_await on_event(std::move(*event), now);
-      // Take what else is ready, so one batch (and one write) covers it.
-      for (int i = 0; i < 64 && !ended_; ++i) {
-        auto more = events.try_recv();
-        if (!more) break;
-        co_await on_event(std::move(*more), now);
-      }
-    }
-    if (ended_) break;
-    on_timers(now);
-    if (transport_.rekey_due(now)) transport_.start_rekey(now);
-    co_await flush();
-  }
-  co_await flush();
-}
-
-asio::awaitable<void> SessionTask::on_event(Event event, Clock::time_point now) {
-  if (auto* chunk = std::get_if<ReadChunk>(&event)) {
-    if (chunk->bytes.empty()) {
-      if (chunk->failure) std::rethrow_exception(chunk->failure);
-      throw StreamError(err::IoError::of_kind(err::ErrorKind::UnexpectedEof));
-    }
-    last_activity_ = now;
-    keepalive_.traffic(now);
-    transport_.feed(chunk->bytes);
+asio::awaitable<void> Core::reader() {
+  try {
     co_await process_input();
-  } else if (auto* command = std::get_if<detail::Command>(&event)) {
-    on_command(std::move(*command));
-  } else {
-    // Every Handle and Channel is gone.
-    if (ki_waiting_) throw Error::recv_error();
-    ended_ = true;
+    while (!ending_) {
+      if (handler_->pause_reading([weak = weak_from_this()] {
+            auto core = weak.lock();
+            if (!core) return;
+            core->run_on_session([core] { core->resume_reading_.notify(); });
+          })) {
+        co_await resume_reading_.wait();
+        continue;
+      }
+      auto buffer = transport_.read_buffer(read_size_);
+      const std::size_t n = co_await stream_->read_some(buffer);
+      if (ending_) break;
+      if (n == 0) {
+        // A packet failure the transport still holds back is what ends the session.
+        transport_.end_of_stream();
+        throw StreamError(early_eof());
+      }
+      transport_.commit_read(n);
+      // Larger reads while data flows, small ones again when it stops.
+      bool slowed = false;
+      if (n == buffer.size() && read_size_ < kReadSizeMax) {
+        read_size_ *= 2;
+      } else if (n < buffer.size() / 4 && read_size_ > kReadSizeIdle) {
+        read_size_ /= 2;
+        slowed = read_size_ == kReadSizeIdle;
+      }
+      if (socket_fd_ >= 0) quick_ack(socket_fd_);
+      const auto now = Clock::now();
+      last_activity_ = now;
+      keepalive_.traffic(now);
+      co_await process_input();
+      // Back to small reads: the large buffer of the busy time goes (once emptied).
+      if (slowed) transport_.release_read_buffer();
+      if (transport_.rekey_due(now)) transport_.start_rekey(now);
+      writer_wake_.notify();
+    }
+  } catch (const std::system_error& e) {
+    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(normalize(std::current_exception()));
+  } catch (...) {
+    end(normalize(std::current_exception()));
   }
 }
 
-std::optional<Clock::time_point> SessionTask::next_deadline() const {
+asio::awaitable<void> Core::writer() {
+  try {
+    for (;;) {
+      while (transport_.output().empty()) {
+        if (writer_stop_) co_return;
+        if (writing_.capacity() > kKeepWriteBuffer) std::vector<std::uint8_t>().swap(writing_);
+        co_await writer_wake_.wait();
+      }
+      writing_.clear();
+      writing_.swap(transport_.output());
+      co_await write_all(*stream_, writing_);
+      co_await stream_->flush();
+      last_activity_ = Clock::now();
+      for (ChannelId id : std::exchange(room_waiters_, {})) {
+        if (auto it = endpoints_.find(id); it != endpoints_.end()) it->second.shared->wake.notify();
+      }
+    }
+  } catch (const std::system_error& e) {
+    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(normalize(std::current_exception()));
+  } catch (...) {
+    end(normalize(std::current_exception()));
+  }
+}
+
+asio::awaitable<void> Core::timers() {
+  try {
+    while (!ending_) {
+      const auto deadline = next_deadline().value_or(Clock::time_point::max());
+      armed_ = deadline;
+      timer_.expires_at(deadline);
+      asio::error_code ec;
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      armed_ = Clock::time_point::max();
+      if (ending_) break;
+      if (ec) continue;  // moved: look again
+      on_timers(Clock::now());
+      writer_wake_.notify();
+    }
+  } catch (...) {
+    end(normalize(std::current_exception()));
+  }
+}
+
+void Core::deadlines_moved() {
+  const auto d = next_deadline();
+  if (d && *d < armed_) timer_.cancel();
+}
+
+std::optional<Clock::time_point> Core::next_deadline() const {
   std::optional<Clock::time_point> d;
   auto take = [&](std::optional<Clock::time_point> t) {
     if (t && (!d || *t < *d)) d = t;
@@ -359,13 +471,12 @@ std::optional<Clock::time_point> SessionTask::next_deadline() const {
   return d;
 }
 
-void SessionTask::on_timers(Clock::time_point now) {
+void Core::on_timers(Clock::time_point now) {
   switch (keepalive_.on_timer(now)) {
     case Keepalive::Action::Timeout:
       throw Error(ErrorCode::KeepaliveTimeout);
     case Keepalive::Action::SendRequest:
-      transport_.send(global_request("keepalive@openssh.com", true, {}));
-      globals_.emplace_back(GlobalPending::Keepalive, rt::OneshotSender<detail::GlobalReply>{});
+      conn_.keepalive();
       break;
     case Keepalive::Action::None:
       break;
@@ -377,24 +488,18 @@ void SessionTask::on_timers(Clock::time_point now) {
     sig_algs_queries_.front().second.send(transport_.server_sig_algs().value_or(std::vector<std::string>{}));
     sig_algs_queries_.pop_front();
   }
+  if (transport_.rekey_due(now)) transport_.start_rekey(now);
 }
 
-asio::awaitable<void> SessionTask::flush() {
-  auto& out = transport_.output();
-  if (out.empty()) co_return;
-  last_activity_ = Clock::now();
-  co_await write_all(*stream_, out);
-  co_await stream_->flush();
-  out.clear();
-}
+// ---- incoming ----
 
-asio::awaitable<void> SessionTask::process_input() {
-  while (!ended_) {
+asio::awaitable<void> Core::process_input() {
+  while (!ending_) {
     auto event = transport_.poll();
     if (!event) co_return;
     switch (event->kind) {
       case TransportEvent::Kind::Payload:
-        co_await on_payload(std::move(event->payload), event->sequence);
+        co_await on_payload(event->payload, event->sequence);
         break;
       case TransportEvent::Kind::CheckHostKey: {
         keys::PublicKey key = verify_host_key(event->check);
@@ -402,8 +507,8 @@ asio::awaitable<void> SessionTask::process_input() {
           // A re-key: the server must still be the one the handler accepted.
           if (key.key_data() != first_host_key_->key_data()) throw Error::kex_failed("host key changed on re-key");
         } else {
-          // What we have sent so far (our init) goes out before we wait for the answer.
-          co_await flush();
+          // What we have sent so far (our init) goes out while we wait for the answer.
+          writer_wake_.notify();
           const bool accepted = co_await handler_->check_server_key(key);
           if (!accepted) throw Error(ErrorCode::UnknownKey);
           first_host_key_.emplace(std::move(key));
@@ -414,25 +519,62 @@ asio::awaitable<void> SessionTask::process_input() {
       case TransportEvent::Kind::KexDone:
         if (event->first) {
           first_kex_done_ = true;
-          keepalive_.start(Clock::now());
-          last_activity_ = Clock::now();
-          transport_.send(service_request());
-          service_requested_ = true;
+          const auto now = Clock::now();
+          keepalive_.start(now);
+          last_activity_ = now;
+          auth_.start();
           kex_done_.send(KexDone{transport_.session_id()});
         }
+        deadlines_moved();
         break;
       case TransportEvent::Kind::ExtInfo:
         answer_sig_algs_queries();
         break;
       case TransportEvent::Kind::Disconnected:
         received_ = std::move(event->disconnect);
-        ended_ = true;
+        end(nullptr);
         co_return;
     }
   }
 }
 
-void SessionTask::answer_sig_algs_queries() {
+asio::awaitable<void> Core::on_payload(std::span<const std::uint8_t> payload, std::uint32_t sequence) {
+  const std::uint8_t message = payload[0];
+  if (message == kMsgServiceAccept || (message >= 50 && message <= 79)) {
+    auth_.on_message(payload);
+    drain_auth_events();
+    co_return;
+  }
+  if (message >= kMsgGlobalRequest && message <= kMsgChannelFailure) {
+    // The delivery may point into the payload.
+    ConnectionDelivery d = conn_.on_message(payload);
+    co_await on_delivery(std::move(d));
+    co_return;
+  }
+  transport_.send_unimplemented(sequence);
+}
+
+void Core::drain_auth_events() {
+  while (auto e = auth_.poll()) {
+    switch (e->kind) {
+      case UserauthEngine::Event::Kind::Reply:
+        if (auto it = auth_replies_.find(e->ticket); it != auth_replies_.end()) {
+          it->second.send(std::move(e->reply));
+          auth_replies_.erase(it);
+        }
+        break;
+      case UserauthEngine::Event::Kind::Banner:
+        handler_->auth_banner(e->banner);
+        break;
+      case UserauthEngine::Event::Kind::Authenticated:
+        transport_.enable_delayed_compression();
+        conn_.set_authenticated();
+        break;
+    }
+  }
+}
+
+void Core::answer_sig_algs_queries() {
   if (!transport_.server_sig_algs()) return;
   while (!sig_algs_queries_.empty()) {
     sig_algs_queries_.front().second.send(*transport_.server_sig_algs());
@@ -440,365 +582,262 @@ void SessionTask::answer_sig_algs_queries() {
   }
 }
 
-asio::awaitable<void> SessionTask::on_payload(std::vector<std::uint8_t> payload, std::uint32_t sequence) {
-  const std::uint8_t message = payload[0];
-  if (message == kMsgServiceAccept) {
-    if (!service_requested_ || service_accepted_) throw Error::unexpected_message(message);
-    service_accepted_ = true;
-    while (!auth_waiting_.empty() && !auth_pending_) {
-      auto next = std::move(auth_waiting_.front());
-      auth_waiting_.pop_front();
-      send_auth(std::move(next));
-    }
-    co_return;
-  }
-  if (message >= 50 && message <= 79) {
-    co_await on_userauth(payload);
-    co_return;
-  }
-  if (message >= kMsgGlobalRequest && message <= kMsgChannelFailure) {
-    co_await on_connection(payload);
-    co_return;
-  }
-  transport_.send_unimplemented(sequence);
+asio::awaitable<void> Core::deliver(detail::ChannelEndpoint& endpoint, ChannelMsg message) {
+  // A full queue makes the whole session wait for its consumer; a closed or
+  // discarding one drops the message.
+  if (!endpoint.queue.try_send_or_full(message)) co_await endpoint.queue.send(std::move(message));
 }
 
-void SessionTask::send_auth(detail::AuthCommand command) {
-  transport_.send(command.message);
-  auth_pending_ = std::move(command);
-}
-
-asio::awaitable<void> SessionTask::on_userauth(std::span<const std::uint8_t> payload) {
-  const std::uint8_t message = payload[0];
-  switch (message) {
-    case kMsgUserauthBanner:
-      handler_->auth_banner(parse_userauth_banner(payload));
-      co_return;
-    case kMsgUserauthFailure: {
-      AuthResult r = parse_userauth_failure(payload);
-      if (auth_pending_) {
-        detail::AuthReply reply;
-        reply.state = KeyboardInteractiveOutcome::State::Failure;
-        reply.remaining_methods = std::move(r.remaining_methods);
-        reply.partial_success = r.partial_success;
-        auth_pending_->reply.send(std::move(reply));
-        auth_pending_.reset();
+asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
+  // Endpoints leave the table only here (the reader) and at the end, after the reader:
+  // a pointer stays good across a wait for room in its queue.
+  auto shared_of = [this](ChannelId id) -> detail::ChannelEndpoint* {
+    auto it = endpoints_.find(id);
+    return it == endpoints_.end() ? nullptr : it->second.shared.get();
+  };
+  if (auto* data = std::get_if<delivery::Data>(&d)) {
+    if (auto ep = shared_of(data->id)) {
+      // A message nobody will see is not built at all.
+      if (!ep->queue.discarding()) {
+        // (Messages are built in a local first: g++ 12 mishandles temporaries inside
+        // co_await operands.)
+        std::vector<std::uint8_t> copy(data->data.begin(), data->data.end());
+        ChannelMsg m = data->code ? ChannelMsg(msg::ExtendedData{*data->code, std::move(copy)})
+                                  : ChannelMsg(msg::Data{std::move(copy)});
+        co_await deliver(*ep, std::move(m));
       }
-      ki_waiting_ = false;
-      co_return;
     }
-    case kMsgUserauthSuccess: {
-      if (!authenticated_) {
-        authenticated_ = true;
-        transport_.enable_delayed_compression();
-      }
-      if (auth_pending_) {
-        detail::AuthReply reply;
-        reply.state = KeyboardInteractiveOutcome::State::Success;
-        auth_pending_->reply.send(std::move(reply));
-        auth_pending_.reset();
-      }
-      ki_waiting_ = false;
-      co_return;
+    if (data->code) {
+      handler_->channel_extended_data(data->id, *data->code, data->data);
+    } else {
+      handler_->channel_data(data->id, data->data);
     }
-    case kMsgUserauthInfoRequest: {
-      if (!auth_pending_) co_return;
-      const auto kind = auth_pending_->kind;
-      if (kind == detail::AuthKind::KeyboardInteractiveStart || kind == detail::AuthKind::KeyboardInteractiveRespond) {
-        auth_pending_->reply.send(parse_info_request(payload));
-        auth_pending_.reset();
-        ki_waiting_ = true;
-      } else if (kind == detail::AuthKind::Password) {
-        // The server wants a new password: not something this client does; the request
-        // counts as refused.
-        auth_pending_->reply.send(detail::AuthReply{});
-        auth_pending_.reset();
-      }
-      // PK_OK answers a query we never make: ignored.
+    conn_.consumed(data->id, data->data.size());
+    co_return;
+  }
+  if (auto* eof = std::get_if<delivery::Eof>(&d)) {
+    if (auto ep = shared_of(eof->id)) {
+      ChannelMsg m = msg::Eof{};
+      co_await deliver(*ep, std::move(m));
+    }
+    handler_->channel_eof(eof->id);
+    co_return;
+  }
+  if (auto* closed = std::get_if<delivery::Closed>(&d)) {
+    if (auto ep = shared_of(closed->id)) {
+      ChannelMsg m = msg::Close{};
+      co_await deliver(*ep, std::move(m));
+      ep->queue.reset();
+      ep->wake.notify();
+      endpoints_.erase(closed->id);
+    }
+    handler_->channel_close(closed->id);
+    co_return;
+  }
+  if (auto* notice = std::get_if<delivery::Notice>(&d)) {
+    if (auto ep = shared_of(notice->id)) co_await deliver(*ep, std::move(notice->message));
+    co_return;
+  }
+  if (auto* grown = std::get_if<delivery::WindowGrown>(&d)) {
+    if (auto ep = shared_of(grown->id)) ep->wake.notify();
+    co_return;
+  }
+  if (auto* ok = std::get_if<delivery::OpenConfirmed>(&d)) {
+    auto it = endpoints_.find(ok->id);
+    if (it == endpoints_.end() || it->second.open_reply.is_closed()) {
+      // Nobody waits for this channel any more: close it again.
+      conn_.close(ok->id);
+      if (it != endpoints_.end()) endpoints_.erase(it);
       co_return;
     }
-    default:
-      throw Error::unexpected_message(message);
-  }
-}
-
-ChannelId SessionTask::allocate_id() {
-  while (channels_.count(next_id_)) ++next_id_;
-  return next_id_++;
-}
-
-asio::awaitable<void> SessionTask::deliver(ChannelEntry& entry, ChannelMsg message) {
-  if (!entry.queue) co_return;
-  // A full queue makes the whole session wait for its consumer; a closed one (the
-  // Channel was released) drops the message.
-  co_await entry.queue.send(std::move(message));
-}
-
-asio::awaitable<void> SessionTask::on_connection(std::span<const std::uint8_t> payload) {
-  ConnectionMessage m = parse_connection_message(payload);
-  if (auto* req = std::get_if<conn::GlobalRequest>(&m)) {
-    if (req->want_reply) transport_.send(request_failure());
+    it->second.open_reply.send(detail::OpenResult{true, 0, {}});
     co_return;
   }
-  if (std::holds_alternative<conn::RequestSuccess>(m) || std::holds_alternative<conn::RequestFailure>(m)) {
-    if (globals_.empty()) throw Error::unexpected_message(payload[0]);
-    auto [kind, reply] = std::move(globals_.front());
-    globals_.pop_front();
-    if (kind == GlobalPending::Request) {
-      detail::GlobalReply r;
-      if (auto* ok = std::get_if<conn::RequestSuccess>(&m)) {
-        r.success = true;
-        r.data.assign(ok->data.begin(), ok->data.end());
-      }
-      reply.send(std::move(r));
+  if (auto* failed = std::get_if<delivery::OpenFailed>(&d)) {
+    if (auto it = endpoints_.find(failed->id); it != endpoints_.end()) {
+      it->second.open_reply.send(detail::OpenResult{false, failed->reason, std::move(failed->description)});
+      it->second.shared->queue.reset();
+      endpoints_.erase(it);
     }
     co_return;
   }
-  if (auto* open = std::get_if<conn::ChannelOpen>(&m)) {
-    const bool known = open->type == "x11" || open->type == "forwarded-tcpip" || open->type == "auth-agent@openssh.com";
+  if (auto* opened = std::get_if<delivery::ServerOpened>(&d)) {
     auto link = link_.lock();
-    if (!known || !authenticated_ || !link) {
-      transport_.send(open_failure(open->sender, known ? 1 : 3, known ? "not accepted" : "unknown channel type"));
+    if (!link) {
+      conn_.close(opened->id);
       co_return;
     }
-    const ChannelId id = allocate_id();
-    auto [tx, rx] = rt::bounded_channel<ChannelMsg>(config_->channel_buffer_size);
-    auto state = std::make_shared<detail::ChannelState>();
-    state->remote_window = open->window;
-    state->remote_max_packet = std::min(open->max_packet, kMaxDataPerMessage);
-    ChannelEntry entry;
-    entry.remote_id = open->sender;
-    entry.confirmed = true;
-    entry.queue = std::move(tx);
-    entry.state = state;
-    entry.local_window = config_->window_size;
-    channels_.emplace(id, std::move(entry));
-    transport_.send(open_confirmation(open->sender, id, config_->window_size, config_->maximum_packet_size));
-    Channel channel(id, std::move(link), std::move(state), std::move(rx));
-    if (open->type == "x11") {
-      handler_->x11_channel_opened(std::move(channel), std::move(open->originator_address), open->originator_port);
-    } else if (open->type == "forwarded-tcpip") {
-      handler_->forwarded_tcpip_channel_opened(std::move(channel), std::move(open->connected_address),
-                                               open->connected_port, std::move(open->originator_address),
-                                               open->originator_port);
+    auto [tx, rx] = rt::local_queue<ChannelMsg>(config_->channel_buffer_size);
+    auto shared = std::make_shared<detail::ChannelEndpoint>();
+    shared->id = opened->id;
+    shared->queue = std::move(tx);
+    endpoints_.emplace(opened->id, Endpoint{shared, {}});
+    Channel channel(opened->id, std::move(link), std::move(shared), std::move(rx));
+    auto& open = opened->open;
+    if (open.type == "x11") {
+      handler_->x11_channel_opened(std::move(channel), std::move(open.originator_address), open.originator_port);
+    } else if (open.type == "forwarded-tcpip") {
+      handler_->forwarded_tcpip_channel_opened(std::move(channel), std::move(open.connected_address),
+                                               open.connected_port, std::move(open.originator_address),
+                                               open.originator_port);
     } else {
       handler_->agent_channel_opened(std::move(channel));
     }
     co_return;
   }
-
-  // The rest name one of our channels by its local id.
-  const std::uint32_t recipient = std::visit(
-      [](const auto& v) -> std::uint32_t {
-        if constexpr (requires { v.recipient; }) {
-          return v.recipient;
-        } else {
-          return 0;
-        }
-      },
-      m);
-  auto it = channels_.find(recipient);
-  if (it == channels_.end()) co_return;  // a channel we no longer track
-  ChannelEntry& entry = it->second;
-
-  if (auto* c = std::get_if<conn::OpenConfirmation>(&m)) {
-    if (entry.confirmed) throw Error::protocol("second confirmation for a channel");
-    entry.confirmed = true;
-    entry.remote_id = c->sender;
-    {
-      std::lock_guard lock(entry.state->m);
-      entry.state->remote_window = c->window;
-      entry.state->remote_max_packet = std::min(c->max_packet, kMaxDataPerMessage);
-    }
-    if (entry.queue.is_closed()) {
-      // Nobody waits for this channel any more: close it again.
-      transport_.send(channel_message(kMsgChannelClose, entry.remote_id, {}));
-      entry.close_sent = true;
-      co_return;
-    }
-    {
-      ChannelMsg delivered = msg::OpenConfirmation{recipient, c->window, c->max_packet};
-      co_await deliver(entry, std::move(delivered));
-    }
+  if (auto* refused = std::get_if<delivery::Refused>(&d)) {
+    KV_SSH_LOG(Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
     co_return;
   }
-  if (auto* f = std::get_if<conn::OpenFailure>(&m)) {
-    if (entry.confirmed) throw Error::protocol("open failure for an open channel");
-    {
-      ChannelMsg delivered = msg::OpenFailure{f->reason, std::move(f->description)};
-      co_await deliver(entry, std::move(delivered));
-    }
-    entry.state->close();
-    channels_.erase(it);
-    co_return;
-  }
-  if (!entry.confirmed) throw Error::protocol("message for a channel not yet open");
-
-  if (auto* w = std::get_if<conn::WindowAdjust>(&m)) {
-    {
-      std::lock_guard lock(entry.state->m);
-      const std::uint64_t grown = std::uint64_t{entry.state->remote_window} + w->bytes;
-      entry.state->remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffu));
-    }
-    entry.state->changed.notify_one();
-    co_return;
-  }
-  auto consume_window = [&](std::size_t n) {
-    entry.local_window -= static_cast<std::uint32_t>(std::min<std::size_t>(n, entry.local_window));
-    // Re-open the window to its full size once less than half of it is left; the queue's
-    // bound (not the window) is what holds the server back when nobody reads.
-    if (entry.local_window < config_->window_size / 2 && !entry.close_sent) {
-      transport_.send(window_adjust(entry.remote_id, config_->window_size - entry.local_window));
-      entry.local_window = config_->window_size;
-    }
-  };
-  if (auto* d = std::get_if<conn::Data>(&m)) {
-    {
-      ChannelMsg delivered = msg::Data{{d->data.begin(), d->data.end()}};
-      co_await deliver(entry, std::move(delivered));
-    }
-    handler_->channel_data(recipient, d->data);
-    consume_window(d->data.size());
-    co_return;
-  }
-  if (auto* d = std::get_if<conn::ExtendedData>(&m)) {
-    {
-      ChannelMsg delivered = msg::ExtendedData{d->code, {d->data.begin(), d->data.end()}};
-      co_await deliver(entry, std::move(delivered));
-    }
-    handler_->channel_extended_data(recipient, d->code, d->data);
-    consume_window(d->data.size());
-    co_return;
-  }
-  if (std::holds_alternative<conn::Eof>(m)) {
-    {
-      ChannelMsg delivered = msg::Eof{};
-      co_await deliver(entry, std::move(delivered));
-    }
-    handler_->channel_eof(recipient);
-    co_return;
-  }
-  if (std::holds_alternative<conn::Close>(m)) {
-    {
-      ChannelMsg delivered = msg::Close{};
-      co_await deliver(entry, std::move(delivered));
-    }
-    const bool close_sent = entry.close_sent;
-    const std::uint32_t remote = entry.remote_id;
-    entry.state->close();
-    channels_.erase(it);  // ends the queue
-    if (!close_sent) transport_.send(channel_message(kMsgChannelClose, remote, {}));
-    handler_->channel_close(recipient);
-    co_return;
-  }
-  if (auto* r = std::get_if<conn::ChannelRequest>(&m)) {
-    if (r->message) {
-      ChannelMsg delivered = std::move(*r->message);
-      co_await deliver(entry, std::move(delivered));
-    }
-    if (r->want_reply) transport_.send(channel_failure(entry.remote_id));
-    co_return;
-  }
-  if (std::holds_alternative<conn::ChannelSuccess>(m)) {
-    {
-      ChannelMsg delivered = msg::Success{};
-      co_await deliver(entry, std::move(delivered));
-    }
-    co_return;
-  }
-  if (std::holds_alternative<conn::ChannelFailure>(m)) {
-    {
-      ChannelMsg delivered = msg::Failure{};
-      co_await deliver(entry, std::move(delivered));
+  if (auto* reply = std::get_if<delivery::GlobalReply>(&d)) {
+    if (auto it = global_replies_.find(reply->ticket); it != global_replies_.end()) {
+      it->second.send(detail::GlobalReply{reply->success, std::move(reply->data)});
+      global_replies_.erase(it);
     }
     co_return;
   }
 }
 
-void SessionTask::on_command(detail::Command command) {
-  if (auto* auth = std::get_if<detail::AuthCommand>(&command)) {
-    const bool respond = auth->kind == detail::AuthKind::KeyboardInteractiveRespond;
-    if (ki_waiting_ != respond) return;  // discarded: the caller sees its reply path drop
-    if (respond) ki_waiting_ = false;
-    if (auth_pending_) return;
-    if (authenticated_) {
-      // Servers ignore (or refuse to implement) requests after a success: the session
-      // is authenticated, and that is the answer.
-      detail::AuthReply reply;
-      reply.state = KeyboardInteractiveOutcome::State::Success;
-      auth->reply.send(std::move(reply));
-      return;
+// ---- calls from Handles and Channels (on this thread) ----
+
+asio::awaitable<std::optional<AuthReply>> Core::authenticate(AuthKind kind, crypto::SecretBytes message) {
+  require_open();
+  const std::uint64_t ticket = next_ticket_++;
+  UserauthEngine::Submitted how{};
+  session_step([&] { how = auth_.submit(ticket, kind, std::move(message)); });
+  if (how == UserauthEngine::Submitted::AlreadyAuthenticated) throw Error(ErrorCode::AlreadyAuthenticated);
+  if (how == UserauthEngine::Submitted::Discarded) co_return std::nullopt;
+  auto [tx, rx] = rt::local_oneshot<AuthReply>();
+  auth_replies_.emplace(ticket, std::move(tx));
+  co_return co_await rx.recv();
+}
+
+asio::awaitable<std::optional<std::vector<std::string>>> Core::server_sig_algs() {
+  require_open();
+  if (transport_.server_sig_algs()) co_return *transport_.server_sig_algs();
+  auto [tx, rx] = rt::local_oneshot<std::vector<std::string>>();
+  sig_algs_queries_.emplace_back(Clock::now() + kSigAlgsWait, std::move(tx));
+  deadlines_moved();
+  co_return co_await rx.recv();
+}
+
+asio::awaitable<Channel> Core::open_channel(std::shared_ptr<detail::SessionLink> link, std::string type,
+                                            std::vector<std::uint8_t> type_data) {
+  require_open();
+  // While the answers to an information request are due, the session takes nothing
+  // else from its callers.
+  if (auth_.answers_due()) throw Error::disconnect();
+  ChannelId id = 0;
+  try {
+    session_step([&] { id = conn_.open_channel(type, type_data); });
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::MessageTooLarge) throw;
+    throw Error::disconnect();  // the session ended (NotAuthenticated, say)
+  }
+  auto [queue_tx, queue_rx] = rt::local_queue<ChannelMsg>(config_->channel_buffer_size);
+  auto shared = std::make_shared<detail::ChannelEndpoint>();
+  shared->id = id;
+  shared->queue = std::move(queue_tx);
+  auto [reply_tx, reply_rx] = rt::local_oneshot<detail::OpenResult>();
+  endpoints_.emplace(id, Endpoint{shared, std::move(reply_tx)});
+  auto result = co_await reply_rx.recv();
+  if (!result) throw Error::disconnect();
+  if (!result->confirmed) throw Error::channel_open_failure(result->reason, result->description);
+  co_return Channel(id, std::move(link), std::move(shared), std::move(queue_rx));
+}
+
+asio::awaitable<std::optional<detail::GlobalReply>> Core::forward(bool cancel, std::string address,
+                                                                  std::uint32_t port) {
+  require_open();
+  if (auth_.answers_due()) co_return std::nullopt;
+  const std::uint64_t ticket = next_ticket_++;
+  try {
+    session_step([&] {
+      if (cancel) {
+        conn_.cancel_tcpip_forward(ticket, address, port);
+      } else {
+        conn_.tcpip_forward(ticket, address, port);
+      }
+    });
+  } catch (const Error& e) {
+    if (e.code() == ErrorCode::MessageTooLarge) throw;
+    co_return std::nullopt;
+  }
+  auto [tx, rx] = rt::local_oneshot<detail::GlobalReply>();
+  global_replies_.emplace(ticket, std::move(tx));
+  co_return co_await rx.recv();
+}
+
+void Core::disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) {
+  require_open();
+  if (auth_.answers_due()) return;
+  session_step([&] { transport_.send_disconnect(reason, description, language_tag); });
+  writer_wake_.notify();
+  end(nullptr);
+}
+
+void Core::channel_request(ChannelId id, std::string_view name, bool want_reply, std::span<const std::uint8_t> fields) {
+  require_open();
+  session_step([&] { conn_.channel_request(id, name, want_reply, fields); });
+}
+
+void Core::channel_eof(ChannelId id) {
+  require_open();
+  session_step([&] { conn_.eof(id); });
+  if (auto it = endpoints_.find(id); it != endpoints_.end()) it->second.shared->wake.notify();
+}
+
+void Core::channel_close(ChannelId id) {
+  require_open();
+  session_step([&] { conn_.close(id); });
+  if (auto it = endpoints_.find(id); it != endpoints_.end()) it->second.shared->wake.notify();
+}
+
+asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
+                                                bool all) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    require_open();
+    if (transport_.output().size() >= kOutputHighWater) {
+      // Far behind on the wire: wait for the writer rather than pile up more.
+      if (sent > 0 && !all) break;
+      room_waiters_.push_back(endpoint.id);
+      co_await endpoint.wake.wait();
+      continue;
     }
-    if (!service_accepted_) {
-      auth_waiting_.push_back(std::move(*auth));
-      return;
+    std::optional<std::size_t> n;
+    session_step([&] { n = conn_.data(endpoint.id, data.subspan(sent)); });
+    if (!n) throw Error::send_error();
+    if (*n == 0) {
+      if (sent > 0 && !all) break;
+      co_await endpoint.wake.wait();
+      continue;
     }
-    send_auth(std::move(*auth));
-    return;
+    sent += *n;
   }
-  if (auto* q = std::get_if<detail::SigAlgsQuery>(&command)) {
-    if (transport_.server_sig_algs()) {
-      q->reply.send(*transport_.server_sig_algs());
-    } else {
-      sig_algs_queries_.emplace_back(Clock::now() + kSigAlgsWait, std::move(q->reply));
-    }
-    return;
-  }
-  if (ki_waiting_) {
-    // While the answers to an information request are due, the session takes nothing
-    // else from the Handle; channel traffic goes on.
-    if (!std::holds_alternative<detail::ChannelCommand>(command)) return;
-  }
-  if (auto* open = std::get_if<detail::OpenCommand>(&command)) {
-    if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
-    const ChannelId id = allocate_id();
-    ChannelEntry entry;
-    entry.queue = std::move(open->queue);
-    entry.state = std::move(open->state);
-    entry.local_window = config_->window_size;
-    channels_.emplace(id, std::move(entry));
-    transport_.send(
-        channel_open(open->type, id, config_->window_size, config_->maximum_packet_size, open->type_data));
-    return;
-  }
-  if (auto* global = std::get_if<detail::GlobalCommand>(&command)) {
-    if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
-    transport_.send(global->message);
-    globals_.emplace_back(GlobalPending::Request, std::move(global->reply));
-    return;
-  }
-  if (auto* disconnect = std::get_if<detail::DisconnectCommand>(&command)) {
-    transport_.send_disconnect(disconnect->reason, disconnect->description, disconnect->language_tag);
-    ended_ = true;
-    return;
-  }
-  if (auto* c = std::get_if<detail::ChannelCommand>(&command)) {
-    auto it = channels_.find(c->id);
-    if (it == channels_.end() || !it->second.confirmed) return;
-    ChannelEntry& entry = it->second;
-    if (entry.close_sent) return;
-    switch (c->message) {
-      case kMsgChannelEof:
-        if (entry.eof_sent) return;
-        entry.eof_sent = true;
-        break;
-      case kMsgChannelClose:
-        entry.close_sent = true;
-        entry.state->close();
-        break;
-      case kMsgChannelData:
-      case kMsgChannelExtendedData:
-        if (entry.eof_sent) return;
-        break;
-      default:
-        break;
-    }
-    transport_.send(channel_message(c->message, entry.remote_id, c->tail));
+  co_return sent;
+}
+
+void Core::channel_released(ChannelId id) {
+  if (ending_) return;
+  auto it = endpoints_.find(id);
+  if (it == endpoints_.end()) return;
+  // The session keeps the entry (later messages for the channel are dropped) until the
+  // server's CLOSE; only the holder's side is gone.
+  it->second.shared->queue.reset();
+}
+
+void Core::links_gone() {
+  // Every Handle and Channel is gone: the session ends without sending anything.
+  if (auth_.answers_due()) {
+    end(std::make_exception_ptr(Error::recv_error()));
+  } else {
+    end(nullptr);
   }
 }
 
-// The runtime's own executor under the caller's (which may be a strand of it).
-asio::any_io_executor runtime_executor(const asio::any_io_executor& caller) {
+// The context's own executor under the caller's (which may be a strand of it).
+asio::any_io_executor context_executor(const asio::any_io_executor& caller) {
   using IoExecutor = asio::io_context::executor_type;
   if (auto* io = caller.target<IoExecutor>()) return *io;
   if (auto* strand = caller.target<asio::strand<IoExecutor>>()) return strand->get_inner_executor();
@@ -810,6 +849,16 @@ asio::any_io_executor runtime_executor(const asio::any_io_executor& caller) {
 
 asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::unique_ptr<ByteStream> stream,
                                      std::shared_ptr<Handler> handler) {
+  auto caller = co_await asio::this_coro::executor;
+  asio::any_io_executor ex = stream->executor();
+  if (!ex) ex = context_executor(caller);
+  if (!rt::running_in_this_thread(ex)) {
+    // The session lives on its stream's executor: the identification exchange too, so
+    // that the stream's I/O is registered there from its first read.
+    co_return co_await asio::co_spawn(ex, open_session(std::move(config), std::move(stream), std::move(handler)),
+                                      asio::use_awaitable);
+  }
+
   KV_SSH_LOG(Debug, kLogTarget, "ssh id = " + err::quote(config->client_id));
   IdentificationReader ident;
   try {
@@ -826,25 +875,22 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
     throw Error::io(e.error());
   }
 
-  auto caller = co_await asio::this_coro::executor;
-  auto [command_tx, command_rx] = rt::bounded_channel<detail::Command>(kCommandQueueCapacity);
-  auto link = std::make_shared<detail::SessionLink>();
-  link->commands = std::move(command_tx);
-  link->executor = runtime_executor(caller);
-  auto [kex_tx, kex_rx] = rt::oneshot<KexDone>();
-  auto [result_tx, result_rx] = rt::oneshot<std::exception_ptr>();
-
   auto leftover = ident.leftover();
-  auto task = std::make_shared<SessionTask>(config, std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler),
-                                            ident.server_id(), std::vector<std::uint8_t>(leftover.begin(), leftover.end()),
-                                            std::make_shared<rt::Receiver<detail::Command>>(std::move(command_rx)), link,
-                                            std::move(kex_tx));
+  const int fd = stream->socket_descriptor();
+  auto core = std::make_shared<Core>(ex, config, std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler),
+                                     ident.server_id(), std::vector<std::uint8_t>(leftover.begin(), leftover.end()));
+  core->set_socket(fd);
+  auto link = std::make_shared<detail::SessionLink>(core);
+  core->set_link(link);
+  auto kex_rx = core->kex_done();
+  auto [result_tx, result_rx] = rt::local_oneshot<std::exception_ptr>();
   asio::co_spawn(
-      asio::make_strand(runtime_executor(caller)),
-      [task = std::move(task), result_tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {
-        auto failure = co_await task->run();
-        // The task's state (the handler, the stream's halves) goes before the result.
-        task.reset();
+      ex,
+      [core, result_tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {
+        auto failure = co_await core->run();
+        // The session's state (the handler, the stream) goes before the result.
+        core->release_state();
+        core.reset();
         result_tx.send(std::move(failure));
       },
       asio::detached);
@@ -853,6 +899,7 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
   if (kex) co_return Handle(std::move(link), std::move(kex->session_id), std::move(config));
 
   KV_SSH_LOG(Debug, kLogTarget, "kex_done_signal sender was dropped " + Error::recv_error().debug());
+  link.reset();
   auto result = co_await result_rx.recv();
   if (!result) throw Error(ErrorCode::Join);
   if (*result) std::rethrow_exception(*result);

@@ -1,8 +1,10 @@
 // Starting a client session over a byte stream.
 //
-// open_session writes our identification line, reads the server's, spawns the session
-// task on a strand of the calling task's runtime, and returns the Handle once the first
-// key exchange has completed.
+// open_session writes our identification line, reads the server's, starts the session
+// and returns the Handle once the first key exchange has completed. The session and all
+// of its work (reader, writer, timers, channels, what runs over its channels) live on
+// one executor: the stream's (ByteStream::executor()), or the caller's when the stream
+// names none. open_session itself moves there first.
 //
 // The session task runs the connection until one of these ends it: the server's
 // DISCONNECT or end of stream, a failure (stream, protocol, keepalive), Handle::disconnect,
@@ -10,7 +12,7 @@
 // sending anything, as if disconnected by the client, and reports no failure). At its end
 // it closes every channel queue and fails pending requests, shuts down the stream's
 // sending side, raises Handler::disconnected (see handler.hpp), and releases the handler
-// and the stream.
+// and the stream. Before each read it asks Handler::pause_reading.
 //
 // Flow control towards the server: each channel starts with Config::window_size; when a
 // data message has been put on the channel's queue (or dropped, for a released Channel)
@@ -42,7 +44,8 @@ inline constexpr const char* kLogTarget = "kv::ssh::client";
 //   the session's failure       when it ended before the first key exchange completed
 //                               (e.g. NoCommonAlgorithm, UnknownKey, or the exception
 //                               Handler::check_server_key threw)
-//                               (the server closing the stream is a failure: IO(Kind(UnexpectedEof)))
+//                               (the server closing the stream is a failure:
+//                               IO(Custom { kind: UnexpectedEof, error: "early eof" }))
 //   Error Disconnect            when it ended before then without a failure (the server
 //                               sent DISCONNECT)
 asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::unique_ptr<ByteStream> stream,

@@ -1,9 +1,10 @@
 // The byte stream an SSH session runs over (a TCP socket, a child's pipes, a proxy's
 // socket, or a channel of another connection). The session issues at most one read and
-// one write at a time, possibly both at once, from its own strand.
+// one write at a time, possibly both at once, from its own executor.
 // Failures are thrown as kv::ssh::StreamError carrying the I/O error unchanged.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,11 @@ class ByteStream {
   virtual asio::awaitable<void> shutdown() = 0;
   // Whether the stream prefers gathered (vectored) writes.
   virtual bool prefers_vectored_writes() const { return false; }
+  // The executor the stream belongs to: a session over it runs there, with all of its
+  // work. An empty executor: none in particular (the session takes its caller's).
+  virtual asio::any_io_executor executor() const { return {}; }
+  // The TCP socket under the stream, or -1 (for socket options such as quick ACKs).
+  virtual int socket_descriptor() { return -1; }
 };
 
 }  // namespace kv::ssh

@@ -58,6 +58,21 @@ void Transport::seal(std::span<const std::uint8_t> payload) {
   note_sequence(guarded([&] { return sealer_.seal(payload, out_); }));
 }
 
+void Transport::send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  if (tail.empty()) return send(head);
+  if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
+    crypto::SecretBytes joined(head);
+    joined.append(tail);
+    held_.push_back(std::move(joined));
+    return;
+  }
+  guarded([&] { return sealer_.seal(head, tail, out_); });
+}
+
+std::span<std::uint8_t> Transport::read_buffer(std::size_t n) { return opener_.prepare(n); }
+
+void Transport::commit_read(std::size_t n) { opener_.commit(n); }
+
 void Transport::feed(std::span<const std::uint8_t> bytes) { opener_.feed(bytes); }
 
 void Transport::end_of_stream() const {
@@ -93,7 +108,7 @@ void Transport::check_strict(std::uint8_t message) const {
 std::optional<TransportEvent> Transport::handle(Packet packet) {
   if (packet.payload.empty()) throw Error::protocol("empty payload");
   const std::uint8_t message = packet.payload[0];
-  const std::span<const std::uint8_t> payload(packet.payload);
+  const std::span<const std::uint8_t> payload = packet.payload;
   note_sequence(packet.sequence);
   if (!any_packet_received_) {
     any_packet_received_ = true;
@@ -154,7 +169,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
   }
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::Payload;
-  ev.payload = std::move(packet.payload);
+  ev.payload = packet.payload;
   ev.sequence = packet.sequence;
   return ev;
 }

@@ -61,7 +61,9 @@ struct TransportEvent {
     Disconnected,  // the server sent DISCONNECT; the transport is finished
   };
   Kind kind = Kind::Payload;
-  std::vector<std::uint8_t> payload;  // Payload
+  // Payload: the message, in the transport's receive buffer; valid until the next
+  // poll(), read_buffer() or feed().
+  std::span<const std::uint8_t> payload;
   std::uint32_t sequence = 0;         // Payload: for UNIMPLEMENTED
   HostKeyCheck check;                 // CheckHostKey
   bool first = false;                 // KexDone
@@ -83,6 +85,11 @@ class Transport {
   void start(Clock::time_point now);
 
   void feed(std::span<const std::uint8_t> bytes);
+  // Or, without a copy: room for at least `n` bytes to read into, then what was read.
+  std::span<std::uint8_t> read_buffer(std::size_t n);
+  void commit_read(std::size_t n);
+  // Lets go of the receive buffer while it holds nothing (see PacketOpener).
+  void release_read_buffer() { opener_.release_buffer_if_empty(); }
   // The stream ended. Throws the packet-layer failure that the opener still holds back
   // (see packet_opener.hpp), so that it, not the end of the stream, is reported.
   void end_of_stream() const;
@@ -95,6 +102,8 @@ class Transport {
   // key exchange runs.
   void send(std::span<const std::uint8_t> payload);
   void send(const std::vector<std::uint8_t>& payload) { send(std::span<const std::uint8_t>(payload)); }
+  // The same for a payload in two parts (a message header, then its data).
+  void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
   // Sealed at once, even during a key exchange.
   void send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag);
   void send_unimplemented(std::uint32_t sequence);

@@ -60,6 +60,22 @@ test('exec: output at the data callback, error output at extended data (code 1),
   await client.disconnect();
 });
 
+test('an argument too large for one packet fails its own call, sends nothing, and the session goes on', async () => {
+  const { client, events } = await loginTo(sshd);
+  const huge = 'x'.repeat(16 << 20);
+  const tooLarge = /^GenericFailure: MessageTooLarge \{ size: \d+, limit: 262144 \}$/;
+  assert.match(await outcome(client.tcpipForward(huge, 0)), tooLarge);
+  assert.match(await outcome(client.channelOpenDirectTcpip(huge, 22, '127.0.0.1', 1)), tooLarge);
+  const channel = await (await client.channelOpenSession()).activate();
+  const id = await channel.id();
+  assert.match(await outcome(channel.requestExec(huge)), tooLarge);
+  await channel.requestExec('echo still here');
+  await events.waitFor('close', ([i]) => i === id);
+  assert.equal(textOf(events, id), 'still here\n');
+  assert.deepEqual(events.of('disconnect'), []);
+  await client.disconnect();
+});
+
 test('pty, shell and window-change: the shell sees the sizes', async () => {
   const { client, events } = await loginTo(sshd);
   const channel = await (await client.channelOpenSession()).activate();

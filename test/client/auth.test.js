@@ -46,6 +46,21 @@ test('none lists the remaining methods; password right and wrong', async () => {
   await client.disconnect();
 });
 
+test('after a login, another authentication is refused at once, whatever its credentials', async () => {
+  const { client } = await connectTo(sshd);
+  assert.equal((await client.authenticatePassword(user(), sshd.user.password)).success, true);
+  for (const call of [
+    () => client.authenticatePassword('someone else', 'wrong'),
+    () => client.authenticateNone(user()),
+    () => client.authenticatePublickey(user(), keyPair('ed25519.openssh')),
+  ]) {
+    assert.equal(await outcome(call()), 'GenericFailure: AlreadyAuthenticated');
+  }
+  // The session goes on.
+  assert.ok(await client.channelOpenSession());
+  await client.disconnect();
+});
+
 test('publickey with every key type of the fixtures, in their several file formats', async () => {
   const keys = [
     ...KEY_TYPES.map((t) => [`${t}.openssh`]),

@@ -14,6 +14,8 @@ const peers = require('../support/peers');
 const { collectUntil } = require('../frame/support');
 const { kelvane, connectTo, loginTo, outcome, sleep, startRawServer, startSsh2Server } = require('./support');
 
+const { until } = require('../channel/support');
+
 const { NewSshChannel } = kelvane;
 
 let sshd;
@@ -154,7 +156,7 @@ test('disconnect resolves at once; afterwards every method rejects with SendErro
 });
 
 test('server-opened x11 and forwarded channels, their events, and ports carried as 32-bit numbers (ssh2)', async () => {
-  const seen = { directPort: null, closes: 0 };
+  const seen = { directPort: null, closes: 0, unasked: [] };
   const ssh2 = await startSsh2Server((client) => {
     client.on('authentication', (ctx) => ctx.accept());
     client.on('tcpip', (accept, reject, info) => {
@@ -162,27 +164,46 @@ test('server-opened x11 and forwarded channels, their events, and ports carried 
       reject();
     });
     client.on('ready', () => {
-      client.x11('10.1.2.3', 6010, (err, stream) => {
-        if (err) return;
-        stream.write('x11 bytes');
-        stream.stderr.write('');
-        stream.stderr.write('error bytes');
-        stream.end();
-        setTimeout(() => stream.close(), 50);
+      // Opened before anything asked for them: the client refuses them.
+      client.x11('10.9.9.9', 6000, (err) => seen.unasked.push(`x11 ${err ? 'refused' : 'accepted'}`));
+      client.forwardOut('0.0.0.0', 8022, '192.0.2.9', 1, (err) => seen.unasked.push(`tcpip ${err ? 'refused' : 'accepted'}`));
+      client.on('session', (acceptSession) => {
+        const session = acceptSession();
+        session.on('x11', (accept) => {
+          if (accept) accept();
+          client.x11('10.1.2.3', 6010, (err, stream) => {
+            if (err) return;
+            stream.write('x11 bytes');
+            stream.stderr.write('');
+            stream.stderr.write('error bytes');
+            stream.end();
+            setTimeout(() => stream.close(), 50);
+          });
+        });
       });
-      client.forwardOut('0.0.0.0', 8022, '192.0.2.7', 40000, (err, stream) => {
-        if (err) return;
-        stream.on('close', () => seen.closes++);
+      client.on('request', (accept, reject, name, info) => {
+        if (name !== 'tcpip-forward') return reject && reject();
+        if (accept) accept();
+        client.forwardOut(info.bindAddr, info.bindPort, '192.0.2.7', 40000, (err, stream) => {
+          if (err) return;
+          stream.on('close', () => seen.closes++);
+        });
       });
     });
   });
   try {
     const { client, events } = await connectTo(ssh2);
     await client.authenticateNone('anyone');
+    await until(() => seen.unasked.length === 2, 'the unasked channels refused');
+    assert.deepEqual(seen.unasked.sort(), ['tcpip refused', 'x11 refused']);
+    assert.deepEqual(events.of('x11'), []);
+    const session = await (await client.channelOpenSession()).activate();
+    await session.requestX11Forwarding(false, 'MIT-MAGIC-COOKIE-1', '00', 0);
     {
       const [x11, address, port] = await events.waitFor('x11');
       assert.ok(x11 instanceof NewSshChannel);
       assert.deepEqual([address, port], ['10.1.2.3', 6010]);
+      await client.tcpipForward('0.0.0.0', 8022);
       const [forwarded, ...where] = await events.waitFor('tcpip');
       assert.ok(forwarded instanceof NewSshChannel);
       assert.deepEqual(where, ['0.0.0.0', 8022, '192.0.2.7', 40000]);

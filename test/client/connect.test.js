@@ -191,7 +191,7 @@ test('a server that closes after its identification line fails the start without
   const server = await startRawServer((socket) => socket.end('SSH-2.0-OpenSSH_9.2 closing\r\n'));
   try {
     const { promise, events } = connectWith(await socketTo(server));
-    assert.equal(await outcome(promise), 'GenericFailure: IO(Kind(UnexpectedEof))');
+    assert.equal(await outcome(promise), 'GenericFailure: IO(Custom { kind: UnexpectedEof, error: "early eof" })');
     await sleep(100);
     assert.deepEqual(events.of('disconnect'), []);
   } finally {

@@ -155,3 +155,18 @@ test('every transport: socket, nc, ssh -W, SOCKS5, HTTP CONNECT', async () => {
     await http.stop();
   }
 });
+
+test('a command transport whose child dies mid-session: the disconnect callback gets the early end of stream', async () => {
+  const before = new Set(peers.childrenOf(process.pid));
+  const { promise, events } = connectWith(await SshTransport.newCommand('nc', [sshd.host, String(sshd.port)]));
+  const client = await promise;
+  assert.equal((await client.authenticatePassword(sshd.user.name, sshd.user.password)).success, true);
+  const nc = peers.childrenOf(process.pid).filter((pid) => !before.has(pid)
+    && fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'nc');
+  assert.equal(nc.length, 1);
+  process.kill(nc[0], 'SIGKILL');
+  const [error] = await events.waitFor('disconnect');
+  assert.ok(error instanceof Error);
+  assert.equal(error.code, 'GenericFailure');
+  assert.equal(error.message, 'IO(Custom { kind: UnexpectedEof, error: "early eof" })');
+});

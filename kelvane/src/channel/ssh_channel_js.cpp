@@ -31,7 +31,7 @@ napi_value resolve_channel_id(napi_env js_env, kv::ssh::ChannelId&& id) { return
 
 napi_value resolve_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
-using Ticket = WaiterSlot::Ticket;
+using Ticket = ChannelSlot::Ticket;
 
 // An SshChannel member with `argc` arguments: `this` held, then `start(call, value)`.
 // Each member takes its ticket (its place in the channel's line) once its arguments are

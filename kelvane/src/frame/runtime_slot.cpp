@@ -58,6 +58,12 @@ void RuntimeSlot::spawn(const std::function<void(const asio::any_io_executor&)>&
   start(runtime_->executor());
 }
 
+asio::any_io_executor RuntimeSlot::session_executor() {
+  std::shared_lock lock(mutex_);
+  if (!runtime_) return {};
+  return runtime_->executor_for_session();
+}
+
 std::uint64_t RuntimeSlot::generation() const {
   std::shared_lock lock(mutex_);
   return generation_;
@@ -77,9 +83,9 @@ void RuntimeSlot::at_exit() {
     dropped = std::move(slot.runtime_);
   }
   if (!dropped) return;
-  if (dropped->context().get_executor().running_in_this_thread()) {
+  if (dropped->running_in_this_thread()) {
     // exit() from one of our own workers: it cannot join itself, so only stop the rest.
-    dropped->context().stop();
+    dropped->stop();
     (void)dropped.release();
     return;
   }

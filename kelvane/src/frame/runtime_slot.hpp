@@ -35,6 +35,9 @@ class RuntimeSlot {
   // runtime cannot be dropped meanwhile. Throws NodeError (GenericFailure) when no
   // runtime exists.
   void spawn(const std::function<void(const asio::any_io_executor&)>& start);
+  // The executor a new session is to live on (Runtime::executor_for_session), or an
+  // empty one when no runtime exists. Any thread.
+  asio::any_io_executor session_executor();
 
   // Runtimes created so far, environments counted in now. For tests.
   std::uint64_t generation() const;

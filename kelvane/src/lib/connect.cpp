@@ -12,6 +12,8 @@
 
 #include "lib/client_errors.hpp"
 #include "log/log.hpp"
+#include "frame/runtime_slot.hpp"
+#include "runtime/runtime.hpp"
 #include "ssh/session.hpp"
 
 namespace kelvane {
@@ -60,6 +62,26 @@ asio::awaitable<std::optional<kv::ssh::Handle>> start_before(Clock::time_point d
   co_return std::move(started.handle);
 }
 
+
+// The start on the executor the session will live on (the stream's, or this one): the
+// identification exchange registers the stream's I/O there, and the deadline's race can
+// cancel the start.
+asio::awaitable<SshClientValue> start_session(std::shared_ptr<const kv::ssh::Config> shared,
+                                              std::unique_ptr<kv::ssh::ByteStream> stream,
+                                              std::optional<std::uint32_t> timeout_seconds,
+                                              std::shared_ptr<kv::ssh::Handler> handler,
+                                              kv::rt::OneshotSender<StartAbandoned> abandoned) {
+    if (!timeout_seconds) {
+      co_return make_ssh_client(co_await kv::ssh::open_session(std::move(shared), std::move(stream), std::move(handler)));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(*timeout_seconds);
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto handle = co_await asio::co_spawn(
+        strand, start_before(deadline, std::move(shared), std::move(stream), std::move(handler), std::move(abandoned)),
+        asio::use_awaitable);
+    co_return make_ssh_client(std::move(*handle));
+}
+
 }  // namespace
 
 asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue transport, ClientOptions options,
@@ -71,15 +93,18 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
     auto config = build_client_config(options);
     auto stream = co_await transport->take_stream();
     std::shared_ptr<const kv::ssh::Config> shared = std::make_shared<const kv::ssh::Config>(std::move(config));
-    if (!timeout_seconds) {
-      co_return make_ssh_client(co_await kv::ssh::open_session(std::move(shared), std::move(stream), std::move(handler)));
+    // A channel stream's session is where the stream lives; any other goes to the next
+    // worker in the sessions' own turn.
+    auto ex = stream->executor();
+    if (!ex) ex = RuntimeSlot::instance().session_executor();
+    if (!ex || kv::rt::running_in_this_thread(ex)) {
+      co_return co_await start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler),
+                                       std::move(abandoned));
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(*timeout_seconds);
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto handle = co_await asio::co_spawn(
-        strand, start_before(deadline, std::move(shared), std::move(stream), std::move(handler), std::move(abandoned)),
-        asio::use_awaitable);
-    co_return make_ssh_client(std::move(*handle));
+    co_return co_await asio::co_spawn(ex,
+                                      start_session(std::move(shared), std::move(stream), timeout_seconds,
+                                                    std::move(handler), std::move(abandoned)),
+                                      asio::use_awaitable);
   } catch (...) {
     rethrow_as_addon_error(std::current_exception());
   }

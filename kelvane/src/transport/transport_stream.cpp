@@ -58,6 +58,11 @@ int TransportStream::socket_descriptor() {
   return -1;
 }
 
+asio::any_io_executor TransportStream::executor() const {
+  if (const auto* c = std::get_if<SshChannel>(&inner_)) return c->stream->executor();
+  return {};
+}
+
 asio::awaitable<std::size_t> TransportStream::read_some(std::span<std::uint8_t> buf) {
   switch (inner_.index()) {
     case 0: {

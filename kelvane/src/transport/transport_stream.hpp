@@ -49,7 +49,10 @@ class TransportStream final : public kv::ssh::ByteStream {
   // The child of a Command stream, else null. For tests and diagnostics.
   const ChildProcess* child() const;
   // The socket descriptor of a Socket or SocksProxy stream, else -1.
-  int socket_descriptor();
+  int socket_descriptor() override;
+  // A channel stream's: its session's executor; the others have none of their own (a
+  // session over them stays on the executor that started it).
+  asio::any_io_executor executor() const override;
 
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) override;
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override;

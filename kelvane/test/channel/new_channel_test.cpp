@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/node_error.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/local_queue.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kelvane::channel {
@@ -17,11 +17,11 @@ namespace {
 // A channel as the session hands one out, with the sending side of its queue kept by the
 // test (standing in for the session).
 struct Opened {
-  kv::rt::Sender<kv::ssh::ChannelMsg> session_side;
+  kv::rt::LocalQueueSender<kv::ssh::ChannelMsg> session_side;
   kv::ssh::Channel channel;
 };
 Opened open(kv::ssh::ChannelId id) {
-  auto [tx, rx] = kv::rt::bounded_channel<kv::ssh::ChannelMsg>(100);
+  auto [tx, rx] = kv::rt::local_queue<kv::ssh::ChannelMsg>(100);
   return Opened{std::move(tx), kv::ssh::Channel(id, nullptr, nullptr, std::move(rx))};
 }
 

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> data_of(const ChannelCommand& c) {
   return {bytes.begin(), bytes.end()};
 }
 
-TEST(SshChannel, ActivateTakesTheChannelOnceAndItsWaiterDrains) {
+TEST(SshChannel, ActivateTakesTheChannelOnceAndItsQueueDiscards) {
   kv::rt::Runtime rt(4);
   FakeSession session(rt);
   ChannelEnd end;
@@ -73,11 +73,11 @@ TEST(SshChannel, ActivateTakesTheChannelOnceAndItsWaiterDrains) {
             "GenericFailure: Channel is already consumed");
 
   EXPECT_EQ(test::run(rt, [channel]() { return channel_id(channel); }), 9u);
-  // An activated channel is drained between calls.
+  // An activated channel's queue drops what arrives: it never fills up.
   auto flood = test::spawn(rt, [&end]() -> asio::awaitable<void> {
     for (int i = 0; i < 3000; ++i) {
       kv::ssh::ChannelMsg m = kv::ssh::msg::ExtendedData{1, {0x41}};
-      co_await end.queue.send(std::move(m));
+      co_await end.deliver(std::move(m));
     }
   });
   EXPECT_EQ(flood.wait_for(10s), std::future_status::ready);
@@ -170,8 +170,9 @@ TEST(SshChannel, DataGoesOutInStagingStepsWithinThePacketSize) {
 }
 
 // The write waits for window space while the server keeps sending on the same channel:
-// the queue is drained meanwhile, so the session could still read the window adjustment.
-TEST(SshChannel, AWriteWaitingForWindowKeepsTheQueueDrained) {
+// the queue keeps dropping meanwhile, so the session could still read the window
+// adjustment.
+TEST(SshChannel, AWriteWaitingForWindowNeverStallsTheQueue) {
   kv::rt::Runtime rt(4);
   FakeSession session(rt);
   ChannelEnd end;
@@ -183,7 +184,7 @@ TEST(SshChannel, AWriteWaitingForWindowKeepsTheQueueDrained) {
   auto flood = test::spawn(rt, [&end]() -> asio::awaitable<void> {
     for (int i = 0; i < 1000; ++i) {
       kv::ssh::ChannelMsg m = kv::ssh::msg::Data{{0x42}};
-      co_await end.queue.send(std::move(m));
+      co_await end.deliver(std::move(m));
     }
   });
   EXPECT_EQ(flood.wait_for(10s), std::future_status::ready) << "the session would be stuck on a full queue";
@@ -232,7 +233,6 @@ TEST(SshChannel, AfterTheSessionEnded) {
   auto stuck = test::spawn(rt, [&] { return send_data(channel, bytes); });
   EXPECT_EQ(stuck.wait_for(50ms), std::future_status::timeout);
   session.end();
-  end.queue.reset();
   EXPECT_EQ(outcome(std::move(stuck)), "GenericFailure: Failed to send data to channel");
 
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return request_shell(channel); })), "GenericFailure: SendError");
@@ -264,26 +264,6 @@ TEST(SshChannel, AfterTheServerClosedTheChannel) {
   EXPECT_EQ(test::run(rt, [&] { return channel_id(channel); }), 8u);
 }
 
-TEST(SshChannel, InternalFaultsBreakTheChannel) {
-  kv::rt::Runtime rt(2);
-  auto empty = std::make_shared<WaiterSlot>(std::nullopt);
-  auto [stop_tx, stop_rx] = kv::rt::oneshot<StopWaiter>();
-  auto [hand_back_tx, hand_back_rx] = kv::rt::oneshot<kv::ssh::Channel>();
-  hand_back_tx.reset();
-  auto lost = std::make_shared<WaiterSlot>(ChannelWaiter(std::move(hand_back_rx), std::move(stop_tx)));
-  for (const auto& channel : {empty, lost}) {
-    for (int call = 0; call < 2; ++call) {
-      EXPECT_EQ(outcome(test::spawn(rt, [&] { return channel_id(channel); })),
-                "GenericFailure: Panic in async function");
-      EXPECT_EQ(outcome(test::spawn(rt, [&] { return request_shell(channel); })),
-                "GenericFailure: Panic in async function");
-      std::vector<std::uint8_t> bytes(3, 1);
-      EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, bytes); })),
-                "GenericFailure: Panic in async function");
-    }
-  }
-}
-
 TEST(SshChannel, ReleasedWhileIdleDropsTheChannelAndSendsNothing) {
   kv::rt::Runtime rt(2);
   FakeSession session(rt);
@@ -291,7 +271,7 @@ TEST(SshChannel, ReleasedWhileIdleDropsTheChannelAndSendsNothing) {
   auto channel = activate(rt, make_new_channel(session.open(2, end)));
   EXPECT_EQ(test::run(rt, [&] { return channel_id(channel); }), 2u);
   channel.reset();
-  EXPECT_TRUE(eventually([&] { return end.queue.is_closed(); }));
+  EXPECT_TRUE(eventually([&] { return end.is_closed(); }));
   EXPECT_TRUE(session.idle());
 }
 

@@ -60,7 +60,7 @@ TEST_F(ClientBodies, ABodyHandsNothingOverBeforeItHoldsTheLock) {
   holder.get();
   auto command = session.next();
   ASSERT_TRUE(command);
-  auto& auth = std::get<kv::ssh::detail::AuthCommand>(*command);
+  auto& auth = std::get<test::AuthCommand>(*command);
   EXPECT_EQ(test::parse_userauth(auth.message).method, "none");
   auth.reply.send(test::accepted());
   EXPECT_TRUE(body.get().success);
@@ -71,7 +71,7 @@ TEST_F(ClientBodies, RefusalsAndAnEndedWaitResolveAnEndedSessionRejects) {
   {
     auto command = session.next();
     ASSERT_TRUE(command);
-    auto& auth = std::get<kv::ssh::detail::AuthCommand>(*command);
+    auto& auth = std::get<test::AuthCommand>(*command);
     const auto request = test::parse_userauth(auth.message);
     EXPECT_EQ(request.user, "u");
     EXPECT_EQ(request.service, "ssh-connection");
@@ -138,13 +138,13 @@ TEST_F(ClientBodies, PublickeyHashChoice) {
     auto command = session.next();
     ASSERT_TRUE(command);
     if (c.server_sig_algs) {
-      auto* query = std::get_if<kv::ssh::detail::SigAlgsQuery>(&*command);
+      auto* query = std::get_if<test::SigAlgsQuery>(&*command);
       ASSERT_TRUE(query) << c.algorithm;
       query->reply.send(*c.server_sig_algs);
       command = session.next();
       ASSERT_TRUE(command);
     }
-    auto* auth = std::get_if<kv::ssh::detail::AuthCommand>(&*command);
+    auto* auth = std::get_if<test::AuthCommand>(&*command);
     ASSERT_TRUE(auth) << c.algorithm;
     EXPECT_EQ(test::parse_userauth(auth->message).algorithm, c.algorithm);
     auth->reply.send(test::accepted());

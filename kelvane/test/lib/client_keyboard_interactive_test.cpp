@@ -57,7 +57,7 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
   {
     auto command = session.next();
     ASSERT_TRUE(command);
-    auto& auth = std::get<kv::ssh::detail::AuthCommand>(*command);
+    auto& auth = std::get<test::AuthCommand>(*command);
     const auto request = test::parse_userauth(auth.message);
     EXPECT_EQ(request.user, "kvuser");
     EXPECT_EQ(request.method, "keyboard-interactive");
@@ -79,7 +79,7 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
   {
     auto command = session.next();
     ASSERT_TRUE(command);
-    auto& auth = std::get<kv::ssh::detail::AuthCommand>(*command);
+    auto& auth = std::get<test::AuthCommand>(*command);
     kv::ssh::detail::Reader r(auth.message.span());
     EXPECT_EQ(r.u8(), 61);  // SSH_MSG_USERAUTH_INFO_RESPONSE
     EXPECT_EQ(r.u32(), 3u);

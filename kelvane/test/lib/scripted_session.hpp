@@ -1,6 +1,6 @@
-// A stand-in for the SSH library's session task in the client unit tests: it holds the
-// command queue behind a real Handle and lets a test see each command and answer it
-// (or drop its reply path) itself, so the bodies' protocol choices (which hash, what
+// A stand-in for the SSH library's session in the client unit tests: a session core
+// behind a real Handle that turns each request into a command the test sees and answers
+// (or drops the reply path of) itself, so the bodies' protocol choices (which hash, what
 // request, in which order, under which lock) show without a server. Also a runtime
 // and the key fixtures.
 #pragma once
@@ -23,11 +23,65 @@
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/detail/wire.hpp"
+#include "ssh/error.hpp"
 #include "ssh/handle.hpp"
+#include "runtime/oneshot.hpp"
+#include <variant>
 
 namespace kelvane::test {
 
-using Command = kv::ssh::detail::Command;
+// The requests a body hands to the session, as the test sees them.
+struct AuthCommand {
+  kv::ssh::AuthKind kind;
+  kv::crypto::SecretBytes message;
+  kv::rt::OneshotSender<kv::ssh::AuthReply> reply;
+};
+struct SigAlgsQuery {
+  kv::rt::OneshotSender<std::vector<std::string>> reply;
+};
+using Command = std::variant<AuthCommand, SigAlgsQuery>;
+
+// The core: requests become commands on a queue; answers come back on one-shots.
+class ScriptedCore final : public kv::ssh::detail::SessionCore {
+ public:
+  ScriptedCore(asio::any_io_executor ex, kv::rt::Sender<Command> commands)
+      : SessionCore(std::move(ex)), commands_(std::move(commands)) {}
+
+  asio::awaitable<std::optional<kv::ssh::AuthReply>> authenticate(kv::ssh::AuthKind kind,
+                                                                  kv::crypto::SecretBytes message) override {
+    auto [tx, rx] = kv::rt::oneshot<kv::ssh::AuthReply>();
+    if (!commands_.try_send(Command(AuthCommand{kind, std::move(message), std::move(tx)}))) {
+      throw kv::ssh::Error::send_error();
+    }
+    co_return co_await rx.recv();
+  }
+  asio::awaitable<std::optional<std::vector<std::string>>> server_sig_algs() override {
+    auto [tx, rx] = kv::rt::oneshot<std::vector<std::string>>();
+    if (!commands_.try_send(Command(SigAlgsQuery{std::move(tx)}))) throw kv::ssh::Error::send_error();
+    co_return co_await rx.recv();
+  }
+  asio::awaitable<kv::ssh::Channel> open_channel(std::shared_ptr<kv::ssh::detail::SessionLink>, std::string,
+                                                 std::vector<std::uint8_t>) override {
+    throw kv::ssh::Error::send_error();
+  }
+  asio::awaitable<std::optional<kv::ssh::detail::GlobalReply>> forward(bool, std::string, std::uint32_t) override {
+    throw kv::ssh::Error::send_error();
+  }
+  void disconnect(std::uint32_t, std::string_view, std::string_view) override { throw kv::ssh::Error::send_error(); }
+  void channel_request(kv::ssh::ChannelId, std::string_view, bool, std::span<const std::uint8_t>) override {}
+  void channel_eof(kv::ssh::ChannelId) override {}
+  void channel_close(kv::ssh::ChannelId) override {}
+  asio::awaitable<std::size_t> channel_data(kv::ssh::detail::ChannelEndpoint&, std::span<const std::uint8_t>,
+                                            bool) override {
+    co_return 0;
+  }
+  void channel_released(kv::ssh::ChannelId) override {}
+  void links_gone() override {}
+  void end_now() { mark_ended(); }
+
+ private:
+  kv::rt::Sender<Command> commands_;
+};
 
 template <typename F>
 auto spawn(kv::rt::Runtime& rt, F f) {
@@ -42,11 +96,11 @@ class ScriptedSession {
  public:
   explicit ScriptedSession(kv::rt::Runtime& rt) {
     auto [tx, rx] = kv::rt::bounded_channel<Command>(16);
-    link_ = std::make_shared<kv::ssh::detail::SessionLink>();
-    link_->commands = std::move(tx);
-    link_->executor = rt.executor();
+    core_ = std::make_shared<ScriptedCore>(rt.executor(), std::move(tx));
+    link_ = std::make_shared<kv::ssh::detail::SessionLink>(core_);
     rx_ = std::move(rx);
   }
+  ~ScriptedSession() { core_->end_now(); }
 
   kv::ssh::Handle handle() {
     return kv::ssh::Handle(link_, std::vector<std::uint8_t>(32, 0x5a), std::make_shared<const kv::ssh::Config>());
@@ -70,6 +124,7 @@ class ScriptedSession {
   void end() { rx_.close(); }
 
  private:
+  std::shared_ptr<ScriptedCore> core_;
   std::shared_ptr<kv::ssh::detail::SessionLink> link_;
   kv::rt::Receiver<Command> rx_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/local_queue.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -74,7 +76,7 @@ TEST_F(SftpChannelTest, OpenChecksTheModeUnderTheLockBeforeTheHandleLimit) {
 TEST(SftpActivation, TakesTheChannelEvenWhenTheSessionIsGone) {
   kv::rt::Runtime rt(1);
   // A channel whose session has ended: the subsystem request cannot be queued.
-  auto [tx, rx] = kv::rt::bounded_channel<kv::ssh::ChannelMsg>(100);
+  auto [tx, rx] = kv::rt::local_queue<kv::ssh::ChannelMsg>(100);
   auto slot = channel::make_new_channel(kv::ssh::Channel(5, nullptr, nullptr, std::move(rx)));
   auto attempt = [&]() -> std::string {
     try {

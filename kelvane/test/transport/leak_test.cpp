@@ -11,8 +11,11 @@ TEST(TransportLeaks, ThousandTransportsMadeAndDroppedLeaveNoDescriptorOrChild) {
   test::Server server(test::echo);
   kv::rt::Runtime rt(2);
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
-  // Warm up whatever the runtime and the resolver open once.
-  test::run(rt, [&]() -> asio::awaitable<void> { co_await open_socket(address); });
+  // Warm up whatever the runtime and the resolver open once (each worker's context
+  // opens its reactor on first use; calls go to the workers in turn).
+  for (unsigned w = 0; w < rt.workers(); ++w) {
+    test::run(rt, [&]() -> asio::awaitable<void> { co_await open_socket(address); });
+  }
   const int fds = test::open_fd_count();
   const int children = test::child_count();
   for (int i = 0; i < 1000; ++i) {

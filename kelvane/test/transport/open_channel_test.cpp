@@ -29,9 +29,9 @@ TEST(OpenChannel, TakesTheChannelOnceAndItsStreamEndsWithEofThenClose) {
   }
 
   // Reads give the channel's ordinary data only, up to the server's EOF.
-  ASSERT_TRUE(end.queue.try_send(kv::ssh::msg::ExtendedData{1, {9}}));
-  ASSERT_TRUE(end.queue.try_send(kv::ssh::msg::Data{{'h', 'i'}}));
-  ASSERT_TRUE(end.queue.try_send(kv::ssh::msg::Eof{}));
+  ASSERT_TRUE(end.try_deliver(kv::ssh::msg::ExtendedData{1, {9}}));
+  ASSERT_TRUE(end.try_deliver(kv::ssh::msg::Data{{'h', 'i'}}));
+  ASSERT_TRUE(end.try_deliver(kv::ssh::msg::Eof{}));
   auto transport = SshTransport::make(std::move(stream));
   EXPECT_EQ(transport->debug(), "SshTransport(Mutex { data: Some(SshChannel) })");
   stream = test::run(rt, [transport]() { return transport->take_stream(); });

@@ -30,6 +30,39 @@ TEST(Runtime, RunsTasksOnItsWorkers) {
   EXPECT_TRUE(fut.get());
 }
 
+// Each worker runs its own context: a task spawned on one worker's executor runs on that
+// worker's thread only, and the round-robin executors visit every worker.
+TEST(Runtime, EachWorkerRunsItsOwnExecutor) {
+  Runtime rt(3);
+  auto thread_of = [&](const asio::any_io_executor& ex) {
+    return asio::co_spawn(ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+                          asio::use_future)
+        .get();
+  };
+  std::set<std::thread::id> workers;
+  for (unsigned i = 0; i < 3; ++i) {
+    const auto t = thread_of(rt.executor(i));
+    EXPECT_EQ(thread_of(rt.executor(i)), t) << "a worker's tasks stay on its thread";
+    workers.insert(t);
+  }
+  EXPECT_EQ(workers.size(), 3u);
+  std::set<std::thread::id> round, sessions;
+  for (int i = 0; i < 3; ++i) {
+    round.insert(thread_of(rt.executor()));
+    sessions.insert(thread_of(rt.executor_for_session()));
+  }
+  EXPECT_EQ(round, workers);
+  EXPECT_EQ(sessions, workers);
+  EXPECT_FALSE(running_in_this_thread(rt.executor(0)));
+  EXPECT_TRUE(asio::co_spawn(rt.executor(1),
+                             [&]() -> asio::awaitable<bool> {
+                               co_return running_in_this_thread(rt.executor(1)) &&
+                                   !running_in_this_thread(rt.executor(2)) && rt.running_in_this_thread();
+                             },
+                             asio::use_future)
+                  .get());
+}
+
 TEST(Runtime, RunBlockingRunsOffTheWorkersAndCarriesResultsAndErrors) {
   Runtime rt(1);
   auto fut = asio::co_spawn(

@@ -147,7 +147,7 @@ TEST(Channel, RecvRacingATimerNeverLosesValues) {
       asio::use_future);
   // Racing waits with || is done on a strand, where the loser can never have taken
   // its value: its resumption and the winner's cancellation are serialised.
-  auto got = asio::co_spawn(asio::make_strand(rt.context()), [&]() -> asio::awaitable<std::vector<int>> {
+  auto got = asio::co_spawn(asio::make_strand(rt.executor()), [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
     for (;;) {
       auto r = co_await (rx.recv() || sleep_for(std::chrono::milliseconds(0)));

@@ -76,7 +76,12 @@ TEST_F(RawSessionTest, TheServerEndingTheStreamFailsWaitingRequests) {
   auto client = std::move(pipe.client);
   auto raw = RawSession::start(rt.executor(), std::move(client));
   auto waiting = asio::co_spawn(rt.executor(), stat_request(*raw, "/x"), asio::use_future);
-  run([&]() -> asio::awaitable<void> { co_await server_end->shutdown(); });
+  // The request is on its way (so it waits for its reply) before the server end goes.
+  run([&]() -> asio::awaitable<void> {
+    std::vector<std::uint8_t> some(1);
+    co_await server_end->read_some(some);
+    co_await server_end->shutdown();
+  });
   try {
     waiting.get();
     ADD_FAILURE() << "resolved";

@@ -1,70 +1,50 @@
-// What Handles and Channels share with the session task: the command queue into it and
-// each channel's send window. Internal to the library.
+// What Handles and Channels share with their session: the session's core, which owns
+// the protocol state (transport, user-authentication and connection engines) and runs
+// on one executor, the session's own. Every member of SessionCore is called on that
+// executor's thread; Handle and Channel hop there first (see handle.cpp). Only ended()
+// and executor() may be asked from any thread. Internal to the library.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <type_traits>
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "crypto/secret_bytes.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/notify.hpp"
-#include "runtime/oneshot.hpp"
-#include "ssh/auth.hpp"
+#include "runtime/local_event.hpp"
+#include "runtime/local_queue.hpp"
+#include "runtime/runtime.hpp"
 #include "ssh/channel_msg.hpp"
+#include "ssh/userauth_engine.hpp"
+
+namespace kv::ssh {
+class Channel;
+}
 
 namespace kv::ssh::detail {
 
-// The send side of one channel, shared by its Channel (the writer) and the session (which
-// learns the window from the server).
-struct ChannelState {
-  std::mutex m;
-  std::uint32_t remote_window = 0;
-  std::uint32_t remote_max_packet = 0;
-  // Writes fail from now on: we sent CLOSE or EOF, the server closed the channel, or the
-  // session ended.
-  bool closed = false;
-  // Woken when the window grows or the channel closes. One writer waits at a time.
-  rt::Notify changed;
-
-  void close() {
-    {
-      std::lock_guard lock(m);
-      closed = true;
-    }
-    changed.notify_one();
-  }
+// One channel as its holder and the session both see it (on the session's thread).
+struct ChannelEndpoint {
+  ChannelId id = 0;
+  rt::LocalQueueSender<ChannelMsg> queue;  // the session's side of the channel's queue
+  // Woken when the channel's send side may have changed: the server's window grew, the
+  // output has room again, the channel or the session ended.
+  rt::LocalEvent wake;
 };
 
-// The server's answer to an authentication request.
-using AuthReply = KeyboardInteractiveOutcome;
-
-enum class AuthKind { None, Password, PublicKey, KeyboardInteractiveStart, KeyboardInteractiveRespond };
-
-struct AuthCommand {
-  AuthKind kind;
-  // The whole USERAUTH_REQUEST / INFO_RESPONSE payload; it may hold a password or
-  // answers, so its storage is wiped when released.
-  crypto::SecretBytes message;
-  rt::OneshotSender<AuthReply> reply;
-};
-
-// Asks for the server's "server-sig-algs", waiting at most a second for them.
-struct SigAlgsQuery {
-  rt::OneshotSender<std::vector<std::string>> reply;
-};
-
-struct OpenCommand {
-  std::string type;
-  std::vector<std::uint8_t> type_data;  // the channel type's own fields
-  std::shared_ptr<ChannelState> state;
-  rt::Sender<ChannelMsg> queue;  // the new channel's incoming queue: its answer comes there
+struct OpenResult {
+  bool confirmed = false;
+  std::uint32_t reason = 0;
+  std::string description;
 };
 
 struct GlobalReply {
@@ -72,48 +52,84 @@ struct GlobalReply {
   std::vector<std::uint8_t> data;  // what followed REQUEST_SUCCESS
 };
 
-struct GlobalCommand {
-  std::vector<std::uint8_t> message;  // the whole GLOBAL_REQUEST payload (want-reply set)
-  rt::OneshotSender<GlobalReply> reply;
-};
+class SessionCore;
 
-struct DisconnectCommand {
-  std::uint32_t reason;
-  std::string description;
-  std::string language_tag;
-};
-
-// A message on an open channel: the session puts the message number and the server's id
-// for the channel in front of `tail`.
-struct ChannelCommand {
-  ChannelId id;
-  std::uint8_t message;
-  std::vector<std::uint8_t> tail;
-};
-
-using Command =
-    std::variant<AuthCommand, SigAlgsQuery, OpenCommand, GlobalCommand, DisconnectCommand, ChannelCommand>;
-
-// Held by every Handle and Channel; the session holds it weakly, so its command queue
-// ends once all of them are gone.
+// Held by every Handle and Channel; the session holds it weakly. When the last one
+// goes, the session is told (through a post to its executor) and ends.
 struct SessionLink {
-  rt::Sender<Command> commands;
-  // The runtime's executor, for work started on the session's behalf (a released
-  // channel stream's CLOSE).
-  asio::any_io_executor executor;
+  explicit SessionLink(std::shared_ptr<SessionCore> c) : core(std::move(c)) {}
+  ~SessionLink();
+  std::shared_ptr<SessionCore> core;
 };
 
-// Hands a command to the session task, waiting while its queue is full. False when the
-// session has ended (or `link` is null). (Call sites build the command in a local first:
-// g++ 12 mishandles temporaries inside co_await operands.)
-asio::awaitable<bool> submit(SessionLink* link, Command command);
+class SessionCore {
+ public:
+  virtual ~SessionCore() = default;
 
-// Sends data on channel `id` as channel data messages within the server's window and
-// maximum packet size, waiting while the window is 0. With `all`, sends everything;
-// otherwise returns after the first wait-free batch (at least one byte). Returns the
-// bytes sent. Throws Error SendError when the channel can take no more data or the
-// session has ended.
-asio::awaitable<std::size_t> write_channel_data(SessionLink& link, ChannelState& state, ChannelId id,
-                                                std::span<const std::uint8_t> data, bool all);
+  // Any thread.
+  const asio::any_io_executor& executor() const { return executor_; }
+  bool ended() const { return ended_flag_.load(std::memory_order_acquire); }
+  // Runs `f` on the session's thread: at once when called there, else through a post;
+  // dropped when the session has ended. Any thread.
+  template <typename F>
+  void run_on_session(F f);
+
+  // The rest: on the session's thread only.
+
+  // nullopt: the request was discarded, or the session ended before the answer.
+  // Throws Error SendError (ended), AlreadyAuthenticated.
+  virtual asio::awaitable<std::optional<AuthReply>> authenticate(AuthKind kind, crypto::SecretBytes message) = 0;
+  // nullopt: dropped unanswered. Throws SendError.
+  virtual asio::awaitable<std::optional<std::vector<std::string>>> server_sig_algs() = 0;
+  // Throws SendError, ChannelOpenFailure, Disconnect, MessageTooLarge.
+  virtual asio::awaitable<Channel> open_channel(std::shared_ptr<SessionLink> link, std::string type,
+                                                std::vector<std::uint8_t> type_data) = 0;
+  // nullopt: dropped unanswered. Throws SendError, MessageTooLarge.
+  virtual asio::awaitable<std::optional<GlobalReply>> forward(bool cancel, std::string address,
+                                                              std::uint32_t port) = 0;
+  // Throws SendError.
+  virtual void disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) = 0;
+
+  // Channel messages. Throw SendError once the session has ended; MessageTooLarge.
+  virtual void channel_request(ChannelId id, std::string_view name, bool want_reply,
+                               std::span<const std::uint8_t> fields) = 0;
+  virtual void channel_eof(ChannelId id) = 0;
+  virtual void channel_close(ChannelId id) = 0;
+  // Sends data within the server's window, waiting while it is 0 (and while our
+  // output is far behind). All of it, or (all false) at least one byte. Throws
+  // SendError when the channel takes no more data or the session has ended.
+  virtual asio::awaitable<std::size_t> channel_data(ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
+                                                    bool all) = 0;
+  // The holder of a channel let it go: its queue is closed already.
+  virtual void channel_released(ChannelId id) = 0;
+  // The last Handle or Channel is gone.
+  virtual void links_gone() = 0;
+
+ protected:
+  explicit SessionCore(asio::any_io_executor ex) : executor_(std::move(ex)) {}
+  void mark_ended() { ended_flag_.store(true, std::memory_order_release); }
+
+ private:
+  asio::any_io_executor executor_;
+  std::atomic<bool> ended_flag_{false};
+};
+
+template <typename F>
+void SessionCore::run_on_session(F f) {
+  if (rt::running_in_this_thread(executor_)) {
+    if (!ended()) f();
+    return;
+  }
+  if (ended()) return;
+  asio::post(executor_, [f = std::move(f)]() mutable { f(); });
+}
+
+// Runs `body` (an awaitable, not started yet) on the session's executor and comes back
+// to the caller's: a plain await when the caller is already there.
+template <typename T>
+asio::awaitable<T> on_session(asio::any_io_executor session, asio::awaitable<T> body) {
+  if (rt::running_in_this_thread(session)) co_return co_await std::move(body);
+  co_return co_await asio::co_spawn(session, std::move(body), asio::use_awaitable);
+}
 
 }  // namespace kv::ssh::detail

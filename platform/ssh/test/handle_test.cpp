@@ -60,8 +60,14 @@ TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
       auto r = co_await h.authenticate_publickey(kUser, user_key(c.key), c.hash);
       EXPECT_EQ(r.success, c.accepted) << c.key;
       if (r.success) {
-        // Later requests of an authenticated session are answered without the server.
-        EXPECT_TRUE((co_await h.authenticate_password(kUser, "anything")).success);
+        // Later requests of an authenticated session are refused without the server.
+        std::string failure = "none";
+        try {
+          co_await h.authenticate_password(kUser, "anything");
+        } catch (const Error& e) {
+          failure = e.debug();
+        }
+        EXPECT_EQ(failure, "AlreadyAuthenticated");
       }
     });
   }
@@ -300,6 +306,45 @@ TEST(Handle, CallsAfterTheSessionEndedFailWithSendError) {
   });
   ASSERT_TRUE(t.handler->wait_disconnected());
   EXPECT_FALSE(t.handler->end->failed());
+}
+
+// After the login, another authentication sends nothing and fails; arguments too large
+// for one packet fail their own call, send nothing and leave the session as it was.
+TEST(Handle, CallsThatCannotBeSentFailAndTheSessionGoesOn) {
+  Login t;
+  t.session([&](Handle& h) -> asio::awaitable<void> {
+    CO_ASSERT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    auto failure = [](auto call) -> asio::awaitable<std::string> {
+      try {
+        co_await call();
+      } catch (const Error& e) {
+        co_return e.debug();
+      }
+      co_return "no error";
+    };
+    EXPECT_EQ(co_await failure([&]() -> asio::awaitable<void> {
+                co_await h.authenticate_password("someone else", "wrong");
+              }),
+              "AlreadyAuthenticated");
+    EXPECT_EQ(co_await failure([&]() -> asio::awaitable<void> { co_await h.authenticate_none(kUser); }),
+              "AlreadyAuthenticated");
+    const std::string huge(16 << 20, 'h');
+    const std::string too_large = "MessageTooLarge { size: ";
+    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> { co_await h.tcpip_forward(huge, 0); })).substr(0, too_large.size()),
+              too_large);
+    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> {
+                co_await h.channel_open_direct_tcpip(huge, 22, "127.0.0.1", 1);
+              })).substr(0, too_large.size()),
+              too_large);
+    Channel channel = co_await h.channel_open_session();
+    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> { co_await channel.exec(true, huge); }))
+                  .substr(0, too_large.size()),
+              too_large);
+    co_await channel.exec(true, "echo still here");
+    auto output = co_await drain(channel);
+    EXPECT_EQ(output.out, "still here\n");
+    EXPECT_FALSE(h.is_closed());
+  });
 }
 
 TEST(Handle, TheBannerArrivesBeforeLogin) {

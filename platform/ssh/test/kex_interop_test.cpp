@@ -258,7 +258,7 @@ class MiniClient {
       if (auto p = opener_.next()) {
         const std::uint8_t msg = p->payload.empty() ? 0 : p->payload[0];
         if (msg == 2 || msg == 4) continue;  // IGNORE, DEBUG
-        return std::move(p->payload);
+        return std::vector<std::uint8_t>(p->payload.begin(), p->payload.end());
       }
       auto room = opener_.prepare(std::max<std::size_t>(opener_.wanted(), 4096));
       ssize_t n = read(fd_, room.data(), room.size());

@@ -67,11 +67,11 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
         for (;;) {
           if (auto packet = o.next()) {
             if (delivered == 0) {
-              EXPECT_EQ(packet->payload, kNewKeys);
+              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()), kNewKeys);
               o.install(algs, keys.client_to_server);
               o.enable_delayed_compression();
             } else {
-              EXPECT_EQ(packet->payload, payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
+              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()), payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
             }
             EXPECT_EQ(packet->sequence, delivered);
             ++delivered;

@@ -288,7 +288,7 @@ TEST(Session, StartFailuresOfTheIdentificationExchange) {
   EXPECT_EQ(start_failure(std::string(300, 'x')), "Identification(TooLong)");
   EXPECT_EQ(start_failure("SSH-2.0-x"), "Identification(Eof)");
   // The end of the stream after the identification line, before any key exchange.
-  EXPECT_EQ(start_failure("SSH-2.0-x\r\n"), "IO(Kind(UnexpectedEof))");
+  EXPECT_EQ(start_failure("SSH-2.0-x\r\n"), "IO(Custom { kind: UnexpectedEof, error: \"early eof\" })");
 }
 
 TEST(Session, BytesAfterTheIdentificationLineAreTheFirstPacket) {

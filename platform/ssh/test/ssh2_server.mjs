@@ -4,7 +4,9 @@
 //   password "pw" is accepted; "none" is refused naming password and keyboard-interactive;
 //   keyboard-interactive asks "Code: " (echo on), then, for the answer "42", sends an
 //   information request without prompts and accepts its (empty) answer;
-//   exec answers "ran <command>" and exit status 0.
+//   exec answers "ran <command>" and exit status 0; exec "open-unasked" instead opens an
+//   x11 and a forwarded-tcpip channel that nobody asked for and answers with how the
+//   client took each ("x11 refused forwarded-tcpip refused").
 // Usage: node ssh2_server.mjs <host key file>. Prints its port; exits when stdin closes.
 import { readFileSync } from 'node:fs';
 import ssh2 from 'ssh2';
@@ -39,6 +41,22 @@ const server = new ssh2.Server(
         const session = accept();
         session.on('exec', (accept, reject, info) => {
           const stream = accept();
+          if (info.command === 'open-unasked') {
+            const outcome = (name) => new Promise((resolve) => {
+              const done = (err, channel) => {
+                if (channel) channel.close();
+                resolve(`${name} ${err ? 'refused' : 'accepted'}`);
+              };
+              if (name === 'x11') client.x11('127.0.0.1', 6010, done);
+              else client.forwardOut('127.0.0.1', 8022, '127.0.0.1', 40000, done);
+            });
+            Promise.all(['x11', 'forwarded-tcpip'].map(outcome)).then((lines) => {
+              stream.write(`${lines.join(' ')}\n`);
+              stream.exit(0);
+              stream.end();
+            });
+            return;
+          }
           stream.write(`ran ${info.command}\n`);
           stream.exit(0);
           stream.end();

@@ -212,6 +212,29 @@ TEST(Ssh2Interop, GroupsAndCompressionSshdLacks) {
   }
 }
 
+// Channels the server opens without being asked are refused, and never reach the handler;
+// once X11 forwarding is asked for on a channel, the server's x11 channel is taken.
+TEST(Ssh2Interop, ServerOpenedChannelsNobodyAskedForAreRefused) {
+  Ssh2Server server;
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  run(rt, [&]() -> asio::awaitable<void> {
+    Handle h = co_await connect(server.port(), std::make_shared<Config>(), handler);
+    CO_ASSERT_TRUE((co_await h.authenticate_password(kUser, "pw")).success);
+    Channel ch = co_await h.channel_open_session();
+    co_await ch.exec(true, "open-unasked");
+    auto out = co_await drain(ch);
+    EXPECT_EQ(out.out, "x11 refused forwarded-tcpip refused\n");
+    EXPECT_FALSE(handler->wait_opened(std::chrono::milliseconds(50)).has_value());
+
+    Channel asked = co_await h.channel_open_session();
+    co_await asked.request_x11(false, false, "MIT-MAGIC-COOKIE-1", "00", 0);
+    co_await asked.exec(true, "open-unasked");
+    out = co_await drain(asked);
+    EXPECT_EQ(out.out, "x11 accepted forwarded-tcpip refused\n");
+  });
+}
+
 TEST(Ssh2Interop, BestRsaHashFromAServerWithoutSha512) {
   Ssh2Server server;
   rt::Runtime rt(2);

@@ -47,7 +47,7 @@ class Script {
     opener_.feed(transport_.output());
     transport_.output().clear();
     std::vector<std::vector<std::uint8_t>> out;
-    while (auto p = opener_.next()) out.push_back(std::move(p->payload));
+    while (auto p = opener_.next()) out.emplace_back(p->payload.begin(), p->payload.end());
     return out;
   }
 

@@ -62,7 +62,7 @@ class ServerTransport {
   std::optional<std::vector<std::uint8_t>> next() {
     auto p = opener_.next();
     if (!p) return std::nullopt;
-    return std::move(p->payload);
+    return std::vector<std::uint8_t>(p->payload.begin(), p->payload.end());
   }
   std::vector<std::uint8_t>& out() { return out_; }
   void send(std::span<const std::uint8_t> payload) { sealer_.seal(payload, out_); }

@@ -1,0 +1,266 @@
+#include "ssh/connection_engine.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "ssh/detail/wire.hpp"
+#include "ssh/error.hpp"
+
+namespace kv::ssh {
+
+namespace {
+constexpr std::uint32_t kAdministrativelyProhibited = 1;
+constexpr std::uint32_t kUnknownChannelType = 3;
+
+std::uint32_t capped_packet(std::uint32_t server_max) { return std::min(server_max, kMaxDataPerMessage); }
+}  // namespace
+
+ChannelId ConnectionEngine::allocate_id() {
+  while (channels_.count(next_id_)) ++next_id_;
+  return next_id_++;
+}
+
+ConnectionEngine::Entry* ConnectionEngine::open_entry(ChannelId id) {
+  auto it = channels_.find(id);
+  if (it == channels_.end() || !it->second.confirmed || it->second.close_sent) return nullptr;
+  return &it->second;
+}
+
+void ConnectionEngine::send_channel(std::uint8_t message, const Entry& entry, std::span<const std::uint8_t> tail) {
+  std::array<std::uint8_t, 5> head{message, static_cast<std::uint8_t>(entry.remote_id >> 24),
+                                   static_cast<std::uint8_t>(entry.remote_id >> 16),
+                                   static_cast<std::uint8_t>(entry.remote_id >> 8),
+                                   static_cast<std::uint8_t>(entry.remote_id)};
+  sink_.send(head, tail);
+}
+
+ChannelId ConnectionEngine::open_channel(std::string_view type, std::span<const std::uint8_t> type_data) {
+  if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
+  ChannelId id = next_id_;
+  while (channels_.count(id)) ++id;
+  // Sent first: a message the sink refuses (too large) leaves no channel behind.
+  sink_.send(channel_open(type, id, window_size_, max_packet_, type_data));
+  next_id_ = id + 1;
+  Entry entry;
+  entry.local_window = window_size_;
+  channels_.emplace(id, entry);
+  return id;
+}
+
+void ConnectionEngine::global(Pending pending, std::string_view name, std::span<const std::uint8_t> data) {
+  if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
+  sink_.send(global_request(name, true, data));
+  globals_.push_back(std::move(pending));
+}
+
+void ConnectionEngine::tcpip_forward(Ticket ticket, std::string_view address, std::uint32_t port) {
+  global(Pending{PendingKind::Forward, ticket, Forward{std::string(address), port, port}}, "tcpip-forward",
+         forward_data(address, port));
+}
+
+void ConnectionEngine::cancel_tcpip_forward(Ticket ticket, std::string_view address, std::uint32_t port) {
+  global(Pending{PendingKind::CancelForward, ticket, Forward{std::string(address), port, port}},
+         "cancel-tcpip-forward", forward_data(address, port));
+}
+
+void ConnectionEngine::keepalive() {
+  sink_.send(global_request("keepalive@openssh.com", true, {}));
+  globals_.push_back(Pending{PendingKind::Keepalive, 0, {}});
+}
+
+bool ConnectionEngine::channel_request(ChannelId id, std::string_view name, bool want_reply,
+                                       std::span<const std::uint8_t> fields) {
+  Entry* entry = open_entry(id);
+  if (!entry) return false;
+  detail::Writer tail;
+  tail.string(name).boolean(want_reply).raw(fields);
+  send_channel(kMsgChannelRequest, *entry, tail.bytes());
+  if (name == "x11-req") x11_requested_ = true;
+  if (name == "auth-agent-req@openssh.com") agent_requested_ = true;
+  return true;
+}
+
+bool ConnectionEngine::eof(ChannelId id) {
+  Entry* entry = open_entry(id);
+  if (!entry || entry->eof_sent) return false;
+  entry->eof_sent = true;
+  send_channel(kMsgChannelEof, *entry, {});
+  return true;
+}
+
+bool ConnectionEngine::close(ChannelId id) {
+  Entry* entry = open_entry(id);
+  if (!entry) return false;
+  entry->close_sent = true;
+  send_channel(kMsgChannelClose, *entry, {});
+  return true;
+}
+
+bool ConnectionEngine::writable(ChannelId id) const {
+  auto it = channels_.find(id);
+  return it != channels_.end() && it->second.confirmed && !it->second.close_sent && !it->second.eof_sent;
+}
+
+std::optional<std::size_t> ConnectionEngine::data(ChannelId id, std::span<const std::uint8_t> data) {
+  if (!writable(id)) return std::nullopt;
+  Entry& entry = channels_.at(id);
+  if (data.empty() || entry.remote_window == 0) return 0;
+  const std::uint32_t n = next_data_chunk(data.size(), entry.remote_window, std::max<std::uint32_t>(entry.remote_max_packet, 1));
+  std::array<std::uint8_t, 4> length{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  std::array<std::uint8_t, 9> head{kMsgChannelData,
+                                   static_cast<std::uint8_t>(entry.remote_id >> 24),
+                                   static_cast<std::uint8_t>(entry.remote_id >> 16),
+                                   static_cast<std::uint8_t>(entry.remote_id >> 8),
+                                   static_cast<std::uint8_t>(entry.remote_id),
+                                   length[0], length[1], length[2], length[3]};
+  sink_.send(head, data.first(n));
+  entry.remote_window -= n;
+  return n;
+}
+
+void ConnectionEngine::consumed(ChannelId id, std::size_t n) {
+  auto it = channels_.find(id);
+  if (it == channels_.end()) return;
+  Entry& entry = it->second;
+  entry.local_window -= static_cast<std::uint32_t>(std::min<std::size_t>(n, entry.local_window));
+  // Re-opened to its full size once less than half of it is left; what holds a fast
+  // server back is the channel queue's bound, not the window.
+  if (entry.local_window < window_size_ / 2 && !entry.close_sent) {
+    sink_.send(window_adjust(entry.remote_id, window_size_ - entry.local_window));
+    entry.local_window = window_size_;
+  }
+}
+
+std::optional<std::string> ConnectionEngine::refusal(const conn::ChannelOpen& open) const {
+  if (open.type == "x11") {
+    if (!x11_requested_) return "X11 forwarding was not requested";
+    return std::nullopt;
+  }
+  if (open.type == "auth-agent@openssh.com") {
+    if (!agent_requested_) return "agent forwarding was not requested";
+    return std::nullopt;
+  }
+  for (const auto& f : forwards_) {
+    if (f.address == open.connected_address && f.bound_port == open.connected_port) return std::nullopt;
+  }
+  return "no remote forward for " + open.connected_address + ":" + std::to_string(open.connected_port);
+}
+
+ConnectionDelivery ConnectionEngine::on_server_open(conn::ChannelOpen open) {
+  const bool known = open.type == "x11" || open.type == "forwarded-tcpip" || open.type == "auth-agent@openssh.com";
+  if (!known) {
+    sink_.send(open_failure(open.sender, kUnknownChannelType, "unknown channel type"));
+    return std::monostate{};
+  }
+  if (!authenticated_) {
+    sink_.send(open_failure(open.sender, kAdministrativelyProhibited, "not accepted"));
+    return std::monostate{};
+  }
+  if (auto why = refusal(open)) {
+    sink_.send(open_failure(open.sender, kAdministrativelyProhibited, "not requested"));
+    return delivery::Refused{std::move(open.type), std::move(*why)};
+  }
+  const ChannelId id = allocate_id();
+  Entry entry;
+  entry.remote_id = open.sender;
+  entry.confirmed = true;
+  entry.remote_window = open.window;
+  entry.remote_max_packet = capped_packet(open.max_packet);
+  entry.local_window = window_size_;
+  channels_.emplace(id, entry);
+  sink_.send(open_confirmation(open.sender, id, window_size_, max_packet_));
+  return delivery::ServerOpened{id, std::move(open)};
+}
+
+ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> payload) {
+  ConnectionMessage m = parse_connection_message(payload);
+  if (auto* req = std::get_if<conn::GlobalRequest>(&m)) {
+    if (req->want_reply) sink_.send(request_failure());
+    return std::monostate{};
+  }
+  if (std::holds_alternative<conn::RequestSuccess>(m) || std::holds_alternative<conn::RequestFailure>(m)) {
+    if (globals_.empty()) throw Error::unexpected_message(payload[0]);
+    Pending pending = std::move(globals_.front());
+    globals_.pop_front();
+    if (pending.kind == PendingKind::Keepalive) return std::monostate{};
+    delivery::GlobalReply reply{pending.ticket, false, {}};
+    if (auto* ok = std::get_if<conn::RequestSuccess>(&m)) {
+      reply.success = true;
+      reply.data.assign(ok->data.begin(), ok->data.end());
+      Forward& f = pending.forward;
+      if (pending.kind == PendingKind::Forward) {
+        // The port the server bound: its reply's number, or the one asked for.
+        if (reply.data.size() == 4) {
+          f.bound_port = (std::uint32_t{reply.data[0]} << 24) | (std::uint32_t{reply.data[1]} << 16) |
+                         (std::uint32_t{reply.data[2]} << 8) | std::uint32_t{reply.data[3]};
+          if (f.port != 0) f.bound_port = f.port;
+          forwards_.push_back(std::move(f));
+        } else if (reply.data.empty() && f.port != 0) {
+          forwards_.push_back(std::move(f));
+        }
+      } else if (pending.kind == PendingKind::CancelForward) {
+        std::erase_if(forwards_, [&](const Forward& g) {
+          return g.address == f.address && (g.port == f.port || g.bound_port == f.port);
+        });
+      }
+    }
+    return reply;
+  }
+  if (auto* open = std::get_if<conn::ChannelOpen>(&m)) return on_server_open(std::move(*open));
+
+  // The rest name one of our channels by its local id.
+  const std::uint32_t recipient = std::visit(
+      [](const auto& v) -> std::uint32_t {
+        if constexpr (requires { v.recipient; }) {
+          return v.recipient;
+        } else {
+          return 0;
+        }
+      },
+      m);
+  auto it = channels_.find(recipient);
+  if (it == channels_.end()) return std::monostate{};  // a channel we no longer track
+  Entry& entry = it->second;
+
+  if (auto* c = std::get_if<conn::OpenConfirmation>(&m)) {
+    if (entry.confirmed) throw Error::protocol("second confirmation for a channel");
+    entry.confirmed = true;
+    entry.remote_id = c->sender;
+    entry.remote_window = c->window;
+    entry.remote_max_packet = capped_packet(c->max_packet);
+    return delivery::OpenConfirmed{recipient, c->window, c->max_packet};
+  }
+  if (auto* f = std::get_if<conn::OpenFailure>(&m)) {
+    if (entry.confirmed) throw Error::protocol("open failure for an open channel");
+    channels_.erase(it);
+    return delivery::OpenFailed{recipient, f->reason, std::move(f->description)};
+  }
+  if (!entry.confirmed) throw Error::protocol("message for a channel not yet open");
+
+  if (auto* w = std::get_if<conn::WindowAdjust>(&m)) {
+    const std::uint64_t grown = std::uint64_t{entry.remote_window} + w->bytes;
+    entry.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffu));
+    return delivery::WindowGrown{recipient};
+  }
+  if (auto* d = std::get_if<conn::Data>(&m)) return delivery::Data{recipient, std::nullopt, d->data};
+  if (auto* d = std::get_if<conn::ExtendedData>(&m)) return delivery::Data{recipient, d->code, d->data};
+  if (std::holds_alternative<conn::Eof>(m)) return delivery::Eof{recipient};
+  if (std::holds_alternative<conn::Close>(m)) {
+    const bool close_sent = entry.close_sent;
+    const std::uint32_t remote = entry.remote_id;
+    channels_.erase(it);
+    if (!close_sent) sink_.send(channel_message(kMsgChannelClose, remote, {}));
+    return delivery::Closed{recipient};
+  }
+  if (auto* r = std::get_if<conn::ChannelRequest>(&m)) {
+    if (r->want_reply) sink_.send(channel_failure(entry.remote_id));
+    if (r->message) return delivery::Notice{recipient, std::move(*r->message)};
+    return std::monostate{};
+  }
+  if (std::holds_alternative<conn::ChannelSuccess>(m)) return delivery::Notice{recipient, msg::Success{}};
+  if (std::holds_alternative<conn::ChannelFailure>(m)) return delivery::Notice{recipient, msg::Failure{}};
+  return std::monostate{};
+}
+
+}  // namespace kv::ssh

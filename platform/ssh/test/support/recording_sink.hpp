@@ -1,0 +1,30 @@
+// A MessageSink that records what an engine sends, for the engines' table tests and
+// fuzz drivers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ssh/message_sink.hpp"
+
+namespace kv::ssh::test {
+
+struct RecordingSink : MessageSink {
+  std::vector<std::vector<std::uint8_t>> sent;
+  void send(std::span<const std::uint8_t> payload) override { sent.emplace_back(payload.begin(), payload.end()); }
+  void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    std::vector<std::uint8_t> m(head.begin(), head.end());
+    m.insert(m.end(), tail.begin(), tail.end());
+    sent.push_back(std::move(m));
+  }
+  // The message numbers sent since the last call, in order.
+  std::vector<int> take_numbers() {
+    std::vector<int> out;
+    for (const auto& m : sent) out.push_back(m.empty() ? -1 : m[0]);
+    sent.clear();
+    return out;
+  }
+};
+
+}  // namespace kv::ssh::test
