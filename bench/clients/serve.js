@@ -10,6 +10,7 @@
 // before it unless the workload is the connection itself); CPU is user+sys of this
 // whole process, every thread of it, over the same part.
 
+const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -118,9 +119,16 @@ function workloads(lib) {
         };
         const rssBefore = process.memoryUsage().rss;
         const result = await measure(() => lib.download(s, bytes, burn));
-        return { ...result, bytes, events, rssBefore, peakRss: process.resourceUsage().maxRSS * 1024 };
+        return { ...result, bytes, events, rssBefore, peakRss: peakRss() };
       }),
   };
+}
+
+// This process's own peak RSS: VmHWM starts afresh at exec, while getrusage's maxrss
+// keeps the high-water mark of the parent this process was forked from.
+function peakRss() {
+  const m = /^VmHWM:\s+(\d+) kB$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  return m ? Number(m[1]) * 1024 : process.resourceUsage().maxRSS * 1024;
 }
 
 function serve(lib) {
