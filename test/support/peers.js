@@ -38,7 +38,9 @@
 //     -> { socket, pid, env, stop() }
 //   startTcpServer(onConnection, { ipv6 })
 //                                     an in-process TCP server; onConnection(socket)
-//     -> { host, port, connections(), stop() }
+//     -> { host, port, connections(), unref(), stop() }
+//                                     unref(): the server and its connections no longer
+//                                     keep the process alive
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
@@ -499,6 +501,10 @@ async function startTcpServer(onConnection, { ipv6 = false } = {}) {
     host,
     port: server.address().port,
     connections: () => count,
+    unref() {
+      server.unref();
+      for (const s of sockets) s.unref();
+    },
     async stop() {
       if (stopped) return;
       stopped = true;
