@@ -44,6 +44,7 @@
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
+//   commandOf(pid)                    a process's command name, or '' once it is gone
 //
 // Daemons run under setsid with standard input closed and standard output and error
 // in a log file of their directory (an inherited pipe would hang a CI step).
@@ -161,6 +162,14 @@ function childrenOf(pid) {
     }
   }
   return out;
+}
+
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
 }
 
 function kill(pid, signal) {
@@ -530,6 +539,7 @@ module.exports = {
   startEchoServer,
   processExists,
   childrenOf,
+  commandOf,
   waitForPort,
   trixieRoot,
   pathInRoot,

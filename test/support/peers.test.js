@@ -23,15 +23,6 @@ async function roundTrip(socket, data, want) {
   return got.toString();
 }
 
-// The command name of a process, or '' once it is gone.
-function commandOf(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-}
-
 // The host's sshd, and OpenSSH 10 under chroot in the Debian 13 root.
 for (const [name, made] of [
   ['sshd', async () => ({ root: null })],
@@ -73,7 +64,7 @@ for (const [name, made] of [
     );
     // Waited for from now on: the client may end while the server is being stopped.
     const longExit = once(long, 'exit');
-    const running = () => peers.childrenOf(sshd.pid).some((pid) => commandOf(pid) === 'sleep');
+    const running = () => peers.childrenOf(sshd.pid).some((pid) => peers.commandOf(pid) === 'sleep');
     for (let i = 0; i < 500 && !running(); i++) await new Promise((r) => setTimeout(r, 20));
     assert.ok(running(), 'the remote command runs');
     const tree = peers.childrenOf(sshd.pid);
