@@ -4,7 +4,8 @@
 //
 // Every start function returns a promise of a peer object with at least
 // `{ host, port, dir, stop() }`; `stop()` returns a promise and may be called twice.
-// Peers still running when the process exits are killed then (synchronously).
+// Peers still running when the process exits are killed then (synchronously), also when
+// it is stopped by SIGTERM.
 //
 //   tempDir(prefix)                   a new directory under the system temp dir, removed at exit
 //   freePort({ ipv6 })                a loopback port below 32768 that is free now
@@ -63,6 +64,10 @@ const TEST_PASSWORD = process.env.KV_TEST_PASSWORD || 'kelvane-test-password';
 
 const running = new Set(); // peers to stop at exit
 const tempDirs = new Set();
+
+// The test runner stops a file that runs past its time limit with SIGTERM, on which Node
+// would end without exit handlers and leave the file's daemons running: exit instead.
+process.once('SIGTERM', () => process.exit(128 + 15));
 
 process.on('exit', () => {
   for (const peer of running) {
