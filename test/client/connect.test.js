@@ -217,32 +217,42 @@ test('a DISCONNECT from the server after the start: the callback gets null, and 
   }
 });
 
-test('keepalive: a server that stops answering ends the session with KeepaliveTimeout', async () => {
-  const before = new Set(peers.childrenOf(sshd.pid));
-  const { client, events } = await loginTo(sshd, { keepaliveInterval: 1, keepaliveCountMax: 2 });
-  const loggedIn = Date.now(); // the server's last message came just before this
-  const ours = peers.childrenOf(sshd.pid).filter((pid) => !before.has(pid));
-  assert.ok(ours.length > 0);
-  const signal = (name) => {
-    for (const pid of ours) {
-      try {
-        process.kill(pid, name);
-      } catch {}
-    }
-  };
-  signal('SIGSTOP');
-  try {
-    const [error] = await events.waitFor('disconnect', () => true, 15000);
-    assert.ok(error instanceof Error);
-    assert.equal(`${error.code}: ${error.message}`, 'GenericFailure: KeepaliveTimeout');
-    // Two unanswered requests are allowed: the session ends at the third silent interval
-    // (the exact count is the keepalive unit tests'; a loaded machine delays this side).
-    assert.ok(Date.now() - loggedIn >= 2000, `ended ${Date.now() - loggedIn} ms after the login`);
-    assert.equal(await outcome(client.authenticateNone('x')), 'GenericFailure: SendError');
-  } finally {
-    signal('SIGCONT');
-    signal('SIGKILL');
-  }
+test('keepalive: a server that stops answering ends the session with KeepaliveTimeout, and the process can exit', async () => {
+  // The server falls silent behind a relay: it runs on untouched, so nothing of it can be
+  // missed or left behind. In a child, so that whatever the session leaves keeps the
+  // child, not this file, alive; its channel, SFTP session and calls in flight all have
+  // to let go.
+  const user = { name: sshd.user.name, password: sshd.user.password };
+  const child = await runChild(`
+    const { loginTo, outcome, startRelay } = require(${SUPPORT});
+    (async () => {
+      const relay = await startRelay(${JSON.stringify({ host: sshd.host, port: sshd.port })});
+      const { client, events } = await loginTo({ ...relay, user: ${JSON.stringify(user)} },
+        { keepaliveInterval: 1, keepaliveCountMax: 2 });
+      const channel = await (await client.channelOpenSession()).activate();
+      await channel.requestExec('cat');
+      // The server's last message answers a request made after this moment.
+      const asked = Date.now();
+      const sftp = await (await client.channelOpenSession()).activateSftp();
+      relay.silence();
+      const inFlight = [client.channelOpenSession(), sftp.stat('/')].map(outcome);
+      const [error] = await events.waitFor('disconnect', () => true, 15000);
+      console.log(JSON.stringify({
+        error: \`\${error.code}: \${error.message}\`,
+        after: Date.now() - asked,
+        inFlight: await Promise.all(inFlight),
+        next: await outcome(client.authenticateNone('x')),
+      }));
+    })();`, { env: cleanEnv(), timeout: 30000 });
+  assert.equal(child.signal, null, `the process did not exit on its own: ${child.stdout}${child.stderr}`);
+  assert.equal(child.code, 0, child.stderr);
+  const { error, after, inFlight, next } = JSON.parse(child.stdout);
+  assert.equal(error, 'GenericFailure: KeepaliveTimeout');
+  // Two unanswered requests are allowed: the session ends at the third silent interval
+  // (the exact count is the keepalive unit tests'; a loaded machine delays this side).
+  assert.ok(after >= 2000, `ended ${after} ms after the last request the server answered`);
+  assert.ok(inFlight.every((o) => o !== 'resolved'), `calls in flight: ${inFlight}`);
+  assert.equal(next, 'GenericFailure: SendError');
 });
 
 test('the debug record names the transport', async () => {

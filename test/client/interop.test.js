@@ -161,8 +161,8 @@ test('a command transport whose child dies mid-session: the disconnect callback 
   const { promise, events } = connectWith(await SshTransport.newCommand('nc', [sshd.host, String(sshd.port)]));
   const client = await promise;
   assert.equal((await client.authenticatePassword(sshd.user.name, sshd.user.password)).success, true);
-  const nc = peers.childrenOf(process.pid).filter((pid) => !before.has(pid)
-    && fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'nc');
+  // Other children may come and go meanwhile.
+  const nc = peers.childrenOf(process.pid).filter((pid) => !before.has(pid) && peers.commandOf(pid) === 'nc');
   assert.equal(nc.length, 1);
   process.kill(nc[0], 'SIGKILL');
   const [error] = await events.waitFor('disconnect');

@@ -105,9 +105,12 @@ async function outcome(promiseOrFn) {
 // A raw TCP server on loopback: onConnection(socket) for each client.
 const startRawServer = (onConnection) => peers.startTcpServer(onConnection);
 
-// A TCP relay to host:port that first sends `prefix` to the client.
-function startRelay(target, prefix = '') {
-  return peers.startTcpServer((socket) => {
+// A TCP relay to host:port that first sends `prefix` to the client. silence() makes it
+// a peer that has stopped answering: it passes nothing more either way but keeps every
+// connection open, and no longer keeps the process alive itself.
+async function startRelay(target, prefix = '') {
+  const pairs = new Set();
+  const relay = await peers.startTcpServer((socket) => {
     socket.pause();
     socket.write(prefix);
     const upstream = net.connect(target.port, target.host, () => {
@@ -115,9 +118,27 @@ function startRelay(target, prefix = '') {
       upstream.pipe(socket);
       socket.resume();
     });
+    const pair = [socket, upstream];
+    pairs.add(pair);
     upstream.on('error', () => socket.destroy());
-    socket.on('close', () => upstream.destroy());
+    socket.on('close', () => {
+      pairs.delete(pair);
+      upstream.destroy();
+    });
   });
+  return {
+    ...relay,
+    silence() {
+      relay.unref();
+      for (const [socket, upstream] of pairs) {
+        socket.unpipe(upstream);
+        upstream.unpipe(socket);
+        socket.pause();
+        upstream.pause();
+        upstream.unref();
+      }
+    },
+  };
 }
 
 // The npm package ssh2's server, in-process, as a scripted SSH peer:

@@ -4,7 +4,8 @@
 //
 // Every start function returns a promise of a peer object with at least
 // `{ host, port, dir, stop() }`; `stop()` returns a promise and may be called twice.
-// Peers still running when the process exits are killed then (synchronously).
+// Peers still running when the process exits are killed then (synchronously), also when
+// it is stopped by SIGTERM.
 //
 //   tempDir(prefix)                   a new directory under the system temp dir, removed at exit
 //   freePort({ ipv6 })                a loopback port below 32768 that is free now
@@ -38,10 +39,13 @@
 //     -> { socket, pid, env, stop() }
 //   startTcpServer(onConnection, { ipv6 })
 //                                     an in-process TCP server; onConnection(socket)
-//     -> { host, port, connections(), stop() }
+//     -> { host, port, connections(), unref(), stop() }
+//                                     unref(): the server and its connections no longer
+//                                     keep the process alive
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
+//   commandOf(pid)                    a process's command name, or '' once it is gone
 //
 // Daemons run under setsid with standard input closed and standard output and error
 // in a log file of their directory (an inherited pipe would hang a CI step).
@@ -60,6 +64,10 @@ const TEST_PASSWORD = process.env.KV_TEST_PASSWORD || 'kelvane-test-password';
 
 const running = new Set(); // peers to stop at exit
 const tempDirs = new Set();
+
+// The test runner stops a file that runs past its time limit with SIGTERM, on which Node
+// would end without exit handlers and leave the file's daemons running: exit instead.
+process.once('SIGTERM', () => process.exit(128 + 15));
 
 process.on('exit', () => {
   for (const peer of running) {
@@ -159,6 +167,14 @@ function childrenOf(pid) {
     }
   }
   return out;
+}
+
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
 }
 
 function kill(pid, signal) {
@@ -499,6 +515,10 @@ async function startTcpServer(onConnection, { ipv6 = false } = {}) {
     host,
     port: server.address().port,
     connections: () => count,
+    unref() {
+      server.unref();
+      for (const s of sockets) s.unref();
+    },
     async stop() {
       if (stopped) return;
       stopped = true;
@@ -524,6 +544,7 @@ module.exports = {
   startEchoServer,
   processExists,
   childrenOf,
+  commandOf,
   waitForPort,
   trixieRoot,
   pathInRoot,

@@ -12,6 +12,19 @@ const path = require('node:path');
 
 const peers = require('./peers');
 
+// The first bytes that arrive; a connection closed before them fails (rather than
+// leaving the test waiting on a socket that is gone).
+function firstChunk(socket) {
+  return new Promise((resolve, reject) => {
+    const closed = () => reject(new Error('the connection closed before any data'));
+    socket.once('close', closed);
+    socket.once('data', (chunk) => {
+      socket.off('close', closed);
+      resolve(chunk);
+    });
+  });
+}
+
 // Sends `data` through a connected socket and collects `want` bytes back.
 async function roundTrip(socket, data, want) {
   let got = Buffer.alloc(0);
@@ -21,15 +34,6 @@ async function roundTrip(socket, data, want) {
     if (got.length >= want) break;
   }
   return got.toString();
-}
-
-// The command name of a process, or '' once it is gone.
-function commandOf(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
 }
 
 // The host's sshd, and OpenSSH 10 under chroot in the Debian 13 root.
@@ -73,7 +77,7 @@ for (const [name, made] of [
     );
     // Waited for from now on: the client may end while the server is being stopped.
     const longExit = once(long, 'exit');
-    const running = () => peers.childrenOf(sshd.pid).some((pid) => commandOf(pid) === 'sleep');
+    const running = () => peers.childrenOf(sshd.pid).some((pid) => peers.commandOf(pid) === 'sleep');
     for (let i = 0; i < 500 && !running(); i++) await new Promise((r) => setTimeout(r, 20));
     assert.ok(running(), 'the remote command runs');
     const tree = peers.childrenOf(sshd.pid);
@@ -93,10 +97,10 @@ test('microsocks and tinyproxy reach an echo server', async () => {
     const s = net.connect(socks.port, '127.0.0.1');
     await once(s, 'connect');
     s.write(Buffer.from([5, 1, 0]));
-    const [method] = await once(s, 'data');
+    const method = await firstChunk(s);
     assert.deepEqual([...method], [5, 0]);
     s.write(Buffer.from([5, 1, 0, 1, 127, 0, 0, 1, echo.port >> 8, echo.port & 255]));
-    const [reply] = await once(s, 'data');
+    const reply = await firstChunk(s);
     assert.equal(reply[1], 0);
     assert.equal(await roundTrip(s, 'via socks', 9), 'via socks');
     s.destroy();
@@ -104,7 +108,7 @@ test('microsocks and tinyproxy reach an echo server', async () => {
     const h = net.connect(http.port, '127.0.0.1');
     await once(h, 'connect');
     h.write(`CONNECT 127.0.0.1:${echo.port} HTTP/1.1\r\nHost: 127.0.0.1:${echo.port}\r\n\r\n`);
-    const [head] = await once(h, 'data');
+    const head = await firstChunk(h);
     assert.match(head.toString(), /^HTTP\/1\.[01] 200 /);
     assert.equal(await roundTrip(h, 'via http', 8), 'via http');
     h.destroy();

@@ -6,6 +6,9 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "ssh/test/support/harness.hpp"
@@ -348,14 +351,20 @@ TEST(Handle, CallsThatCannotBeSentFailAndTheSessionGoesOn) {
 }
 
 TEST(Handle, TheBannerArrivesBeforeLogin) {
-  const std::string banner = "/tmp/kv-sshproto-banner.txt";
+  // A file of this test's own: other test processes (other builds too) run at once.
+  char banner[] = "/tmp/kv-sshproto-banner-XXXXXX";
+  const int fd = ::mkstemp(banner);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   { std::ofstream(banner) << "Welcome, tester\n"; }
-  Login t("Banner " + banner);
-  t.session([&](Handle& h) -> asio::awaitable<void> {
-    EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
-  });
-  ASSERT_EQ(t.handler->banners.size(), 1u);
-  EXPECT_EQ(t.handler->banners[0], "Welcome, tester\n");
+  {
+    Login t(std::string("Banner ") + banner);
+    t.session([&](Handle& h) -> asio::awaitable<void> {
+      EXPECT_TRUE((co_await h.authenticate_password(kUser, kPassword)).success);
+    });
+    EXPECT_EQ(t.handler->banners, std::vector<std::string>{"Welcome, tester\n"});
+  }
+  ::unlink(banner);
 }
 
 TEST(Handle, ServerOpenedAgentAndX11ChannelsReachTheHandler) {
@@ -380,7 +389,8 @@ TEST(Handle, ServerOpenedAgentAndX11ChannelsReachTheHandler) {
     if (::access("/usr/bin/xauth", X_OK) != 0 || ::access("/usr/bin/nc", X_OK) != 0) co_return;
     Channel x = co_await h.channel_open_session();
     co_await x.request_x11(false, false, "MIT-MAGIC-COOKIE-1", "0123456789abcdef0123456789abcdef", 0);
-    co_await x.exec(true, "nc -w 2 127.0.0.1 6010 </dev/null; echo x11-tried");
+    // The display sshd chose: the offset's is taken when another sshd forwards X11 too.
+    co_await x.exec(true, "d=${DISPLAY#*:}; d=${d%.*}; nc -w 2 127.0.0.1 $((6000 + d)) </dev/null; echo x11-tried");
     std::optional<Channel> x11;
     for (int i = 0; i < 250 && !x11; ++i) {
       x11 = t.handler->wait_opened(std::chrono::milliseconds(1));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "ssh/test/support/harness.hpp"
 #include "ssh/test/support/ssh2.hpp"
@@ -122,6 +124,18 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Whether sshd's log shows `what` at least `n` times within a few seconds: a session's
+// unprivileged process hands its lines to its privileged parent to write, which may lag
+// behind the session.
+bool logs_at_least(const Sshd& sshd, const std::string& what, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count(sshd.log(), what) < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // Pushes `size` bytes through `cat` and back.
 std::string echo_through_cat(rt::Runtime& rt, Sshd& sshd, std::shared_ptr<Config> config, std::size_t size,
                              std::chrono::milliseconds pause = {}) {
@@ -152,22 +166,26 @@ std::string echo_through_cat(rt::Runtime& rt, Sshd& sshd, std::shared_ptr<Config
 }
 
 TEST(Rekey, AfterTheConfiguredBytesEitherWay) {
-  Sshd sshd;
-  rt::Runtime rt(2);
-  auto config = std::make_shared<Config>();
-  config->limits.bytes_sent = 256 * 1024;
-  config->limits.bytes_received = 256 * 1024;
-  EXPECT_EQ(echo_through_cat(rt, sshd, config, 3 * 1024 * 1024), "");
-  // The first exchange and at least one re-key per direction's limit.
-  EXPECT_TRUE(sshd.log_shows("KEX done"));
-  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 5u);
+  // One direction's limit at a time, so that each is seen to start a re-key on its own
+  // (how many come depends on how the bytes are batched, which the load of the machine
+  // changes).
+  for (const bool sent : {true, false}) {
+    Sshd sshd;
+    rt::Runtime rt(2);
+    auto config = std::make_shared<Config>();
+    (sent ? config->limits.bytes_sent : config->limits.bytes_received) = 256 * 1024;
+    const char* which = sent ? "bytes sent" : "bytes received";
+    EXPECT_EQ(echo_through_cat(rt, sshd, config, 3 * 1024 * 1024), "") << which;
+    // The first exchange and at least one re-key.
+    EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 2)) << which << "\n" << sshd.log();
+  }
 }
 
 TEST(Rekey, WhenTheServerAsks) {
   Sshd sshd("RekeyLimit 128K");
   rt::Runtime rt(2);
   EXPECT_EQ(echo_through_cat(rt, sshd, std::make_shared<Config>(), 2 * 1024 * 1024), "");
-  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 3u);
+  EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 3));
 }
 
 TEST(Rekey, AfterTheConfiguredTime) {
@@ -177,7 +195,7 @@ TEST(Rekey, AfterTheConfiguredTime) {
   config->limits.time = std::chrono::seconds(1);
   EXPECT_EQ(echo_through_cat(rt, sshd, config, 1000, std::chrono::milliseconds(2500)), "");
   // The first exchange and at least one re-key.
-  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 2u);
+  EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 2));
 }
 
 // What sshd cannot speak, against the ssh2 server: the groups 15 and 17, and "zlib"
