@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/on_executor.hpp"
 #include "sftp/packet.hpp"
 
 namespace kv::sftp {
@@ -53,11 +54,18 @@ File::File(File&& o) noexcept
 
 File::~File() {
   if (!raw_) return;
-  for (const auto& r : reads_) raw_->forget(r.pending);
-  for (const auto& a : acks_) raw_->forget(a);
-  if (closed_) return;
+  auto left = std::make_unique<Leftovers>(
+      Leftovers{std::move(raw_), std::move(handle_), std::move(reads_), std::move(acks_), closed_});
+  const auto session = left->raw;
+  session->run_here([left = std::move(left)] { release(*left); });
+}
+
+void File::release(Leftovers& left) {
+  for (const auto& r : left.reads) left.raw->forget(r.pending);
+  for (const auto& a : left.acks) left.raw->forget(a);
+  if (left.closed) return;
   // Nobody waits for this CLOSE; the open-handle count stays as it is.
-  (void)raw_->send_detached(encode_handle(fxp::kClose, raw_->next_id(), handle_));
+  (void)left.raw->send_detached(encode_handle(fxp::kClose, left.raw->next_id(), left.handle));
 }
 
 std::uint32_t File::read_size() const {
@@ -95,6 +103,7 @@ std::size_t File::deliver(std::vector<std::uint8_t>& out, std::size_t max) {
 }
 
 asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
   std::vector<std::uint8_t> out;
   if (buffer_pos_ < buffer_.size()) {
     deliver(out, max);
@@ -183,6 +192,7 @@ asio::awaitable<void> File::drain_acks() {
 }
 
 asio::awaitable<void> File::write_all(std::span<const std::uint8_t> data) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), write_all(data));
   const std::uint64_t handle_len = handle_.size();
   while (!data.empty()) {
     if (acks_.size() >= kWritePipeline) co_await take_ack();
@@ -226,6 +236,7 @@ asio::awaitable<void> File::status_request(Packet packet, std::uint32_t id) {
 }
 
 asio::awaitable<void> File::flush() {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), flush());
   co_await drain_acks();
   if (!fsync_) co_return;
   const std::uint32_t id = raw_->next_id();
@@ -233,6 +244,7 @@ asio::awaitable<void> File::flush() {
 }
 
 asio::awaitable<void> File::shutdown() {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), shutdown());
   if (closed_) co_return;
   co_await drain_acks();
   const std::uint32_t id = raw_->next_id();

@@ -19,7 +19,9 @@
 // not shut down queues a CLOSE for its handle and waits for nothing.
 //
 // Failures are thrown as FileError. The file stays usable after any failure.
-// Use from one runtime task at a time; the file may move between tasks and threads.
+// Use from one runtime task at a time. The file's work runs on its session's executor:
+// a call made elsewhere goes there for its duration (see RawSession). The file may be
+// released on any thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -54,6 +56,8 @@ class File {
   asio::awaitable<void> flush();
   asio::awaitable<void> shutdown();
 
+  // The session's executor, where the file's work runs. Any thread.
+  const asio::any_io_executor& executor() const { return raw_->executor(); }
   std::uint64_t position() const { return position_; }
   const std::vector<std::uint8_t>& handle() const { return handle_; }
   bool closed() const { return closed_; }
@@ -64,6 +68,18 @@ class File {
     std::uint64_t offset;
     std::uint32_t length;
   };
+
+  // What a released file leaves to its session: its requests to forget and, unless it
+  // was shut down, a CLOSE to send.
+  struct Leftovers {
+    std::shared_ptr<RawSession> raw;
+    std::vector<std::uint8_t> handle;
+    std::deque<InFlightRead> reads;
+    std::deque<RawSession::Pending> acks;
+    bool closed = false;
+  };
+  // On the session's executor.
+  static void release(Leftovers& left);
 
   std::uint32_t read_size() const;
   void reset_read_state(std::uint64_t next_offset);

@@ -27,23 +27,28 @@ asio::awaitable<std::size_t> ChannelStream::read_some(std::span<std::uint8_t> bu
   co_return co_await detail::on_session(channel_.executor(), read_here(buf));
 }
 
-asio::awaitable<std::size_t> ChannelStream::read_here(std::span<std::uint8_t> buf) {
+asio::awaitable<bool> ChannelStream::fill() {
   while (pending_pos_ == pending_.size()) {
-    if (at_end_) co_return 0;
+    if (at_end_) co_return false;
     auto message = co_await channel_.rx_.recv();
     if (!message) {
       at_end_ = true;
-      co_return 0;
+      co_return false;
     }
     if (auto* data = std::get_if<msg::Data>(&*message)) {
       pending_ = std::move(data->data);
       pending_pos_ = 0;
     } else if (std::holds_alternative<msg::Eof>(*message) || std::holds_alternative<msg::Close>(*message)) {
       at_end_ = true;
-      co_return 0;
+      co_return false;
     }
     // Extended data, replies and the other notices are not part of the stream.
   }
+  co_return true;
+}
+
+asio::awaitable<std::size_t> ChannelStream::read_here(std::span<std::uint8_t> buf) {
+  if (!co_await fill()) co_return 0;
   const std::size_t n = std::min(buf.size(), pending_.size() - pending_pos_);
   std::memcpy(buf.data(), pending_.data() + pending_pos_, n);
   pending_pos_ += n;
@@ -52,6 +57,25 @@ asio::awaitable<std::size_t> ChannelStream::read_here(std::span<std::uint8_t> bu
     pending_pos_ = 0;
   }
   co_return n;
+}
+
+asio::awaitable<std::vector<std::uint8_t>> ChannelStream::read_buffer() {
+  if (!channel_.link_) co_return std::vector<std::uint8_t>{};
+  co_return co_await detail::on_session(channel_.executor(), read_buffer_here());
+}
+
+asio::awaitable<std::vector<std::uint8_t>> ChannelStream::read_buffer_here() {
+  if (!co_await fill()) co_return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> out;
+  if (pending_pos_ == 0) {
+    out = std::move(pending_);
+  } else {
+    // What a read_some() left of the message.
+    out.assign(pending_.begin() + static_cast<std::ptrdiff_t>(pending_pos_), pending_.end());
+  }
+  pending_.clear();
+  pending_pos_ = 0;
+  co_return out;
 }
 
 asio::awaitable<std::size_t> ChannelStream::write_some(std::span<const std::uint8_t> buf) {

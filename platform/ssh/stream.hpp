@@ -11,6 +11,7 @@
 #include <exception>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "error/io_error.hpp"
 
@@ -30,10 +31,21 @@ class StreamError : public std::exception {
 
 class ByteStream {
  public:
+  // What read_buffer() reads at most, unless the stream says otherwise.
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+
   virtual ~ByteStream() = default;  // the release: closes, shuts down or kills what it owns
 
   // Bytes read into `buf` (at least 1), or 0 at the end of the stream.
   virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) = 0;
+  // The next bytes (at least 1) in a buffer of their own, or an empty one at the end of
+  // the stream: for a reader that copies them on anyway. A stream that receives its
+  // bytes in buffers (a channel's data messages) hands those over as they are.
+  virtual asio::awaitable<std::vector<std::uint8_t>> read_buffer() {
+    std::vector<std::uint8_t> buf(kReadBufferSize);
+    buf.resize(co_await read_some(buf));
+    co_return buf;
+  }
   // Bytes accepted from `buf`; 0 only for an empty buffer.
   virtual asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) = 0;
   virtual asio::awaitable<void> flush() { co_return; }
