@@ -26,7 +26,10 @@ test('the session runs on the channel whose id the data callback reports', async
   assert.equal(sftp.channelId, 7);
   const before = events.of('data').filter(([id]) => id === realId).length;
   await sftp.stat(sshd.user.home);
-  assert.ok(events.of('data').filter(([id]) => id === realId).length > before);
+  // The STAT reply comes as data under the real id too (its event may come after the
+  // promise has settled: the two are not ordered).
+  let seen = 0;
+  await events.waitFor('data', ([id]) => id === realId && ++seen > before);
   sftp.channelId = 4294967295;
   assert.equal(sftp.channelId, 4294967295);
   assert.throws(() => (sftp.channelId = 'x'), { code: 'NumberExpected' });
