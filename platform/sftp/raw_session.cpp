@@ -52,7 +52,7 @@ class Core {
     pending_.erase(id);
     drop_settled();
   }
-  void queue(Packet packet) {
+  void queue(Outgoing packet) {
     out_.push_back(std::move(packet));
     if (writer_wake_.waiting()) writer_wake_.notify();
   }
@@ -147,7 +147,7 @@ class Core {
   std::deque<Deadline> deadlines_;
   bool timer_armed_ = false;
   rt::LocalEvent timer_wake_;
-  std::deque<Packet> out_;
+  std::deque<Outgoing> out_;
   rt::LocalEvent writer_wake_;
   bool holders_gone_ = false;
 };
@@ -233,24 +233,24 @@ asio::awaitable<void> Core::write_loop(Stream& stream) {
       co_await writer_wake_.wait();
       continue;
     }
-    Packet packet = std::move(out_.front());
+    Outgoing packet = std::move(out_.front());
     out_.pop_front();
     bool end = packet.empty();
     if (!end && packet.size() < kSmallPacket && !out_.empty() && out_.front().size() < kSmallPacket) {
       // Small requests come in bursts (a read-ahead, acknowledgements): one write for
       // what is queued already. Large packets go out as they are, without a copy.
-      batch.assign(packet.begin(), packet.end());
+      batch.assign(packet.bytes().begin(), packet.bytes().end());
       while (!out_.empty() && out_.front().size() < kSmallPacket && batch.size() < kWriteBatch) {
-        Packet next = std::move(out_.front());
+        const Outgoing next = std::move(out_.front());
         out_.pop_front();
         if (next.empty()) {
           end = true;
           break;
         }
-        batch.insert(batch.end(), next.begin(), next.end());
+        batch.insert(batch.end(), next.bytes().begin(), next.bytes().end());
       }
       if (!co_await write_all(stream, batch)) co_return;
-    } else if (!end && !co_await write_all(stream, packet)) {
+    } else if (!end && !co_await write_all(stream, packet.bytes())) {
       co_return;
     }
     if (end) break;
@@ -328,7 +328,7 @@ std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& execu
 
 bool RawSession::here() const { return rt::running_in_this_thread(executor_); }
 
-RawSession::Pending RawSession::send(std::uint32_t id, Packet packet) {
+RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
   if (core_->closed()) throw Error::unexpected_behavior("session closed");
   if (limits.max_packet_length && packet.size() > *limits.max_packet_length) {
     throw Error::limited("packet exceeds server limit");
@@ -348,11 +348,11 @@ asio::awaitable<Reply> RawSession::wait(Pending pending) {
 
 void RawSession::forget(const Pending& pending) { core_->remove(pending.id); }
 
-asio::awaitable<Reply> RawSession::request(std::uint32_t id, Packet packet) {
+asio::awaitable<Reply> RawSession::request(std::uint32_t id, Outgoing packet) {
   co_return co_await wait(send(id, std::move(packet)));
 }
 
-asio::awaitable<Reply> RawSession::init(Packet packet) {
+asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
   if (core_->closed()) throw Error::unexpected_behavior("sender dropped");
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
@@ -361,7 +361,7 @@ asio::awaitable<Reply> RawSession::init(Packet packet) {
   co_return co_await wait(Pending{0, std::move(rx)});
 }
 
-bool RawSession::send_detached(Packet packet) {
+bool RawSession::send_detached(Outgoing packet) {
   if (core_->closed()) return false;
   core_->queue(std::move(packet));
   return true;
@@ -369,7 +369,7 @@ bool RawSession::send_detached(Packet packet) {
 
 void RawSession::close() {
   run_here([core = core_] {
-    if (!core->closed()) core->queue(Packet{});
+    if (!core->closed()) core->queue(Outgoing{});
   });
 }
 

@@ -4,8 +4,8 @@
 //   - request ids: a u32 counter starting at 1;
 //   - pending replies: a table from request id to a one-shot reply slot (plus one slot
 //     for the answer to SSH_FXP_INIT, which carries no id);
-//   - the writer queue: unbounded, of whole encoded packets; an empty packet is the
-//     end-of-session marker;
+//   - the writer queue: unbounded, of whole encoded packets (their own bytes, or slices
+//     of a buffer they share); an empty packet is the end-of-session marker;
 //   - the server's limits and the fsync flag, set during the start and read-only after;
 //   - the count of open handles.
 //
@@ -108,7 +108,7 @@ class RawSession {
   // Queues a request packet that carries `id`, and registers its reply slot. Throws
   // UnexpectedBehavior("session closed") when the queue is closed, Limited("packet exceeds
   // server limit") when the packet is longer than the server's maximum packet length.
-  Pending send(std::uint32_t id, Packet packet);
+  Pending send(std::uint32_t id, Outgoing packet);
   // Waits for the reply; throws Timeout when the deadline passed first,
   // UnexpectedBehavior("sender dropped") when the reader has ended, or Limited when the
   // reply was over the length cap. A reply that came in is taken even when the deadline
@@ -117,15 +117,15 @@ class RawSession {
   // Gives up a request without waiting for it: its reply will be dropped on arrival.
   void forget(const Pending& pending);
   // send() then wait().
-  asio::awaitable<Reply> request(std::uint32_t id, Packet packet);
+  asio::awaitable<Reply> request(std::uint32_t id, Outgoing packet);
 
   // SSH_FXP_INIT: the first packet that comes back answers it, whatever its type. A stream
   // that has already ended fails it with UnexpectedBehavior("sender dropped").
-  asio::awaitable<Reply> init(Packet packet);
+  asio::awaitable<Reply> init(Outgoing packet);
 
   // Queues a packet whose reply nobody waits for (a CLOSE on release). False when the
   // queue is closed.
-  bool send_detached(Packet packet);
+  bool send_detached(Outgoing packet);
 
   // Queues the end-of-session marker; nothing when the queue is already closed. From
   // another thread, it is queued from the session's executor a moment later. Any thread.

@@ -36,7 +36,8 @@ using SftpFile = std::shared_ptr<SftpFileCell>;
 // Each waits at `turn`'s place in the file's line when given, else at the end of it.
 asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length,
                                                      SftpFileCell::Ticket turn = {});
-asio::awaitable<void> write_file(SftpFile file, std::vector<std::uint8_t> data, SftpFileCell::Ticket turn = {});
+// `data` laid out by the file (SftpFileCell::file.lay_out) when the call was made.
+asio::awaitable<void> write_file(SftpFile file, kv::sftp::WriteData data, SftpFileCell::Ticket turn = {});
 asio::awaitable<void> flush_file(SftpFile file, SftpFileCell::Ticket turn = {});
 asio::awaitable<void> shutdown_file(SftpFile file, SftpFileCell::Ticket turn = {});
 

@@ -69,9 +69,9 @@ napi_value sftp_file_read(napi_env env, napi_callback_info info) {
 
 napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
   return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
-    // A copy taken now: the caller may transfer or lose its array (or its thread) at
-    // any time after the call.
-    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    // A copy taken now, straight into the WRITE packets that will carry it: the caller
+    // may transfer or lose its array (or its thread) at any time after the call.
+    auto data = file->file.lay_out(js::to_bytes(call.env(), call.arg(0)).bytes());
     return start_in_line(
         call, std::move(file),
         [data = std::move(data)](SftpFile f, SftpFileCell::Ticket turn) mutable {
