@@ -7,6 +7,7 @@ const test = require('node:test');
 const peers = require('../support/peers');
 const { assert, kelvane, outcome, sftpOn } = require('./support');
 const { loginTo } = require('../client/support');
+const { until } = require('../channel/support');
 
 let sshd;
 test.before(async () => {
@@ -24,12 +25,11 @@ test('the session runs on the channel whose id the data callback reports', async
   const realId = sftp.channelId;
   sftp.channelId = 7;
   assert.equal(sftp.channelId, 7);
-  const before = events.of('data').filter(([id]) => id === realId).length;
+  const dataOf = () => events.of('data').filter(([id]) => id === realId).length;
+  const before = dataOf();
   await sftp.stat(sshd.user.home);
-  // The STAT reply comes as data under the real id too (its event may come after the
-  // promise has settled: the two are not ordered).
-  let seen = 0;
-  await events.waitFor('data', ([id]) => id === realId && ++seen > before);
+  // The reply's data event may come after the promise settled: nothing orders the two.
+  await until(() => dataOf() > before, 'the reply as data of the real id');
   sftp.channelId = 4294967295;
   assert.equal(sftp.channelId, 4294967295);
   assert.throws(() => (sftp.channelId = 'x'), { code: 'NumberExpected' });
