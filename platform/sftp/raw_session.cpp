@@ -184,17 +184,20 @@ void Core::dispatch(PacketFramer::Framed framed) {
 
 asio::awaitable<void> Core::read_loop(Stream& stream) {
   PacketFramer framer;
-  for (;;) {
-    std::vector<std::uint8_t> chunk;
-    try {
-      chunk = co_await stream.read_buffer();
-    } catch (const ssh::StreamError& e) {
-      KV_LOG(log::Level::Debug, kTarget, "sftp reader: " + e.error().debug());
-      co_return;
-    }
-    if (chunk.empty()) co_return;
-    std::span<const std::uint8_t> input(chunk);
-    while (auto framed = framer.next(input)) dispatch(std::move(*framed));
+  try {
+    // The bytes are framed where the stream has them (for a channel, in the decrypted
+    // packet itself, on the session's own reading pass).
+    co_await stream.read_all([this, &framer](std::span<const std::uint8_t> input) {
+      try {
+        while (auto framed = framer.next(input)) dispatch(std::move(*framed));
+      } catch (const std::exception& e) {
+        // Out of memory: these bytes are lost, and the requests they answer end by
+        // their deadlines; the stream under the session is not to fail for it.
+        KV_LOG(log::Level::Debug, kTarget, std::string("sftp reader: ") + e.what());
+      }
+    });
+  } catch (const ssh::StreamError& e) {
+    KV_LOG(log::Level::Debug, kTarget, "sftp reader: " + e.error().debug());
   }
 }
 
