@@ -78,7 +78,7 @@ class RawSession {
   };
 
   // Starts the reader, the writer and the timer over `stream` on `executor`, which must
-  // be single-threaded. On that executor.
+  // be single-threaded. Any thread.
   static std::shared_ptr<RawSession> start(const asio::any_io_executor& executor,
                                            std::unique_ptr<ssh::ByteStream> stream);
   // Lets the writer end the stream once what is queued has gone out. Any thread.
