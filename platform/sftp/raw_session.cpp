@@ -352,7 +352,9 @@ asio::awaitable<Reply> RawSession::wait(Pending pending) {
 void RawSession::forget(const Pending& pending) { core_->remove(pending.id); }
 
 asio::awaitable<Reply> RawSession::request(std::uint32_t id, Outgoing packet) {
-  co_return co_await wait(send(id, std::move(packet)));
+  // (Built in a local first: g++ 12 mishandles temporaries inside co_await operands.)
+  Pending pending = send(id, std::move(packet));
+  co_return co_await wait(std::move(pending));
 }
 
 asio::awaitable<Reply> RawSession::init(Outgoing packet) {
@@ -361,7 +363,10 @@ asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
   core_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
   core_->queue(std::move(packet));
-  co_return co_await wait(Pending{0, std::move(rx)});
+  // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
+  // more after the awaited call, with its reply slot already gone.)
+  Pending pending{0, std::move(rx)};
+  co_return co_await wait(std::move(pending));
 }
 
 bool RawSession::send_detached(Outgoing packet) {
