@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/on_executor.hpp"
 #include "sftp/packet.hpp"
 
 namespace kv::sftp {
@@ -11,8 +12,7 @@ namespace {
 
 constexpr std::string_view kUnexpectedResponse = "unexpected response packet";
 constexpr std::string_view kLongerThanAsked = "server sent more data than the read asked for";
-constexpr std::uint32_t kDataOverhead = 13;   // length, type, id, data length
-constexpr std::uint64_t kWriteOverhead = 25;  // length, type, id, handle length, offset, data length
+constexpr std::uint32_t kDataOverhead = 13;  // length, type, id, data length
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -53,11 +53,18 @@ File::File(File&& o) noexcept
 
 File::~File() {
   if (!raw_) return;
-  for (const auto& r : reads_) raw_->forget(r.pending);
-  for (const auto& a : acks_) raw_->forget(a);
-  if (closed_) return;
+  auto left = std::make_unique<Leftovers>(
+      Leftovers{std::move(raw_), std::move(handle_), std::move(reads_), std::move(acks_), closed_});
+  const auto session = left->raw;
+  session->run_here([left = std::move(left)] { release(*left); });
+}
+
+void File::release(Leftovers& left) {
+  for (const auto& r : left.reads) left.raw->forget(r.pending);
+  for (const auto& a : left.acks) left.raw->forget(a);
+  if (left.closed) return;
   // Nobody waits for this CLOSE; the open-handle count stays as it is.
-  (void)raw_->send_detached(encode_handle(fxp::kClose, raw_->next_id(), handle_));
+  (void)left.raw->send_detached(encode_handle(fxp::kClose, left.raw->next_id(), left.handle));
 }
 
 std::uint32_t File::read_size() const {
@@ -95,6 +102,7 @@ std::size_t File::deliver(std::vector<std::uint8_t>& out, std::size_t max) {
 }
 
 asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
   std::vector<std::uint8_t> out;
   if (buffer_pos_ < buffer_.size()) {
     deliver(out, max);
@@ -182,32 +190,54 @@ asio::awaitable<void> File::drain_acks() {
   while (!acks_.empty()) co_await take_ack();
 }
 
-asio::awaitable<void> File::write_all(std::span<const std::uint8_t> data) {
-  const std::uint64_t handle_len = handle_.size();
-  while (!data.empty()) {
-    if (acks_.size() >= kWritePipeline) co_await take_ack();
+std::uint64_t File::write_chunk() const {
+  const std::uint64_t head = write_head_size(handle_.size());
+  const std::uint64_t per_packet = kWritePacketSize > head ? kWritePacketSize - head : 1;
+  std::uint64_t room = packet_limit_ > head ? packet_limit_ - head : 0;
+  if (max_write_) room = std::min(room, *max_write_);
+  return std::min(per_packet, room);
+}
 
-    const std::uint64_t per_packet =
-        kWritePacketSize > kWriteOverhead + handle_len ? kWritePacketSize - kWriteOverhead - handle_len : 1;
-    const std::uint64_t limit_room =
-        packet_limit_ > kWriteOverhead + handle_len ? packet_limit_ - kWriteOverhead - handle_len : 0;
-    std::uint64_t room = std::min<std::uint64_t>(data.size(), limit_room);
-    if (max_write_) room = std::min(room, *max_write_);
-    if (room == 0) {
+WriteData File::lay_out(std::span<const std::uint8_t> data) const {
+  WriteData out;
+  out.size_ = data.size();
+  out.chunk_ = write_chunk();
+  out.head_ = write_head_size(handle_.size());
+  // No room: write_all() fails before it would use the bytes.
+  if (data.empty() || out.chunk_ == 0) return out;
+  const std::size_t packets = (data.size() + out.chunk_ - 1) / out.chunk_;
+  out.buffer_.reset(new std::uint8_t[data.size() + packets * out.head_]);
+  for (std::size_t i = 0; i < packets; ++i) {
+    const auto chunk = data.subspan(i * out.chunk_, std::min(out.chunk_, data.size() - i * out.chunk_));
+    std::copy(chunk.begin(), chunk.end(), out.buffer_.get() + i * (out.head_ + out.chunk_) + out.head_);
+  }
+  return out;
+}
+
+asio::awaitable<void> File::write_all(std::span<const std::uint8_t> data) { co_await write_all(lay_out(data)); }
+
+asio::awaitable<void> File::write_all(WriteData data) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), write_all(std::move(data)));
+  std::size_t done = 0;
+  for (std::size_t i = 0; done < data.size_; ++i) {
+    if (acks_.size() >= kWritePipeline) co_await take_ack();
+    if (data.chunk_ == 0) {
       throw FileError::text(err::ErrorKind::InvalidInput, "configured SFTP packet limit is too small for a write");
     }
-    const std::uint64_t chunk = std::min(per_packet, room);
+    const std::size_t chunk = std::min(data.chunk_, data.size_ - done);
     if (max_write_ && chunk > *max_write_) throw FileError::from(Error::limited("write limit reached"));
 
+    const std::span<std::uint8_t> packet(data.buffer_.get() + i * (data.head_ + data.chunk_), data.head_ + chunk);
     const std::uint32_t id = raw_->next_id();
+    encode_write_head(packet, id, handle_, position_, static_cast<std::uint32_t>(chunk));
     try {
-      acks_.push_back(raw_->send(id, encode_write(id, handle_, position_, data.first(chunk))));
+      acks_.push_back(raw_->send(id, Outgoing(data.buffer_, packet)));
     } catch (const Error& e) {
       throw FileError::from(e);
     }
     position_ += chunk;
     reset_read_state(position_);
-    data = data.subspan(chunk);
+    done += chunk;
   }
 }
 
@@ -226,6 +256,7 @@ asio::awaitable<void> File::status_request(Packet packet, std::uint32_t id) {
 }
 
 asio::awaitable<void> File::flush() {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), flush());
   co_await drain_acks();
   if (!fsync_) co_return;
   const std::uint32_t id = raw_->next_id();
@@ -233,6 +264,7 @@ asio::awaitable<void> File::flush() {
 }
 
 asio::awaitable<void> File::shutdown() {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), shutdown());
   if (closed_) co_return;
   co_await drain_acks();
   const std::uint32_t id = raw_->next_id();

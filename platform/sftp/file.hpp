@@ -19,7 +19,9 @@
 // not shut down queues a CLOSE for its handle and waits for nothing.
 //
 // Failures are thrown as FileError. The file stays usable after any failure.
-// Use from one runtime task at a time; the file may move between tasks and threads.
+// Use from one runtime task at a time. The file's work runs on its session's executor:
+// a call made elsewhere goes there for its duration (see RawSession). The file may be
+// released on any thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -35,6 +37,23 @@
 
 namespace kv::sftp {
 
+// The bytes of one write, laid out as the WRITE packets that will carry them: each chunk
+// behind room for its packet's head, so that the packets go out from where the bytes
+// are, without another copy. Made by File::lay_out().
+class WriteData {
+ public:
+  WriteData() = default;
+  // Data bytes in all.
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class File;
+  std::shared_ptr<std::uint8_t[]> buffer_;
+  std::size_t size_ = 0;
+  std::size_t chunk_ = 0;  // data bytes per packet (the last may carry fewer); 0: no room
+  std::size_t head_ = 0;   // bytes of each packet's head
+};
+
 class File {
  public:
   // A file for `handle`, as the server granted it; parameters are copied from `raw`.
@@ -48,12 +67,19 @@ class File {
   // Up to `max` bytes from the current position (a copy of exactly what is delivered);
   // empty at end of file.
   asio::awaitable<std::vector<std::uint8_t>> read(std::size_t max);
-  // Queues all of `data` at the current position. The bytes are read in place while the
-  // call runs.
+  // Queues all of `data` at the current position. The bytes are copied once, into the
+  // packets, before anything is sent.
   asio::awaitable<void> write_all(std::span<const std::uint8_t> data);
+  // The same for data laid out by lay_out(); its packets are sent from its buffer.
+  asio::awaitable<void> write_all(WriteData data);
+  // `data` copied into the layout of the WRITE packets this file sends. Any thread: it
+  // reads only what the file fixed when it was opened.
+  WriteData lay_out(std::span<const std::uint8_t> data) const;
   asio::awaitable<void> flush();
   asio::awaitable<void> shutdown();
 
+  // The session's executor, where the file's work runs. Any thread.
+  const asio::any_io_executor& executor() const { return raw_->executor(); }
   std::uint64_t position() const { return position_; }
   const std::vector<std::uint8_t>& handle() const { return handle_; }
   bool closed() const { return closed_; }
@@ -65,10 +91,24 @@ class File {
     std::uint32_t length;
   };
 
+  // What a released file leaves to its session: its requests to forget and, unless it
+  // was shut down, a CLOSE to send.
+  struct Leftovers {
+    std::shared_ptr<RawSession> raw;
+    std::vector<std::uint8_t> handle;
+    std::deque<InFlightRead> reads;
+    std::deque<RawSession::Pending> acks;
+    bool closed = false;
+  };
+  // On the session's executor.
+  static void release(Leftovers& left);
+
   std::uint32_t read_size() const;
   void reset_read_state(std::uint64_t next_offset);
   std::size_t deliver(std::vector<std::uint8_t>& out, std::size_t max);
-  std::uint64_t write_chunk_room() const;
+  // Data bytes per WRITE packet: the packet size less the head, within the packet size
+  // limit and the server's maximum write length; 0 when the limit leaves no room.
+  std::uint64_t write_chunk() const;
   asio::awaitable<void> take_ack();
   asio::awaitable<void> drain_acks();
   // An exchange failure of fsync or CLOSE: the SFTP failure as it is.

@@ -1,11 +1,18 @@
 #include "sftp/framer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kv::sftp {
 
 namespace {
+
+constexpr std::uint8_t kData = 103;
+// A DATA reply's head: type, request id, data length.
+constexpr std::size_t kDataHead = 9;
+// An over-cap packet's head: type and request id.
+constexpr std::size_t kOversizedHead = 5;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -13,61 +20,101 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 }  // namespace
 
-std::span<std::uint8_t> PacketFramer::buffer() {
-  switch (state_) {
-    case State::Header: return std::span(head_).first(4).subspan(head_have_);
-    case State::OversizedHead: return std::span(head_).subspan(head_have_);
-    case State::Payload: return std::span(payload_).subspan(payload_have_);
-    case State::Skip:
-      return std::span(scratch_).first(static_cast<std::size_t>(std::min<std::uint64_t>(scratch_.size(), skip_left_)));
-  }
-  return std::span(head_).first(4);
+void PacketFramer::take(std::span<const std::uint8_t>& input, std::uint8_t* to, std::size_t& have,
+                        std::size_t want) {
+  const std::size_t n = std::min(want - have, input.size());
+  std::memcpy(to + have, input.data(), n);
+  have += n;
+  input = input.subspan(n);
 }
 
-std::optional<PacketFramer::Framed> PacketFramer::commit(std::size_t n) {
-  n = std::min(n, buffer().size());
-  switch (state_) {
-    case State::Header: {
-      head_have_ += n;
-      if (head_have_ < 4) return std::nullopt;
-      length_ = be32(head_.data());
-      if (length_ > max_length_) {
-        // Keep the type and the id, which come next; the length field is done with.
-        ++oversized_;
+void PacketFramer::append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out,
+                          std::uint32_t& left) {
+  const std::size_t n = std::min<std::size_t>(left, input.size());
+  out.insert(out.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+  left -= static_cast<std::uint32_t>(n);
+  input = input.subspan(n);
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint8_t>& input) {
+  while (!input.empty()) {
+    switch (state_) {
+      case State::Length:
+        take(input, head_.data(), head_have_, 4);
+        if (head_have_ < 4) break;
+        length_ = be32(head_.data());
         head_have_ = 0;
-        state_ = State::OversizedHead;
-        return std::nullopt;
+        if (length_ > max_length_) {
+          ++oversized_;
+          state_ = State::OversizedHead;
+          break;
+        }
+        if (length_ == 0) return Framed(std::vector<std::uint8_t>{});
+        head_want_ = std::min<std::size_t>(length_, kDataHead);
+        state_ = State::Head;
+        break;
+      case State::Head:
+        take(input, head_.data(), head_have_, head_want_);
+        if (head_have_ < head_want_) break;
+        if (auto framed = head_done()) return framed;
+        break;
+      case State::Data:
+        append(input, body_, left_);
+        if (left_ > 0) break;
+        state_ = State::Length;
+        return Framed(DataPacket{data_id_, std::exchange(body_, {})});
+      case State::Payload:
+        append(input, body_, left_);
+        if (left_ > 0) break;
+        state_ = State::Length;
+        return Framed(std::exchange(body_, {}));
+      case State::OversizedHead: {
+        take(input, head_.data(), head_have_, kOversizedHead);
+        if (head_have_ < kOversizedHead) break;
+        head_have_ = 0;
+        // A length over the cap is at least 5: the rest of the packet follows the head.
+        left_ = length_ - static_cast<std::uint32_t>(kOversizedHead);
+        state_ = left_ == 0 ? State::Length : State::Skip;
+        return Framed(OversizedPacket{head_[0], be32(head_.data() + 1), length_});
       }
-      head_have_ = 0;
-      if (length_ == 0) return Framed(std::vector<std::uint8_t>{});
-      payload_.assign(std::min<std::size_t>(length_, kFirstAllocation), 0);
-      payload_have_ = 0;
-      state_ = State::Payload;
-      return std::nullopt;
-    }
-    case State::Payload:
-      payload_have_ += n;
-      if (payload_have_ < length_) {
-        // Room for more only once what there is has been filled.
-        if (payload_have_ == payload_.size()) payload_.resize(std::min<std::size_t>(length_, 2 * payload_.size()));
-        return std::nullopt;
+      case State::Skip: {
+        const std::size_t n = std::min<std::size_t>(left_, input.size());
+        left_ -= static_cast<std::uint32_t>(n);
+        input = input.subspan(n);
+        if (left_ == 0) state_ = State::Length;
+        break;
       }
-      state_ = State::Header;
-      return Framed(std::exchange(payload_, {}));
-    case State::OversizedHead: {
-      head_have_ += n;
-      if (head_have_ < head_.size()) return std::nullopt;
-      head_have_ = 0;
-      // A length over the cap is at least 5: the rest of the packet follows the head.
-      skip_left_ = length_ - head_.size();
-      state_ = skip_left_ == 0 ? State::Header : State::Skip;
-      return Framed(OversizedPacket{head_[0], be32(head_.data() + 1), length_});
     }
-    case State::Skip:
-      skip_left_ -= n;
-      if (skip_left_ == 0) state_ = State::Header;
-      return std::nullopt;
   }
+  return std::nullopt;
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::head_done() {
+  const std::size_t have = std::exchange(head_have_, 0);
+  if (head_[0] == kData && have == kDataHead && be32(head_.data() + 5) == length_ - kDataHead) {
+    // A DATA reply whose data fills it: the data goes into a buffer of its own.
+    data_id_ = be32(head_.data() + 1);
+    left_ = length_ - static_cast<std::uint32_t>(kDataHead);
+    body_.clear();
+    body_.reserve(std::min<std::size_t>(left_, kFirstAllocation));
+    if (left_ == 0) {
+      state_ = State::Length;
+      return Framed(DataPacket{data_id_, {}});
+    }
+    state_ = State::Data;
+    return std::nullopt;
+  }
+  // Any other packet (a DATA reply with bytes after its data, or a malformed one,
+  // included): its whole payload, for the decoder to judge.
+  left_ = length_ - static_cast<std::uint32_t>(have);
+  body_.clear();
+  body_.reserve(std::min<std::size_t>(length_, kFirstAllocation));
+  body_.assign(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(have));
+  if (left_ == 0) {
+    state_ = State::Length;
+    return Framed(std::exchange(body_, {}));
+  }
+  state_ = State::Payload;
   return std::nullopt;
 }
 

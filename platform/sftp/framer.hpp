@@ -1,13 +1,17 @@
-// Incoming packet framing, sans I/O: the framer says where the next bytes go (buffer())
-// and is told how many arrived (commit()); a packet's payload comes out whole once its
-// 4-byte big-endian length has been met. The reader reads straight into the payload, so
-// bytes are not copied twice.
+// Incoming packet framing, sans I/O: the bytes go in as they arrive, in pieces of any
+// size (next() takes what it needs from the front of its input), and a packet comes out
+// once its 4-byte big-endian length has been met. Each byte is copied once, from the
+// input into the buffer of the packet it belongs to.
 //
-// Memory follows the bytes that arrived, not the length a packet declares: a payload
-// starts with room for at most kFirstAllocation bytes and doubles as it fills. A length
+// An SSH_FXP_DATA packet whose data string fills it exactly comes out as its request id
+// and its data alone, in a buffer of its own, so that the data can be handed on as it is;
+// every other packet comes out as its payload (type byte first).
+//
+// Memory follows the bytes that arrived, not the length a packet declares: a buffer
+// starts with room for at most kFirstAllocation bytes and grows as it fills. A length
 // above the cap (kMaxIncomingPacket) is never held: once that packet's type byte and
 // request id are in, the framer reports it (so that its request can fail at once), then
-// reads the rest into a scratch buffer and drops it; framing goes on after it.
+// drops the rest of it; framing goes on after it.
 // Thread-agnostic: one reader uses it.
 #pragma once
 
@@ -27,8 +31,8 @@ namespace kv::sftp {
 // directory: 20,000 entries take about 1.6 MB). 64 MiB holds a NAME reply of some
 // 800,000 entries.
 inline constexpr std::uint32_t kMaxIncomingPacket = 64 * 1024 * 1024;
-// The most a payload holds before its bytes have arrived: a whole DATA reply to the
-// largest READ this client sends.
+// The most a buffer holds before its bytes have arrived: the whole data of a DATA
+// reply to the largest READ this client sends.
 inline constexpr std::size_t kFirstAllocation = 256 * 1024;
 
 // The head of a packet over the cap: its type byte, the request id that follows it (as
@@ -39,34 +43,50 @@ struct OversizedPacket {
   std::uint32_t length = 0;
 };
 
+// An SSH_FXP_DATA reply: its request id and the bytes of its data string.
+struct DataPacket {
+  std::uint32_t id = 0;
+  std::vector<std::uint8_t> data;
+};
+
 class PacketFramer {
  public:
-  // A complete payload (type byte first), or the head of a packet over the cap.
-  using Framed = std::variant<std::vector<std::uint8_t>, OversizedPacket>;
+  // A complete payload (type byte first), a DATA reply, or the head of a packet over
+  // the cap.
+  using Framed = std::variant<std::vector<std::uint8_t>, DataPacket, OversizedPacket>;
 
   // A cap below 5 counts as 5: every packet over the cap has a head.
   explicit PacketFramer(std::uint32_t max_length = kMaxIncomingPacket) : max_length_(std::max(max_length, 5u)) {}
 
-  // Where the next bytes go; never empty.
-  std::span<std::uint8_t> buffer();
-  // `n` bytes (at most buffer().size()) were written into buffer(). Returns a payload
-  // when one is complete, and an over-cap packet's head as soon as it is in.
-  std::optional<Framed> commit(std::size_t n);
+  // Takes bytes from the front of `input` until a packet is complete (returned, with
+  // the rest left in `input`) or the input is used up (nullopt). An over-cap packet's
+  // head comes out as soon as it is in.
+  std::optional<Framed> next(std::span<const std::uint8_t>& input);
 
   // Packets dropped for their length since the start.
   std::uint64_t oversized() const { return oversized_; }
+  // Bytes of memory held for the packet in progress.
+  std::size_t held() const { return body_.capacity(); }
 
  private:
-  enum class State { Header, Payload, OversizedHead, Skip };
+  enum class State { Length, Head, Data, Payload, OversizedHead, Skip };
+  // Moves up to `want - have` bytes from `input` into `to` at `have`.
+  static void take(std::span<const std::uint8_t>& input, std::uint8_t* to, std::size_t& have, std::size_t want);
+  // Appends up to `left` bytes of `input` to `out`.
+  static void append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out, std::uint32_t& left);
+  std::optional<Framed> head_done();
+
   std::uint32_t max_length_;
-  State state_ = State::Header;
-  std::array<std::uint8_t, 5> head_{};  // the length field, then an over-cap packet's type and id
+  State state_ = State::Length;
+  // The length field; then the packet's first bytes (type, id, a DATA reply's data
+  // length), or an over-cap packet's type and id.
+  std::array<std::uint8_t, 9> head_{};
   std::size_t head_have_ = 0;
+  std::size_t head_want_ = 0;
   std::uint32_t length_ = 0;
-  std::vector<std::uint8_t> payload_;
-  std::size_t payload_have_ = 0;
-  std::uint64_t skip_left_ = 0;
-  std::array<std::uint8_t, 4096> scratch_{};
+  std::uint32_t left_ = 0;  // bytes of the packet still to come
+  std::uint32_t data_id_ = 0;
+  std::vector<std::uint8_t> body_;
   std::uint64_t oversized_ = 0;
 };
 

@@ -39,9 +39,25 @@ Packet encode_read(std::uint32_t id, Bytes handle, std::uint64_t offset, std::ui
 }
 
 Packet encode_write(std::uint32_t id, Bytes handle, std::uint64_t offset, Bytes data) {
-  PacketWriter w(fxp::kWrite, 20 + handle.size() + data.size());
-  w.u32(id).bytes(handle).u64(offset).bytes(data);
-  return std::move(w).finish();
+  Packet out(write_head_size(handle.size()) + data.size());
+  encode_write_head(out, id, handle, offset, static_cast<std::uint32_t>(data.size()));
+  std::copy(data.begin(), data.end(), out.begin() + static_cast<std::ptrdiff_t>(write_head_size(handle.size())));
+  return out;
+}
+
+void encode_write_head(std::span<std::uint8_t> out, std::uint32_t id, Bytes handle, std::uint64_t offset,
+                       std::uint32_t data_length) {
+  auto put = [p = out.data()](std::size_t at, std::uint64_t v, int bytes) mutable {
+    for (int i = 0; i < bytes; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+  };
+  const std::size_t h = handle.size();
+  put(0, write_head_size(h) - 4 + data_length, 4);
+  out[4] = fxp::kWrite;
+  put(5, id, 4);
+  put(9, h, 4);
+  std::copy(handle.begin(), handle.end(), out.begin() + 13);
+  put(13 + h, offset, 8);
+  put(21 + h, data_length, 4);
 }
 
 Packet encode_extended(std::uint32_t id, std::string_view name, Bytes data) {

@@ -4,7 +4,9 @@
 // Thread-agnostic: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +52,29 @@ inline constexpr std::string_view kFsyncExtension = "fsync@openssh.com";
 using Packet = std::vector<std::uint8_t>;
 using Bytes = std::span<const std::uint8_t>;
 
+// A packet on its way out: bytes of its own, or a slice of a buffer it shares with
+// others (the data of a write, laid out as its WRITE packets). Empty: the end-of-session
+// marker.
+class Outgoing {
+ public:
+  Outgoing() = default;
+  Outgoing(Packet packet) : own_(std::move(packet)) {}  // NOLINT(google-explicit-constructor)
+  Outgoing(std::shared_ptr<const void> keep, Bytes bytes) : keep_(std::move(keep)), view_(bytes) {}
+
+  Bytes bytes() const { return keep_ ? view_ : Bytes(own_); }
+  std::size_t size() const { return bytes().size(); }
+  bool empty() const { return size() == 0; }
+
+ private:
+  Packet own_;
+  std::shared_ptr<const void> keep_;
+  Bytes view_;
+};
+
+// The size of a WRITE packet's head (everything before its data) for a handle of
+// `handle_length` bytes: length, type, id, handle, offset, data length.
+constexpr std::size_t write_head_size(std::size_t handle_length) { return 25 + handle_length; }
+
 // Requests. `id` is the request id; paths and handles go out byte for byte.
 Packet encode_init(std::uint32_t version);
 Packet encode_path(std::uint8_t type, std::uint32_t id, std::string_view path);  // STAT, RMDIR, REMOVE, OPENDIR, READLINK
@@ -60,6 +85,10 @@ Packet encode_open(std::uint32_t id, std::string_view path, std::uint32_t pflags
 Packet encode_handle(std::uint8_t type, std::uint32_t id, Bytes handle);  // CLOSE, READDIR
 Packet encode_read(std::uint32_t id, Bytes handle, std::uint64_t offset, std::uint32_t length);
 Packet encode_write(std::uint32_t id, Bytes handle, std::uint64_t offset, Bytes data);
+// The head of a WRITE packet of `data_length` bytes of data, written into `out`
+// (write_head_size() bytes), in front of where the data is.
+void encode_write_head(std::span<std::uint8_t> out, std::uint32_t id, Bytes handle, std::uint64_t offset,
+                       std::uint32_t data_length);
 // SSH_FXP_EXTENDED: the name, then `data` as is (already encoded fields).
 Packet encode_extended(std::uint32_t id, std::string_view name, Bytes data = {});
 // fsync@openssh.com for a handle.

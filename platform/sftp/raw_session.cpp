@@ -3,14 +3,18 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <mutex>
+#include <atomic>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
 #include "log/log.hpp"
+#include "runtime/local_event.hpp"
+#include "runtime/runtime.hpp"
 #include "sftp/framer.hpp"
 
 namespace kv::sftp {
@@ -20,40 +24,93 @@ constexpr std::string_view kTarget = "kv::sftp";
 // Queued small packets the writer gathers into one write, up to this many bytes.
 constexpr std::size_t kSmallPacket = 4096;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+using Stream = ssh::ByteStream;
+using Clock = RawSession::Clock;
 }  // namespace
 
 namespace detail {
 
-// The pending-reply table, shared by the session's users and its reader.
-struct Core {
-  std::mutex m;
-  bool ended = false;  // the reader has stopped: no reply will come any more
-  std::unordered_map<std::uint32_t, rt::OneshotSender<Reply>> pending;
-  std::optional<rt::OneshotSender<Reply>> init_slot;
+using Slot = rt::LocalOneshotSender<Answer>;
 
-  // False once the reader has stopped.
-  bool add(std::uint32_t id, rt::OneshotSender<Reply> slot) {
-    std::lock_guard lock(m);
-    if (ended) return false;
-    pending.insert_or_assign(id, std::move(slot));
-    return true;
+// The session's state and its three tasks, on the session's executor. Only ended() and
+// closed() are read from other threads.
+class Core {
+ public:
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // Registers the reply slot of `id`, due at `deadline`.
+  void add(std::uint32_t id, Slot slot, Clock::time_point deadline) {
+    pending_.insert_or_assign(id, std::move(slot));
+    add_deadline({deadline, id, false});
   }
-  bool add_init(rt::OneshotSender<Reply> slot) {
-    std::lock_guard lock(m);
-    if (ended) return false;
-    init_slot = std::move(slot);
-    return true;
+  void add_init(Slot slot, Clock::time_point deadline) {
+    init_slot_ = std::move(slot);
+    add_deadline({deadline, 0, true});
   }
-  // Removes the slot of `id`, or the INIT slot for nullopt.
-  void remove(std::optional<std::uint32_t> id) {
-    rt::OneshotSender<Reply> dropped;
-    std::lock_guard lock(m);
-    if (!id) {
-      if (init_slot) dropped = std::move(*init_slot);
-      init_slot.reset();
-    } else if (auto it = pending.find(*id); it != pending.end()) {
-      dropped = std::move(it->second);
-      pending.erase(it);
+  void remove(std::uint32_t id) {
+    pending_.erase(id);
+    drop_settled();
+  }
+  void queue(Outgoing packet) {
+    out_.push_back(std::move(packet));
+    if (writer_wake_.waiting()) writer_wake_.notify();
+  }
+  // Every holder of the session is gone: the writer ends the stream once the queue is
+  // empty.
+  void holders_gone() {
+    holders_gone_ = true;
+    writer_wake_.notify();
+  }
+
+  asio::awaitable<void> read_loop(Stream& stream);
+  asio::awaitable<void> write_loop(Stream& stream);
+  asio::awaitable<void> timer_loop();
+
+  // The reader and the writer have stopped: the queue is closed, and every waiting
+  // request fails with "sender dropped" (its slot goes). Also run when the session's
+  // task is destroyed with its runtime.
+  void end() {
+    closed_.store(true, std::memory_order_release);
+    auto dropped = std::move(pending_);
+    pending_.clear();
+    init_slot_.reset();
+    deadlines_.clear();
+    out_.clear();
+    dropped.clear();
+    ended_.store(true, std::memory_order_release);
+  }
+
+ private:
+  struct Deadline {
+    Clock::time_point at;
+    std::uint32_t id;
+    bool init;
+  };
+
+  void add_deadline(Deadline d) {
+    // Deadlines come in the order of the requests, so the oldest is always first.
+    deadlines_.push_back(d);
+    if (!timer_armed_) timer_wake_.notify();
+  }
+  bool settled(const Deadline& d) const { return d.init ? !init_slot_ : !pending_.contains(d.id); }
+  // Drops deadlines whose requests have their answer (or were given up) from the front.
+  void drop_settled() {
+    while (!deadlines_.empty() && settled(deadlines_.front())) deadlines_.pop_front();
+  }
+  // Fails the requests whose deadline has come.
+  void expire(Clock::time_point now) {
+    while (!deadlines_.empty() && deadlines_.front().at <= now) {
+      const Deadline d = deadlines_.front();
+      deadlines_.pop_front();
+      Slot slot;
+      if (d.init) {
+        slot = std::move(init_slot_);
+      } else if (auto it = pending_.find(d.id); it != pending_.end()) {
+        slot = std::move(it->second);
+        pending_.erase(it);
+      }
+      if (slot) (void)slot.send(Answer(Expired{}));
     }
   }
 
@@ -62,48 +119,53 @@ struct Core {
     const auto* big = std::get_if<TooLarge>(&reply.body);
     return big && big->type == fxp::kVersion;
   }
-
-  // Reader: hands a reply to its slot.
+  // Hands a reply to its slot.
   void deliver(Reply reply) {
-    rt::OneshotSender<Reply> slot;
-    {
-      std::lock_guard lock(m);
-      if (init_slot) {
-        slot = std::move(*init_slot);
-        init_slot.reset();
-      } else if (answers_nothing(reply)) {
-        // A VERSION that answers nothing.
-      } else if (auto it = pending.find(reply.id); it != pending.end()) {
-        slot = std::move(it->second);
-        pending.erase(it);
-      }
+    Slot slot;
+    if (init_slot_) {
+      slot = std::move(init_slot_);
+    } else if (answers_nothing(reply)) {
+      // A VERSION that answers nothing.
+    } else if (auto it = pending_.find(reply.id); it != pending_.end()) {
+      slot = std::move(it->second);
+      pending_.erase(it);
     }
     if (!slot) {
       KV_LOG(log::Level::Debug, kTarget,
              "ignoring reply for completed or cancelled request " + std::to_string(reply.id));
       return;
     }
-    (void)slot.send(std::move(reply));
+    (void)slot.send(Answer(std::move(reply)));
+    drop_settled();
   }
+  void dispatch(PacketFramer::Framed framed);
 
-  // The reader has stopped: every waiting request fails with "sender dropped".
-  void end() {
-    std::unordered_map<std::uint32_t, rt::OneshotSender<Reply>> dropped;
-    std::optional<rt::OneshotSender<Reply>> dropped_init;
-    std::lock_guard lock(m);
-    ended = true;
-    dropped.swap(pending);
-    dropped_init.swap(init_slot);
-  }
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> ended_{false};
+  std::unordered_map<std::uint32_t, Slot> pending_;
+  Slot init_slot_;
+  std::deque<Deadline> deadlines_;
+  bool timer_armed_ = false;
+  rt::LocalEvent timer_wake_;
+  std::deque<Outgoing> out_;
+  rt::LocalEvent writer_wake_;
+  bool holders_gone_ = false;
 };
 
-}  // namespace detail
-
-namespace {
-
-using Stream = ssh::ByteStream;
-
-void dispatch(detail::Core& core, std::vector<std::uint8_t> payload) {
+void Core::dispatch(PacketFramer::Framed framed) {
+  if (auto* data = std::get_if<DataPacket>(&framed)) {
+    // The data stays in the buffer the framer filled: it is handed on as it is.
+    deliver(Reply{data->id, Data{std::move(data->data)}});
+    return;
+  }
+  if (const auto* big = std::get_if<OversizedPacket>(&framed)) {
+    // Over the length cap: its request fails now; the rest of its bytes are dropped.
+    KV_LOG(log::Level::Debug, kTarget,
+           "dropping a reply of " + std::to_string(big->length) + " bytes to request " + std::to_string(big->id));
+    deliver(Reply{big->id, TooLarge{big->type, big->length}});
+    return;
+  }
+  const auto& payload = std::get<std::vector<std::uint8_t>>(framed);
   Reply reply;
   try {
     reply = decode_reply(payload);
@@ -117,33 +179,29 @@ void dispatch(detail::Core& core, std::vector<std::uint8_t> payload) {
     }
     return;
   }
-  core.deliver(std::move(reply));
+  deliver(std::move(reply));
 }
 
-asio::awaitable<void> read_loop(Stream& stream, detail::Core& core) {
+asio::awaitable<void> Core::read_loop(Stream& stream) {
   PacketFramer framer;
-  for (;;) {
-    std::size_t n = 0;
-    try {
-      n = co_await stream.read_some(framer.buffer());
-    } catch (const ssh::StreamError& e) {
-      KV_LOG(log::Level::Debug, kTarget, "sftp reader: " + e.error().debug());
-      co_return;
-    }
-    if (n == 0) co_return;
-    auto framed = framer.commit(n);
-    if (!framed) continue;
-    if (auto* payload = std::get_if<std::vector<std::uint8_t>>(&*framed)) {
-      dispatch(core, std::move(*payload));
-      continue;
-    }
-    // Over the length cap: its request fails now; the rest of its bytes are dropped.
-    const auto& big = std::get<OversizedPacket>(*framed);
-    KV_LOG(log::Level::Debug, kTarget,
-           "dropping a reply of " + std::to_string(big.length) + " bytes to request " + std::to_string(big.id));
-    core.deliver(Reply{big.id, TooLarge{big.type, big.length}});
+  try {
+    // The bytes are framed where the stream has them (for a channel, in the decrypted
+    // packet itself, on the session's own reading pass).
+    co_await stream.read_all([this, &framer](std::span<const std::uint8_t> input) {
+      try {
+        while (auto framed = framer.next(input)) dispatch(std::move(*framed));
+      } catch (const std::exception& e) {
+        // Out of memory: these bytes are lost, and the requests they answer end by
+        // their deadlines; the stream under the session is not to fail for it.
+        KV_LOG(log::Level::Debug, kTarget, std::string("sftp reader: ") + e.what());
+      }
+    });
+  } catch (const ssh::StreamError& e) {
+    KV_LOG(log::Level::Debug, kTarget, "sftp reader: " + e.error().debug());
   }
 }
+
+namespace {
 
 asio::awaitable<bool> write_all(Stream& stream, std::span<const std::uint8_t> bytes) {
   try {
@@ -160,93 +218,90 @@ asio::awaitable<bool> write_all(Stream& stream, std::span<const std::uint8_t> by
   co_return true;
 }
 
-asio::awaitable<void> write_loop(Stream& stream, rt::Receiver<Packet>& queue) {
-  std::vector<std::uint8_t> batch;
-  std::optional<Packet> next;
-  for (;;) {
-    // (No co_await inside a conditional expression: g++ 12 miscompiles that.)
-    std::optional<Packet> packet;
-    if (next) {
-      packet = std::move(next);
-      next.reset();
-    } else {
-      packet = co_await queue.recv();
-    }
-    bool end = !packet || packet->empty();
-    if (!end && packet->size() < kSmallPacket && (next = queue.try_recv())) {
-      // Small requests come in bursts (a read-ahead, acknowledgements): one write for
-      // what is queued already. Large packets go out as they are, without a copy.
-      batch.assign(packet->begin(), packet->end());
-      while (next && next->size() < kSmallPacket && batch.size() < kWriteBatch) {
-        if (next->empty()) {
-          end = true;
-          next.reset();
-          break;
-        }
-        batch.insert(batch.end(), next->begin(), next->end());
-        next = queue.try_recv();
-      }
-      if (!co_await write_all(stream, batch)) co_return;
-    } else if (!end && !co_await write_all(stream, *packet)) {
-      co_return;
-    }
-    if (end) {
-      try {
-        co_await stream.shutdown();
-      } catch (const ssh::StreamError& e) {
-        KV_LOG(log::Level::Debug, kTarget, "sftp writer shutdown: " + e.error().debug());
-      }
-      co_return;
-    }
-  }
-}
-
-asio::awaitable<void> drive(std::unique_ptr<Stream> stream, std::shared_ptr<detail::Core> core,
-                            rt::Receiver<Packet> queue) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<void> end_sending(Stream& stream) {
   try {
-    co_await (read_loop(*stream, *core) || write_loop(*stream, queue));
-  } catch (const std::exception& e) {
-    KV_LOG(log::Level::Debug, kTarget, std::string("sftp session task: ") + e.what());
+    co_await stream.shutdown();
+  } catch (const ssh::StreamError& e) {
+    KV_LOG(log::Level::Debug, kTarget, "sftp writer shutdown: " + e.error().debug());
   }
-  queue.close();
-  core->end();
-  // The stream is released here, which closes the channel under it.
 }
 
 }  // namespace
 
-RawSession::RawSession(std::shared_ptr<detail::Core> core, rt::Sender<Packet> queue)
-    : core_(std::move(core)), queue_(std::move(queue)) {}
-
-RawSession::~RawSession() = default;
-
-std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
-                                              std::unique_ptr<ssh::ByteStream> stream) {
-  auto core = std::make_shared<detail::Core>();
-  auto [tx, rx] = rt::unbounded_channel<Packet>();
-  auto session = std::make_shared<RawSession>(core, std::move(tx));
-  asio::co_spawn(asio::make_strand(executor), drive(std::move(stream), std::move(core), std::move(rx)),
-                 asio::detached);
-  return session;
+asio::awaitable<void> Core::write_loop(Stream& stream) {
+  std::vector<std::uint8_t> batch;
+  for (;;) {
+    if (out_.empty()) {
+      if (holders_gone_) break;
+      co_await writer_wake_.wait();
+      continue;
+    }
+    Outgoing packet = std::move(out_.front());
+    out_.pop_front();
+    bool end = packet.empty();
+    if (!end && packet.size() < kSmallPacket && !out_.empty() && out_.front().size() < kSmallPacket) {
+      // Small requests come in bursts (a read-ahead, acknowledgements): one write for
+      // what is queued already. Large packets go out as they are, without a copy.
+      batch.assign(packet.bytes().begin(), packet.bytes().end());
+      while (!out_.empty() && out_.front().size() < kSmallPacket && batch.size() < kWriteBatch) {
+        const Outgoing next = std::move(out_.front());
+        out_.pop_front();
+        if (next.empty()) {
+          end = true;
+          break;
+        }
+        batch.insert(batch.end(), next.bytes().begin(), next.bytes().end());
+      }
+      if (!co_await write_all(stream, batch)) co_return;
+    } else if (!end && !co_await write_all(stream, packet.bytes())) {
+      co_return;
+    }
+    if (end) break;
+  }
+  co_await end_sending(stream);
 }
 
-RawSession::Pending RawSession::send(std::uint32_t id, Packet packet) {
-  if (queue_.is_closed()) throw Error::unexpected_behavior("session closed");
-  if (limits.max_packet_length && packet.size() > *limits.max_packet_length) {
-    throw Error::limited("packet exceeds server limit");
+asio::awaitable<void> Core::timer_loop() {
+  // The timer lives in this task's frame, so it goes with the task (and with the
+  // runtime, if the runtime goes first).
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    drop_settled();
+    if (deadlines_.empty()) {
+      timer_armed_ = false;
+      co_await timer_wake_.wait();
+      continue;
+    }
+    // Armed for the oldest request; newer ones are due later, so requests that come
+    // meanwhile need no change to it.
+    timer_armed_ = true;
+    timer.expires_at(deadlines_.front().at);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // cancelled: the session is ending
+    expire(Clock::now());
   }
-  auto [tx, rx] = rt::oneshot<Reply>();
-  Pending pending{id, std::move(rx), Clock::now() + kRequestTimeout};
-  if (!core_->add(id, std::move(tx))) throw Error::unexpected_behavior("sender dropped");
-  if (!queue_.try_send(std::move(packet))) {
-    core_->remove(id);
-    throw Error::unexpected_behavior("SendError: channel closed");
-  }
-  return pending;
 }
+
+}  // namespace detail
 
 namespace {
+
+asio::awaitable<void> drive(std::shared_ptr<detail::Core> core, std::unique_ptr<Stream> stream) {
+  using namespace asio::experimental::awaitable_operators;
+  // Ends the session even when this task is destroyed with its runtime.
+  struct Finish {
+    detail::Core* core;
+    ~Finish() { core->end(); }
+  } finish{core.get()};
+  try {
+    co_await (core->read_loop(*stream) || core->write_loop(*stream) || core->timer_loop());
+  } catch (const std::exception& e) {
+    KV_LOG(log::Level::Debug, kTarget, std::string("sftp session task: ") + e.what());
+  }
+  core->end();
+  // The stream is released here, which closes the channel under it.
+}
 
 // A reply refused for its length fails its request.
 Reply accepted(Reply reply) {
@@ -257,79 +312,89 @@ Reply accepted(Reply reply) {
   return reply;
 }
 
-// Runs on a strand of its own, where the reply wait and the timer may race.
-asio::awaitable<Reply> await_reply(std::shared_ptr<detail::Core> core, std::optional<std::uint32_t> id,
-                                   rt::OneshotReceiver<Reply> reply, RawSession::Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto outcome = co_await (reply.recv() || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) {
-    auto value = std::get<0>(std::move(outcome));
-    if (!value) throw Error::unexpected_behavior("sender dropped");
-    co_return accepted(std::move(*value));
-  }
-  core->remove(id);
-  // A reply that came in just as the deadline passed still counts.
-  if (auto late = reply.try_recv()) co_return accepted(std::move(*late));
-  throw Error::timeout();
-}
-
 }  // namespace
 
+RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Core> core)
+    : executor_(std::move(executor)), core_(std::move(core)) {}
+
+RawSession::~RawSession() {
+  run_here([core = core_] { core->holders_gone(); });
+}
+
+std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
+                                              std::unique_ptr<ssh::ByteStream> stream) {
+  auto core = std::make_shared<detail::Core>();
+  auto session = std::make_shared<RawSession>(executor, core);
+  asio::co_spawn(executor, drive(std::move(core), std::move(stream)), asio::detached);
+  return session;
+}
+
+bool RawSession::here() const { return rt::running_in_this_thread(executor_); }
+
+RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
+  if (core_->closed()) throw Error::unexpected_behavior("session closed");
+  if (limits.max_packet_length && packet.size() > *limits.max_packet_length) {
+    throw Error::limited("packet exceeds server limit");
+  }
+  auto [tx, rx] = rt::local_oneshot<detail::Answer>();
+  core_->add(id, std::move(tx), Clock::now() + kRequestTimeout);
+  core_->queue(std::move(packet));
+  return Pending{id, std::move(rx)};
+}
+
 asio::awaitable<Reply> RawSession::wait(Pending pending) {
-  // A reply that is already there needs no race with the deadline (pipelined reads and
-  // writes find theirs there often).
-  bool gone = false;
-  if (auto ready = pending.reply.try_recv(&gone)) co_return accepted(std::move(*ready));
-  if (gone) throw Error::unexpected_behavior("sender dropped");
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex),
-                                    await_reply(core_, pending.id, std::move(pending.reply), pending.deadline),
-                                    asio::use_awaitable);
+  auto answer = co_await pending.reply.recv();
+  if (!answer) throw Error::unexpected_behavior("sender dropped");
+  if (std::holds_alternative<detail::Expired>(*answer)) throw Error::timeout();
+  co_return accepted(std::get<Reply>(std::move(*answer)));
 }
 
 void RawSession::forget(const Pending& pending) { core_->remove(pending.id); }
 
-asio::awaitable<Reply> RawSession::request(std::uint32_t id, Packet packet) {
-  co_return co_await wait(send(id, std::move(packet)));
+asio::awaitable<Reply> RawSession::request(std::uint32_t id, Outgoing packet) {
+  // (Built in a local first: g++ 12 mishandles temporaries inside co_await operands.)
+  Pending pending = send(id, std::move(packet));
+  co_return co_await wait(std::move(pending));
 }
 
-asio::awaitable<Reply> RawSession::init(Packet packet) {
+asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
-  auto [tx, rx] = rt::oneshot<Reply>();
-  const auto deadline = Clock::now() + kRequestTimeout;
-  if (!core_->add_init(std::move(tx)) || !queue_.try_send(std::move(packet))) {
-    throw Error::unexpected_behavior("sender dropped");
-  }
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex), await_reply(core_, std::nullopt, std::move(rx), deadline),
-                                    asio::use_awaitable);
+  if (core_->closed()) throw Error::unexpected_behavior("sender dropped");
+  auto [tx, rx] = rt::local_oneshot<detail::Answer>();
+  core_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
+  core_->queue(std::move(packet));
+  // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
+  // more after the awaited call, with its reply slot already gone.)
+  Pending pending{0, std::move(rx)};
+  co_return co_await wait(std::move(pending));
 }
 
-bool RawSession::send_detached(Packet packet) {
-  return static_cast<bool>(queue_.try_send(std::move(packet)));
+bool RawSession::send_detached(Outgoing packet) {
+  if (core_->closed()) return false;
+  core_->queue(std::move(packet));
+  return true;
 }
 
 void RawSession::close() {
-  if (queue_.is_closed()) return;
-  if (!queue_.try_send(Packet{})) throw Error::unexpected_behavior("SendError: channel closed");
+  run_here([core = core_] {
+    if (!core->closed()) core->queue(Outgoing{});
+  });
 }
 
-bool RawSession::is_closed() const { return queue_.is_closed(); }
+bool RawSession::is_closed() const { return core_->closed(); }
+
+bool RawSession::ended() const { return core_->ended(); }
 
 void RawSession::handle_closed() {
-  std::uint64_t count = open_handles_.load();
-  for (;;) {
-    if (count == 0) {
-      KV_LOG(log::Level::Warn, kTarget, "attempt to close more handles than exist");
-      return;
-    }
-    if (open_handles_.compare_exchange_weak(count, count - 1)) return;
+  if (open_handles_ == 0) {
+    KV_LOG(log::Level::Warn, kTarget, "attempt to close more handles than exist");
+    return;
   }
+  --open_handles_;
 }
 
 bool RawSession::handle_limit_reached() const {
-  return limits.max_open_handles && open_handles_.load() >= *limits.max_open_handles;
+  return limits.max_open_handles && open_handles_ >= *limits.max_open_handles;
 }
 
 }  // namespace kv::sftp

@@ -1,4 +1,5 @@
 // SftpSession::read_dir: one directory, read to its end.
+#include "runtime/on_executor.hpp"
 #include "sftp/session.hpp"
 
 namespace kv::sftp {
@@ -15,6 +16,7 @@ bool server_answered(const Error& e) {
 }  // namespace
 
 asio::awaitable<std::vector<DirEntry>> SftpSession::read_dir(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read_dir(std::move(path)));
   if (raw_->handle_limit_reached()) throw Error::limited("Handle limit reached");
   std::uint32_t id = raw_->next_id();
   Handle handle = expect_reply<Handle>(co_await raw_->request(id, encode_path(fxp::kOpendir, id, path)));

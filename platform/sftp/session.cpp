@@ -2,6 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "runtime/on_executor.hpp"
 #include "sftp/wire.hpp"
 
 namespace kv::sftp {
@@ -43,10 +44,12 @@ void apply_limits(RawSession& raw, const ExtendedReply& reply) {
 }  // namespace
 
 asio::awaitable<SftpSession> SftpSession::start(std::unique_ptr<ssh::ByteStream> stream) {
-  // The reader and writer run where the stream lives (a channel's session), so that
-  // their hand-offs with it stay on one thread.
+  // The session lives where the stream does (a channel's session), so that their
+  // hand-offs stay on one thread; a stream of no executor in particular takes the
+  // caller's.
   asio::any_io_executor ex = stream->executor();
   if (!ex) ex = co_await asio::this_coro::executor;
+  if (!rt::running_in_this_thread(ex)) co_return co_await rt::on_executor(ex, start(std::move(stream)));
   auto raw = RawSession::start(ex, std::move(stream));
 
   Reply reply = co_await raw->init(encode_init(3));
@@ -68,31 +71,37 @@ asio::awaitable<SftpSession> SftpSession::start(std::unique_ptr<ssh::ByteStream>
 }
 
 asio::awaitable<FileAttributes> SftpSession::stat(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), stat(std::move(path)));
   const std::uint32_t id = raw_->next_id();
   co_return expect_reply<Attrs>(co_await raw_->request(id, encode_path(fxp::kStat, id, path))).attrs;
 }
 
 asio::awaitable<void> SftpSession::create_dir(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), create_dir(std::move(path)));
   const std::uint32_t id = raw_->next_id();
   expect_ok(co_await raw_->request(id, encode_path_attrs(fxp::kMkdir, id, path, FileAttributes{})));
 }
 
 asio::awaitable<void> SftpSession::remove_dir(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), remove_dir(std::move(path)));
   const std::uint32_t id = raw_->next_id();
   expect_ok(co_await raw_->request(id, encode_path(fxp::kRmdir, id, path)));
 }
 
 asio::awaitable<void> SftpSession::remove_file(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), remove_file(std::move(path)));
   const std::uint32_t id = raw_->next_id();
   expect_ok(co_await raw_->request(id, encode_path(fxp::kRemove, id, path)));
 }
 
 asio::awaitable<void> SftpSession::rename(std::string from, std::string to) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), rename(std::move(from), std::move(to)));
   const std::uint32_t id = raw_->next_id();
   expect_ok(co_await raw_->request(id, encode_rename(id, from, to)));
 }
 
 asio::awaitable<void> SftpSession::chmod(std::string path, std::uint32_t mode) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), chmod(std::move(path), mode));
   FileAttributes attrs = co_await stat(path);
   attrs.permissions = mode;
   const std::uint32_t id = raw_->next_id();
@@ -100,6 +109,7 @@ asio::awaitable<void> SftpSession::chmod(std::string path, std::uint32_t mode) {
 }
 
 asio::awaitable<std::string> SftpSession::readlink(std::string path) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), readlink(std::move(path)));
   const std::uint32_t id = raw_->next_id();
   Name name = expect_reply<Name>(co_await raw_->request(id, encode_path(fxp::kReadlink, id, path)));
   if (name.entries.empty()) throw Error::unexpected_behavior("no file");
@@ -107,6 +117,7 @@ asio::awaitable<std::string> SftpSession::readlink(std::string path) {
 }
 
 asio::awaitable<File> SftpSession::open(std::string path, std::uint32_t pflags) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), open(std::move(path), pflags));
   if (raw_->handle_limit_reached()) throw Error::limited("handle limit reached");
   const std::uint32_t id = raw_->next_id();
   Handle handle = expect_reply<Handle>(co_await raw_->request(id, encode_open(id, path, pflags, FileAttributes{})));

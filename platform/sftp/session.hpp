@@ -7,8 +7,9 @@
 //   B (a status is expected): SSH_FXP_STATUS code 0 succeeds; another code fails with
 //     Error Status; any other type fails with UnexpectedPacket.
 // Failures are thrown as Error.
-// Use from runtime tasks. The operations of one session may run in parallel; callers
-// that want them one at a time serialise them themselves.
+// Use from runtime tasks. Every operation runs on the session's executor (the stream's):
+// one called from elsewhere goes there for its duration. The operations of one session
+// may run interleaved; callers that want them one at a time serialise them themselves.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -32,10 +33,10 @@ struct DirEntry {
 
 class SftpSession {
  public:
-  // Starts the client over `stream` (the reader and writer on a strand of the calling
-  // task's executor): SSH_FXP_INIT version 3 without extensions, any version accepted in
-  // the reply, the fsync flag when "fsync@openssh.com" is announced with data "1", and the
-  // limits query when "limits@openssh.com" is announced with data "1".
+  // Starts the client over `stream`, on the stream's executor (or the calling task's, for
+  // a stream of none in particular, which must then be single-threaded): SSH_FXP_INIT version 3 without extensions, any
+  // version accepted in the reply, the fsync flag when "fsync@openssh.com" is announced with data "1", and the limits
+  // query when "limits@openssh.com" is announced with data "1".
   static asio::awaitable<SftpSession> start(std::unique_ptr<ssh::ByteStream> stream);
 
   explicit SftpSession(std::shared_ptr<RawSession> raw) : raw_(std::move(raw)) {}
@@ -61,7 +62,7 @@ class SftpSession {
   // SSH_FXP_OPEN with `pflags` as given and empty attrs. Limited("handle limit reached")
   // when the server's maximum of open handles is reached (nothing is sent).
   asio::awaitable<File> open(std::string path, std::uint32_t pflags);
-  // Queues the end-of-session marker (see RawSession::close).
+  // Queues the end-of-session marker (see RawSession::close). Any thread.
   void close() { raw_->close(); }
 
   const std::shared_ptr<RawSession>& raw() const { return raw_; }

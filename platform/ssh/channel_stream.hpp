@@ -1,9 +1,9 @@
 // The byte-stream view of a channel: reads give the channel's ordinary data in order
 // (extended data and the other messages are skipped), and 0 at the server's EOF or CLOSE
-// or the end of the session; writes send channel data within the server's window;
-// shutdown() sends EOF. Releasing the stream sends CLOSE for the channel (from the
-// session's executor, so it may be released on any thread).
-// Its executor is its session's: whatever runs over it (an SFTP session, a nested SSH
+// or the end of the session; read_all() has the session hand each data message's bytes
+// to its sink as they arrive, without a copy and without the queue; writes send channel data within the server's
+// window; shutdown() sends EOF. Releasing the stream sends CLOSE for the channel (from the session's executor, so it
+// may be released on any thread). Its executor is its session's: whatever runs over it (an SFTP session, a nested SSH
 // session) runs there too. One read and one write may run at once, each from one task
 // at a time.
 #pragma once
@@ -24,6 +24,7 @@ class ChannelStream final : public ByteStream {
   ChannelId id() const { return channel_.id(); }
 
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) override;
+  asio::awaitable<void> read_all(Sink sink) override;
   // Sends as much of `buf` as the window takes at once (waiting while it is 0).
   // A channel that can take no more data fails with an I/O error of kind BrokenPipe.
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override;
@@ -33,6 +34,9 @@ class ChannelStream final : public ByteStream {
 
  private:
   asio::awaitable<std::size_t> read_here(std::span<std::uint8_t> buf);
+  asio::awaitable<void> read_all_here(Sink sink);
+  // Waits for the next data message into pending_; false at the end of the data.
+  asio::awaitable<bool> fill();
   asio::awaitable<std::size_t> write_here(std::span<const std::uint8_t> buf);
 
   Channel channel_;

@@ -597,8 +597,11 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
   };
   if (auto* data = std::get_if<delivery::Data>(&d)) {
     if (auto ep = shared_of(data->id)) {
-      // A message nobody will see is not built at all.
-      if (!ep->queue.discarding()) {
+      if (!data->code && ep->data_sink) {
+        // Its holder takes the bytes from here: no message is built.
+        ep->data_sink(data->data);
+      } else if (!ep->queue.discarding()) {
+        // A message nobody will see is not built at all.
         // (Messages are built in a local first: g++ 12 mishandles temporaries inside
         // co_await operands.)
         std::vector<std::uint8_t> copy(data->data.begin(), data->data.end());

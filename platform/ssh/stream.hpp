@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "error/io_error.hpp"
 
@@ -30,10 +32,26 @@ class StreamError : public std::exception {
 
 class ByteStream {
  public:
+  // The buffer of the default read_all().
+  static constexpr std::size_t kReadBufferSize = 64 * 1024;
+
   virtual ~ByteStream() = default;  // the release: closes, shuts down or kills what it owns
 
   // Bytes read into `buf` (at least 1), or 0 at the end of the stream.
   virtual asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) = 0;
+  // Reads to the end of the stream, handing the bytes to `sink` in order as they arrive:
+  // for a reader that takes them where they are (a parser). A stream that receives its
+  // bytes in buffers of its own (a channel's data messages) hands them over from there,
+  // without a copy; the default reads into one buffer. Throws StreamError.
+  using Sink = std::function<void(std::span<const std::uint8_t>)>;
+  virtual asio::awaitable<void> read_all(Sink sink) {
+    std::vector<std::uint8_t> buf(kReadBufferSize);
+    for (;;) {
+      const std::size_t n = co_await read_some(buf);
+      if (n == 0) co_return;
+      sink(std::span<const std::uint8_t>(buf).first(n));
+    }
+  }
   // Bytes accepted from `buf`; 0 only for an empty buffer.
   virtual asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) = 0;
   virtual asio::awaitable<void> flush() { co_return; }

@@ -10,7 +10,9 @@
 // after taking the lock and before anything else.
 // Activation fails with "Channel is already consumed" (NodeError), AddonError Ssh
 // ("SendError") when the subsystem request cannot be queued, or AddonError Sftp.
-// Every function here runs on a runtime task; the value may be released on any thread.
+// Every function here runs on a runtime task, best started on the session's executor
+// (SftpSessionCell::executor), where the session's work runs anyway; the value may be
+// released on any thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -30,6 +32,8 @@ namespace kelvane::sftp {
 struct SftpSessionCell {
   using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpSessionCell(kv::sftp::SftpSession s) : session(std::move(s)) {}
+  // Where the session lives: the bodies start there. Any thread.
+  const asio::any_io_executor& executor() const { return session.raw()->executor(); }
   kv::rt::AsyncMutex mutex;
   kv::sftp::SftpSession session;
 };

@@ -54,8 +54,6 @@ napi_value resolve_sftp_file(napi_env js_env, SftpFile&& file) {
 napi_value resolve_sftp_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
 // An SftpChannel method with `argc` arguments: `this` held, then `start(call, session)`.
-// Each method takes its ticket (its place in the session's line) once its arguments are
-// converted, just before it starts.
 template <typename Start>
 napi_value channel_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
   return js::method(env, info, argc, [&](js::Call& call) {
@@ -64,16 +62,29 @@ napi_value channel_method(napi_env env, napi_callback_info info, std::size_t arg
   });
 }
 
+// Starts `body(cell, turn)` on the session's executor. Each method takes its ticket (its
+// place in the session's line) once its arguments are converted, just before it starts.
+template <typename Body, typename Resolve>
+napi_value start_in_line(js::Call& call, Cell cell, Body body, Resolve resolve) {
+  auto turn = cell->mutex.ticket();
+  const asio::any_io_executor ex = cell->executor();
+  return js::start(
+      call,
+      [cell = std::move(cell), turn = std::move(turn), body = std::move(body)]() mutable {
+        return body(cell, std::move(turn));
+      },
+      resolve, &ex);
+}
+
 // A method of one path argument that resolves undefined.
 template <typename Body>
 napi_value path_method(napi_env env, napi_callback_info info, Body body) {
   return channel_method(env, info, 1, [&](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), body, turn = std::move(turn)]() mutable {
-          return body(cell, std::move(path), std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [body, path = std::move(path)](const Cell& c, Ticket turn) mutable {
+          return body(c, std::move(path), std::move(turn));
         },
         resolve_sftp_channel_undefined);
   });
@@ -98,11 +109,10 @@ napi_value sftp_channel_set_channel_id(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_stat(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
-          return stat(cell, std::move(path), std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [path = std::move(path)](const Cell& c, Ticket turn) mutable {
+          return stat(c, std::move(path), std::move(turn));
         },
         resolve_file_metadata);
   });
@@ -130,11 +140,10 @@ napi_value sftp_channel_rename(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string from = js::to_string(call.env(), call.arg(0));
     std::string to = js::to_string(call.env(), call.arg(1));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), from = std::move(from), to = std::move(to), turn = std::move(turn)]() mutable {
-          return rename(cell, std::move(from), std::move(to), std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [from = std::move(from), to = std::move(to)](const Cell& c, Ticket turn) mutable {
+          return rename(c, std::move(from), std::move(to), std::move(turn));
         },
         resolve_sftp_channel_undefined);
   });
@@ -144,11 +153,10 @@ napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), mode, turn = std::move(turn)]() mutable {
-          return chmod(cell, std::move(path), mode, std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [path = std::move(path), mode](const Cell& c, Ticket turn) mutable {
+          return chmod(c, std::move(path), mode, std::move(turn));
         },
         resolve_sftp_channel_undefined);
   });
@@ -157,11 +165,10 @@ napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
-          return readlink(cell, std::move(path), std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [path = std::move(path)](const Cell& c, Ticket turn) mutable {
+          return readlink(c, std::move(path), std::move(turn));
         },
         resolve_link_target);
   });
@@ -170,11 +177,10 @@ napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
 napi_value sftp_channel_read_dir(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), turn = std::move(turn)]() mutable {
-          return read_dir(cell, std::move(path), std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [path = std::move(path)](const Cell& c, Ticket turn) mutable {
+          return read_dir(c, std::move(path), std::move(turn));
         },
         resolve_dir_entries);
   });
@@ -184,11 +190,10 @@ napi_value sftp_channel_open(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 2, [](js::Call& call, Cell cell) {
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call,
-        [cell = std::move(cell), path = std::move(path), mode, turn = std::move(turn)]() mutable {
-          return open(cell, std::move(path), mode, std::move(turn));
+    return start_in_line(
+        call, std::move(cell),
+        [path = std::move(path), mode](const Cell& c, Ticket turn) mutable {
+          return open(c, std::move(path), mode, std::move(turn));
         },
         resolve_sftp_file);
   });
@@ -196,9 +201,8 @@ napi_value sftp_channel_open(napi_env env, napi_callback_info info) {
 
 napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 0, [](js::Call& call, Cell cell) {
-    auto turn = cell->mutex.ticket();
-    return js::start(
-        call, [cell = std::move(cell), turn = std::move(turn)]() mutable { return close(cell, std::move(turn)); },
+    return start_in_line(
+        call, std::move(cell), [](const Cell& c, Ticket turn) mutable { return close(c, std::move(turn)); },
         resolve_sftp_channel_undefined);
   });
 }

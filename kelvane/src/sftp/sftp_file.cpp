@@ -27,11 +27,9 @@ asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_
   return locked(std::move(file), std::move(turn), [max](kv::sftp::File& f) { return f.read(max); });
 }
 
-asio::awaitable<void> write_file(SftpFile file, std::vector<std::uint8_t> data, SftpFileCell::Ticket turn) {
-  // This frame owns the bytes until the write has queued them all.
-  co_await locked(std::move(file), std::move(turn), [&data](kv::sftp::File& f) {
-    return f.write_all(std::span<const std::uint8_t>(data));
-  });
+asio::awaitable<void> write_file(SftpFile file, kv::sftp::WriteData data, SftpFileCell::Ticket turn) {
+  return locked(std::move(file), std::move(turn),
+                [data = std::move(data)](kv::sftp::File& f) mutable { return f.write_all(std::move(data)); });
 }
 
 asio::awaitable<void> flush_file(SftpFile file, SftpFileCell::Ticket turn) {

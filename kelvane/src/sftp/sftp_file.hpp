@@ -5,7 +5,9 @@
 // it is made); a file never takes its session's lock. Failures are AddonError Io around the
 // file's I/O error (Custom { kind: ..., error: ... }).
 // Releasing the last hold of a file that was not shut down queues a CLOSE for its handle.
-// Every function here runs on a runtime task; the value may be released on any thread.
+// Every function here runs on a runtime task, best started on the session's executor
+// (SftpFileCell::executor), where the file's work runs anyway; the value may be released
+// on any thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -21,6 +23,8 @@ namespace kelvane::sftp {
 struct SftpFileCell {
   using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpFileCell(kv::sftp::File f) : file(std::move(f)) {}
+  // Where the file's session lives: the bodies start there. Any thread.
+  const asio::any_io_executor& executor() const { return file.executor(); }
   kv::rt::AsyncMutex mutex;
   kv::sftp::File file;
 };
@@ -32,7 +36,8 @@ using SftpFile = std::shared_ptr<SftpFileCell>;
 // Each waits at `turn`'s place in the file's line when given, else at the end of it.
 asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFile file, std::uint32_t length,
                                                      SftpFileCell::Ticket turn = {});
-asio::awaitable<void> write_file(SftpFile file, std::vector<std::uint8_t> data, SftpFileCell::Ticket turn = {});
+// `data` laid out by the file (SftpFileCell::file.lay_out) when the call was made.
+asio::awaitable<void> write_file(SftpFile file, kv::sftp::WriteData data, SftpFileCell::Ticket turn = {});
 asio::awaitable<void> flush_file(SftpFile file, SftpFileCell::Ticket turn = {});
 asio::awaitable<void> shutdown_file(SftpFile file, SftpFileCell::Ticket turn = {});
 

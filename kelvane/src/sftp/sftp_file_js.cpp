@@ -33,18 +33,25 @@ napi_value file_method(napi_env env, napi_callback_info info, std::size_t argc, 
   });
 }
 
-// A member without arguments that resolves undefined: `body` at the call's place in the
-// file's line.
+// Starts `body(file, turn)` on the session's executor, at the call's place in the file's
+// line (its ticket, taken now that the arguments are converted).
+template <typename Body, typename Resolve>
+napi_value start_in_line(js::Call& call, SftpFile file, Body body, Resolve resolve) {
+  auto turn = file->mutex.ticket();
+  const asio::any_io_executor ex = file->executor();
+  return js::start(
+      call,
+      [file = std::move(file), turn = std::move(turn), body = std::move(body)]() mutable {
+        return body(std::move(file), std::move(turn));
+      },
+      resolve, &ex);
+}
+
+// A member without arguments that resolves undefined.
 napi_value without_arguments(napi_env env, napi_callback_info info,
                              asio::awaitable<void> (*body)(SftpFile, SftpFileCell::Ticket)) {
   return file_method(env, info, 0, [body](js::Call& call, SftpFile file) {
-    auto turn = file->mutex.ticket();
-    return js::start(
-        call,
-        [body, file = std::move(file), turn = std::move(turn)]() mutable {
-          return body(std::move(file), std::move(turn));
-        },
-        resolve_sftp_file_undefined);
+    return start_in_line(call, std::move(file), body, resolve_sftp_file_undefined);
   });
 }
 
@@ -53,26 +60,22 @@ napi_value without_arguments(napi_env env, napi_callback_info info,
 napi_value sftp_file_read(napi_env env, napi_callback_info info) {
   return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
     const std::uint32_t length = js::to_u32(call.env(), call.arg(0));
-    auto turn = file->mutex.ticket();
-    return js::start(
-        call,
-        [file = std::move(file), length, turn = std::move(turn)]() mutable {
-          return read_file(std::move(file), length, std::move(turn));
-        },
+    return start_in_line(
+        call, std::move(file),
+        [length](SftpFile f, SftpFileCell::Ticket turn) { return read_file(std::move(f), length, std::move(turn)); },
         resolve_file_data);
   });
 }
 
 napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
   return file_method(env, info, 1, [](js::Call& call, SftpFile file) {
-    // A copy taken now: the caller may transfer or lose its array (or its thread) at
-    // any time after the call.
-    auto data = js::to_byte_copy(call.env(), call.arg(0));
-    auto turn = file->mutex.ticket();
-    return js::start(
-        call,
-        [file = std::move(file), data = std::move(data), turn = std::move(turn)]() mutable {
-          return write_file(std::move(file), std::move(data), std::move(turn));
+    // A copy taken now, straight into the WRITE packets that will carry it: the caller
+    // may transfer or lose its array (or its thread) at any time after the call.
+    auto data = file->file.lay_out(js::to_bytes(call.env(), call.arg(0)).bytes());
+    return start_in_line(
+        call, std::move(file),
+        [data = std::move(data)](SftpFile f, SftpFileCell::Ticket turn) mutable {
+          return write_file(std::move(f), std::move(data), std::move(turn));
         },
         resolve_sftp_file_undefined);
   });

@@ -26,7 +26,7 @@ TEST_F(SftpFileTest, ReadsOfLengthZeroAndFailuresAsIoErrors) {
   EXPECT_EQ(run([&] { return read_file(file, 0); }).size(), 64u);
   EXPECT_EQ(run([&] { return read_file(file, 10); }).size(), 10u);
   const std::vector<std::uint8_t> data(10, 1);
-  run([&] { return write_file(file, data); });
+  run([&] { return write_file(file, file->file.lay_out(data)); });
   EXPECT_EQ(outcome([&] { return flush_file(file); }), "Io: Custom { kind: Other, error: \"Permission denied\" }");
   EXPECT_EQ(outcome([&] { return shutdown_file(file); }), "ok");
   EXPECT_EQ(outcome([&] { return shutdown_file(file); }), "ok");

@@ -121,7 +121,7 @@ TEST_F(FileTest, WritesInPipelinedChunks) {
   EXPECT_EQ(file.position(), 100000u);
 
   // An empty write sends nothing.
-  run([&] { return file.write_all({}); });
+  run([&] { return file.write_all(std::span<const std::uint8_t>()); });
   EXPECT_EQ(server->requests_of(fxp::kWrite).size(), 4u);
 }
 

@@ -29,7 +29,9 @@ TEST(SftpPacket, RequestsAreEncodedExactly) {
                                        10, 0, 3, 0xff, 0xf3}));
   const std::vector<std::uint8_t> data{9, 8};
   // 25 bytes of overhead plus the handle: a full write packet is 32768 bytes at 32739 bytes of data.
-  EXPECT_EQ(encode_write(3, h, 0, data).size(), 25 + h.size() + data.size());
+  EXPECT_EQ(encode_write(3, h, 0x0102030405060708, data),
+            (std::vector<std::uint8_t>{0, 0, 0, 27, 6, 0, 0, 0, 3, 0, 0, 0, 4, 'H', '0', '0', '1', 1, 2, 3, 4, 5, 6, 7,
+                                       8, 0, 0, 0, 2, 9, 8}));
   EXPECT_EQ(encode_open(4, "/f", 0x1a, {}),
             (std::vector<std::uint8_t>{0, 0, 0, 19, 3, 0, 0, 0, 4, 0, 0, 0, 2, '/', 'f', 0, 0, 0, 0x1a, 0, 0, 0, 0}));
   EXPECT_EQ(encode_extended(1, kLimitsExtension),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/on_executor.hpp"
 #include "sftp/test/support/harness.hpp"
 
 namespace kv::sftp::test {
@@ -9,7 +10,9 @@ namespace {
 
 using RawSessionTest = SftpTest;
 
+// Runs where the session lives, whoever calls it.
 asio::awaitable<Reply> stat_request(RawSession& raw, std::string path) {
+  if (!raw.here()) co_return co_await rt::on_executor(raw.executor(), stat_request(raw, std::move(path)));
   const auto id = raw.next_id();
   co_return co_await raw.request(id, encode_path(fxp::kStat, id, path));
 }
@@ -25,7 +28,7 @@ TEST_F(RawSessionTest, RepliesFindTheirRequestsByIdInAnyOrder) {
   };
   auto session = start();
   auto raw = session.raw();
-  auto [first, second] = run([&]() -> asio::awaitable<std::pair<Reply, Reply>> {
+  auto [first, second] = run_at(raw->executor(), [&]() -> asio::awaitable<std::pair<Reply, Reply>> {
     auto p1 = raw->send(raw->next_id(), encode_path(fxp::kStat, 1, "/a"));
     const auto id2 = raw->next_id();
     auto p2 = raw->send(id2, encode_path(fxp::kStat, id2, "/b"));

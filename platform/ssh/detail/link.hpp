@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,9 @@ struct ChannelEndpoint {
   // Woken when the channel's send side may have changed: the server's window grew, the
   // output has room again, the channel or the session ended.
   rt::LocalEvent wake;
+  // When set, the channel's ordinary data goes here as it arrives (the bytes are valid
+  // for the call only) instead of onto the queue: for a holder that parses it at once.
+  std::function<void(std::span<const std::uint8_t>)> data_sink;
 };
 
 struct OpenResult {

@@ -178,6 +178,35 @@ TEST(ChannelStreamView, ReadsDataWritesDataShutdownSendsEofReleaseSendsClose) {
   });
 }
 
+// read_all() takes what a read left and what is queued first, then the data straight
+// from the session, in order, to the end; extended data stays out of it.
+TEST(ChannelStreamView, ReadAllHandsOverEverythingInOrder) {
+  std::string expected;
+  for (int i = 1; i <= 50000; ++i) expected += std::to_string(i) + "\n";
+  Session s;
+  s.run_logged_in([&](Handle& h) -> asio::awaitable<void> {
+    Channel ch = co_await h.channel_open_session();
+    co_await ch.exec(true, "seq 1 50000; echo done >&2");
+    const ChannelId id = ch.id();
+    auto stream = std::move(ch).into_stream();
+    std::array<std::uint8_t, 3> first{};
+    const std::size_t n = co_await stream->read_some(first);
+    std::string got(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(n));
+    // Some of it comes in meanwhile and waits on the queue.
+    co_await sleep_for(std::chrono::milliseconds(20));
+    std::size_t calls = 0;
+    co_await stream->read_all([&](std::span<const std::uint8_t> bytes) {
+      ++calls;
+      got.append(bytes.begin(), bytes.end());
+    });
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(calls, 1u);
+    EXPECT_EQ(s.handler->extended[id], "done\n");
+    // At the end, reads give 0.
+    EXPECT_EQ(co_await stream->read_some(first), 0u);
+  });
+}
+
 TEST(ChannelStreamView, CarriesANestedSession) {
   // A jump host: the second session runs over a direct-tcpip channel of the first.
   Session s;

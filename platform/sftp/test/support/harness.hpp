@@ -30,8 +30,13 @@ inline const bool kLogInitialized = [] {
 }();
 
 template <typename F>
+auto run_at(const asio::any_io_executor& ex, F f) {
+  return asio::co_spawn(ex, std::move(f), asio::use_future).get();
+}
+
+template <typename F>
 auto run_on(rt::Runtime& rt, F f) {
-  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+  return run_at(rt.executor(), std::move(f));
 }
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {

@@ -152,48 +152,57 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
  private:
   asio::awaitable<void> serve(ssh::ByteStream& end) {
     PacketFramer framer;
+    std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
       std::size_t n = 0;
       try {
-        n = co_await end.read_some(framer.buffer());
+        n = co_await end.read_some(buf);
       } catch (...) {
         n = 0;
       }
       if (n == 0) break;
-      auto framed = framer.commit(n);
-      auto* payload = framed ? std::get_if<std::vector<std::uint8_t>>(&*framed) : nullptr;
-      if (!payload || payload->empty()) continue;
-      Request req;
-      req.type = (*payload)[0];
-      if (req.type != fxp::kInit && payload->size() >= 5) {
-        req.id = (std::uint32_t{(*payload)[1]} << 24) | (std::uint32_t{(*payload)[2]} << 16) |
-                 (std::uint32_t{(*payload)[3]} << 8) | (*payload)[4];
-      }
-      const auto len = static_cast<std::uint32_t>(payload->size());
-      req.packet.resize(4 + payload->size());
-      for (int i = 0; i < 4; ++i) req.packet[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
-      std::copy(payload->begin(), payload->end(), req.packet.begin() + 4);
-      std::vector<Packet> out;
-      {
-        std::lock_guard l(m_);
-        requests_.push_back(req);
-        Answer answer;
-        if (hook) answer = hook(*this, req);
-        out = answer ? std::move(*answer) : respond(req);
-        for (auto& p : later) out.push_back(std::move(p));
-        later.clear();
-      }
-      for (auto& p : out) {
-        try {
-          std::span<const std::uint8_t> rest(p);
-          while (!rest.empty()) rest = rest.subspan(co_await end.write_some(rest));
-        } catch (...) {
-          break;
-        }
+      std::span<const std::uint8_t> input(buf.data(), n);
+      while (auto framed = framer.next(input)) {
+        // Clients send no DATA packets: only payloads are requests.
+        auto* payload = std::get_if<std::vector<std::uint8_t>>(&*framed);
+        if (!payload || payload->empty()) continue;
+        co_await answer(end, *payload);
       }
     }
     std::lock_guard l(m_);
     ended_ = true;
+  }
+
+  // Records and answers one request.
+  asio::awaitable<void> answer(ssh::ByteStream& end, const std::vector<std::uint8_t>& payload) {
+    Request req;
+    req.type = payload[0];
+    if (req.type != fxp::kInit && payload.size() >= 5) {
+      req.id = (std::uint32_t{payload[1]} << 24) | (std::uint32_t{payload[2]} << 16) |
+               (std::uint32_t{payload[3]} << 8) | payload[4];
+    }
+    const auto len = static_cast<std::uint32_t>(payload.size());
+    req.packet.resize(4 + payload.size());
+    for (int i = 0; i < 4; ++i) req.packet[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    std::copy(payload.begin(), payload.end(), req.packet.begin() + 4);
+    std::vector<Packet> out;
+    {
+      std::lock_guard l(m_);
+      requests_.push_back(req);
+      Answer answer;
+      if (hook) answer = hook(*this, req);
+      out = answer ? std::move(*answer) : respond(req);
+      for (auto& p : later) out.push_back(std::move(p));
+      later.clear();
+    }
+    for (auto& p : out) {
+      try {
+        std::span<const std::uint8_t> rest(p);
+        while (!rest.empty()) rest = rest.subspan(co_await end.write_some(rest));
+      } catch (...) {
+        break;
+      }
+    }
   }
 
   std::vector<Packet> respond(const Request& req) {
