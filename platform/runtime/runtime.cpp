@@ -13,6 +13,16 @@
 
 namespace kv::rt {
 
+namespace {
+// An io_context whose services can be shut down while every other context of the
+// runtime still exists: destroying a parked task may post to another context.
+class WorkerContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void shut_down_services() { shutdown(); }
+};
+}  // namespace
+
 bool running_in_this_thread(const asio::any_io_executor& ex) {
   using IoExecutor = asio::io_context::executor_type;
   if (!ex) return false;
@@ -28,7 +38,7 @@ Runtime::Runtime(unsigned workers) : pool_(std::make_shared<BlockingPool>()) {
   for (unsigned i = 0; i < workers; ++i) {
     // Hint 1: posts from the context's own thread go to a thread-private queue, with no
     // lock and no wake-up.
-    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    contexts_.push_back(std::make_unique<WorkerContext>(1));
     asio::make_service<BlockingLink>(*contexts_.back(), pool_);
   }
   threads_.reserve(workers);
@@ -49,7 +59,12 @@ Runtime::~Runtime() {
   // Jobs not started are dropped (their coroutines destroyed while the contexts exist);
   // running ones are waited for.
   pool_->shutdown();
-  // Destroys every task still parked in each context.
+  // Destroys every task still parked, while all contexts exist: a task destroyed in one
+  // context may reach into, or post to, another (a disconnect handed to its session).
+  // What such a post queues is destroyed by the next pass.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (auto& ctx : contexts_) static_cast<WorkerContext&>(*ctx).shut_down_services();
+  }
   contexts_.clear();
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -128,6 +130,47 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
   held.reset();
   EXPECT_TRUE(mutex.try_lock().has_value());
   EXPECT_TRUE(tx.try_send(1));
+}
+
+// A task parked on one worker whose destruction hands work to another worker (as a
+// client's disconnect is handed to its session): whatever order the workers' contexts
+// go in, the hand-off and its own destruction find both contexts still there (the
+// sanitizer build reports a use of freed memory otherwise).
+TEST(Runtime, DroppingTheRuntimeLetsParkedTasksReachOtherWorkers) {
+  std::atomic<int> handed_off{0};
+  std::atomic<bool> parked{false};
+  {
+    Runtime rt(2);
+    auto first = rt.executor(0);
+    auto second = rt.executor(1);
+    // Destroyed with the work it was handed to, never run: asks the other context again.
+    struct Probe {
+      asio::any_io_executor other;
+      std::atomic<int>* count;
+      ~Probe() {
+        if (!running_in_this_thread(other)) ++*count;
+      }
+    };
+    struct HandOff {
+      asio::any_io_executor from, to;
+      std::atomic<int>* count;
+      ~HandOff() {
+        if (running_in_this_thread(to)) return;
+        asio::post(to, [probe = std::shared_ptr<Probe>(new Probe{from, count})] {});
+      }
+    };
+    asio::co_spawn(
+        second,
+        [&, first, second]() -> asio::awaitable<void> {
+          HandOff h{second, first, &handed_off};
+          parked = true;
+          asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+          co_await t.async_wait(asio::use_awaitable);
+        },
+        asio::detached);
+    while (!parked.load()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(handed_off.load(), 1);
 }
 
 TEST(Runtime, WorkerCountFromEnvironment) {
