@@ -4,12 +4,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +87,31 @@ TEST(Runtime, RunBlockingRunsOffTheWorkersAndCarriesResultsAndErrors) {
       },
       asio::use_future);
   EXPECT_EQ(fut.get(), 42);
+}
+
+// Work deferred to the end of a turn runs on the same worker after the handler that
+// queued it (and everything it queued, in order, in one go); a later turn starts afresh.
+// Off the workers nothing is deferred.
+TEST(Runtime, AtTurnEndRunsAfterTheCurrentHandler) {
+  Runtime rt(1);
+  EXPECT_FALSE(at_turn_end([] { ADD_FAILURE() << "ran off the workers"; }));
+  std::vector<std::string> log;
+  auto post = [&](auto fn) { asio::post(rt.executor(0), asio::use_future(std::move(fn))).get(); };
+  post([&] {
+    const auto worker = std::this_thread::get_id();
+    EXPECT_TRUE(at_turn_end([&log, worker] {
+      EXPECT_EQ(std::this_thread::get_id(), worker);
+      log.push_back("end 1");
+      // Queued while the turn's end runs: it goes to a turn of its own.
+      EXPECT_TRUE(at_turn_end([&log] { log.push_back("next"); }));
+    }));
+    EXPECT_TRUE(at_turn_end([&log] { log.push_back("end 2"); }));
+    log.push_back("handler");
+  });
+  // Two rounds through the worker's queue: the turn's end, then the one it queued, ran.
+  post([] {});
+  post([] {});
+  EXPECT_EQ(log, (std::vector<std::string>{"handler", "end 1", "end 2", "next"}));
 }
 
 // A task that is parked when the runtime stops is destroyed without completing; its
