@@ -67,8 +67,11 @@ constexpr std::size_t kReadSizeMax = 256 * 1024;
 constexpr std::size_t kReadSizeIdle = 4 * 1024;
 // Channel writers wait while this much output is not yet written.
 constexpr std::size_t kOutputHighWater = 1024 * 1024;
-// A write buffer larger than this is let go when the writer goes idle.
+// Write buffers larger than this are let go once the writer has had nothing to write for
+// kWriteBufferLinger: kept while data flows (a bulk upload reuses them, rather than
+// growing new ones after every pause for the server's window), gone from a quiet one.
 constexpr std::size_t kKeepWriteBuffer = 16 * 1024;
+constexpr std::chrono::seconds kWriteBufferLinger{2};
 // How long a best-hash question waits for the server's "server-sig-algs".
 constexpr std::chrono::seconds kSigAlgsWait{1};
 
@@ -239,7 +242,8 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   rt::LocalEvent task_ended_;
   asio::cancellation_signal reader_cancel_;
   asio::cancellation_signal writer_cancel_;
-  std::vector<std::uint8_t> writing_;
+  WireBytes writing_;
+  std::optional<Clock::time_point> release_buffers_at_;  // set while the parked writer holds large buffers
   std::size_t read_size_ = kReadSizeIdle;
   int socket_fd_ = -1;
 
@@ -416,11 +420,17 @@ asio::awaitable<void> Core::writer() {
     for (;;) {
       while (transport_.output().empty()) {
         if (writer_stop_) co_return;
-        if (writing_.capacity() > kKeepWriteBuffer) std::vector<std::uint8_t>().swap(writing_);
+        if (!release_buffers_at_ &&
+            (writing_.capacity() > kKeepWriteBuffer || transport_.output().capacity() > kKeepWriteBuffer)) {
+          release_buffers_at_ = Clock::now() + kWriteBufferLinger;
+          deadlines_moved();
+        }
         co_await writer_wake_.wait();
       }
       writing_.clear();
       writing_.swap(transport_.output());
+      // Data flows: the buffers stay. (Small writes, a keepalive say, do not hold them.)
+      if (writing_.size() > kKeepWriteBuffer) release_buffers_at_.reset();
       co_await write_all(*stream_, writing_);
       co_await stream_->flush();
       last_activity_ = Clock::now();
@@ -468,6 +478,7 @@ std::optional<Clock::time_point> Core::next_deadline() const {
   take(transport_.rekey_deadline());
   if (!sig_algs_queries_.empty()) take(sig_algs_queries_.front().first);
   if (config_->inactivity_timeout && first_kex_done_) take(last_activity_ + *config_->inactivity_timeout);
+  take(release_buffers_at_);
   return d;
 }
 
@@ -489,6 +500,15 @@ void Core::on_timers(Clock::time_point now) {
     sig_algs_queries_.pop_front();
   }
   if (transport_.rekey_due(now)) transport_.start_rekey(now);
+  if (release_buffers_at_ && now >= *release_buffers_at_) {
+    release_buffers_at_.reset();
+    // Only from a writer parked with nothing to write (a running write uses `writing_`);
+    // otherwise it looks again when it next parks.
+    if (writer_wake_.waiting() && transport_.output().empty()) {
+      WireBytes().swap(writing_);
+      WireBytes().swap(transport_.output());
+    }
+  }
 }
 
 // ---- incoming ----

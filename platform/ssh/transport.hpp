@@ -29,6 +29,7 @@
 #include "ssh/kexinit.hpp"
 #include "ssh/packet_opener.hpp"
 #include "ssh/packet_sealer.hpp"
+#include "ssh/wire_bytes.hpp"
 
 namespace kv::ssh {
 
@@ -109,7 +110,7 @@ class Transport {
   void send_unimplemented(std::uint32_t sequence);
 
   // Wire bytes waiting to be written; the driver writes and clears them.
-  std::vector<std::uint8_t>& output() { return out_; }
+  WireBytes& output() { return out_; }
 
   // Re-keying after the configured bytes or time since the last key exchange, or
   // kRekeyPackets packets either way (long before a sequence number could wrap).
@@ -152,7 +153,7 @@ class Transport {
   std::string server_id_;
   PacketSealer sealer_;
   PacketOpener opener_;
-  std::vector<std::uint8_t> out_;
+  WireBytes out_;
 
   Phase phase_ = Phase::Idle;
   bool our_kexinit_sent_ = false;    // this exchange's KEXINIT of ours is out
