@@ -174,7 +174,7 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   void channel_eof(ChannelId id) override;
   void channel_close(ChannelId id) override;
   asio::awaitable<std::size_t> channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
-                                            bool all) override;
+                                            bool all, std::size_t step) override;
   void channel_released(ChannelId id) override;
   void links_gone() override;
 
@@ -814,7 +814,7 @@ void Core::channel_close(ChannelId id) {
 }
 
 asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
-                                                bool all) {
+                                                bool all, std::size_t step) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     require_open();
@@ -826,7 +826,8 @@ asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoin
       continue;
     }
     std::optional<std::size_t> n;
-    session_step([&] { n = conn_.data(endpoint.id, data.subspan(sent)); });
+    const std::size_t upto = step ? std::min(data.size(), (sent / step + 1) * step) : data.size();
+    session_step([&] { n = conn_.data(endpoint.id, data.subspan(sent, upto - sent)); });
     if (!n) throw Error::send_error();
     if (*n == 0) {
       if (sent > 0 && !all) break;
