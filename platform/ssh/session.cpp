@@ -827,7 +827,12 @@ asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoin
     }
     std::optional<std::size_t> n;
     const std::size_t upto = step ? std::min(data.size(), (sent / step + 1) * step) : data.size();
-    session_step([&] { n = conn_.data(endpoint.id, data.subspan(sent, upto - sent)); });
+    session_step([&] {
+      n = conn_.data(endpoint.id, data.subspan(sent, upto - sent));
+      // A long write runs without a reader pass between its steps: the byte limit of
+      // the keys is checked here too, or it would be passed by up to the high water.
+      if (const auto now = Clock::now(); transport_.rekey_due(now)) transport_.start_rekey(now);
+    });
     if (!n) throw Error::send_error();
     if (*n == 0) {
       if (sent > 0 && !all) break;
