@@ -818,8 +818,9 @@ asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoin
   std::size_t sent = 0;
   while (sent < data.size()) {
     require_open();
-    if (transport_.output().size() >= kOutputHighWater) {
-      // Far behind on the wire: wait for the writer rather than pile up more.
+    if (transport_.output().size() + transport_.held_bytes() >= kOutputHighWater) {
+      // Far behind on the wire (or a key exchange holds the data back): wait for the
+      // writer rather than pile up more.
       if (sent > 0 && !all) break;
       room_waiters_.push_back(endpoint.id);
       co_await endpoint.wake.wait();

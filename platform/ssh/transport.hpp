@@ -111,6 +111,8 @@ class Transport {
 
   // Wire bytes waiting to be written; the driver writes and clears them.
   WireBytes& output() { return out_; }
+  // Bytes of the payloads kept back during a key exchange (sealed once it ends).
+  std::size_t held_bytes() const { return held_bytes_; }
 
   // Re-keying after the configured bytes or time since the last key exchange, or
   // kRekeyPackets packets either way (long before a sequence number could wrap).
@@ -174,6 +176,7 @@ class Transport {
   std::vector<std::uint8_t> session_id_;
   // Kept back during a key exchange; wiped once sealed (they may hold a password).
   std::deque<crypto::SecretBytes> held_;
+  std::size_t held_bytes_ = 0;
   std::optional<std::vector<std::string>> server_sig_algs_;
 
   Clock::time_point last_kex_time_{};
