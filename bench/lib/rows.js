@@ -13,7 +13,8 @@ function medians(results, value) {
   const errors = {};
   for (const [client, r] of Object.entries(results)) {
     runs[client] = r.values.map(value);
-    values[client] = r.values.length ? median(runs[client]) : null;
+    const known = runs[client].filter(Number.isFinite); // NaN: a run that could not tell
+    values[client] = known.length ? median(known) : null;
     if (r.errors.length) errors[client] = r.errors;
   }
   return { values, runs, errors };
@@ -37,21 +38,23 @@ function need(v) {
   return v;
 }
 
-// Throughput and CPU per GiB of a transfer of `bytes`. OpenSSH's runs are whole
-// processes: the medians of its empty runs (same command, nothing to carry) are taken
-// off its time and CPU.
+// Throughput and CPU per GiB of a transfer of `bytes`, and the server's CPU use during
+// it (CPU seconds per second of the run: 1 is one core busy all along; connection set-up
+// included). OpenSSH's runs are whole processes: the medians of its empty runs (same
+// command, nothing to carry) are taken off its time and CPU.
 function transferRows(name, bytes, results) {
   const perRun = {};
   for (const [client, r] of Object.entries(results)) {
     const baseSeconds = median(r.values.map((v) => v.baseSeconds || 0));
     const baseCpu = median(r.values.map((v) => v.baseCpu || 0));
     perRun[client] = {
-      values: r.values.map((v) => ({ seconds: v.seconds - baseSeconds, cpu: v.cpu - baseCpu })),
+      values: r.values.map((v) => ({ seconds: v.seconds - baseSeconds, cpu: v.cpu - baseCpu, server: v.serverCpu })),
       errors: r.errors,
     };
   }
   const t = medians(perRun, (v) => bytes / MiB / v.seconds);
   const c = medians(perRun, (v) => v.cpu / (bytes / GiB));
+  const server = medians(perRun, (v) => (Number.isFinite(v.server) ? v.server / v.seconds : NaN));
   return [
     row({
       name,
@@ -71,6 +74,7 @@ function transferRows(name, bytes, results) {
       lowerIsBetter: true,
       goal: { text: '≤ 1.0x OpenSSH', test: (v) => need(v.kelvane) <= need(v.openssh) },
     }),
+    row({ name, metric: 'server CPU (sshd and the remote command)', unit: 'cores', ...server, ratios: false }),
   ];
 }
 

@@ -1,10 +1,13 @@
 'use strict';
 // kelvane alone: whether many sessions use all workers (one exec download, then N
 // concurrent downloads on N connections, interleaved run by run: the aggregate
-// throughput against one download's), and a slow JavaScript consumer (a download
+// throughput against one download's, with the server's and the whole machine's CPU use
+// during the runs, which show when they and not the client are the limit), and a slow JavaScript consumer (a download
 // whose data callback burns CPU per event, in a fresh process per run: throughput and
 // the process's peak RSS; no goal). Runs on the main process.
 
+const os = require('node:os');
+const { serverCpu, machineCpu } = require('../lib/cpu');
 const { interleave } = require('../lib/rounds');
 const { medians, row, need } = require('../lib/rows');
 const { MiB, size } = require('../lib/stats');
@@ -18,8 +21,17 @@ async function sessions(bench) {
   const bytes = opts.sessionBytes;
   const warm = Math.min(bytes, 64 * MiB);
   const timeoutMs = bench.timeoutMs(bytes * n);
-  const run = (op) => (round, warmup) =>
-    clients.request('kelvane', op, { cipher: CIPHER, bytes: warmup ? warm : bytes, sessions: n }, timeoutMs);
+  const run = (op) => async (round, warmup) => {
+    const server = serverCpu(bench.peer.sshd.pid);
+    await server.start();
+    const machine = machineCpu();
+    try {
+      const r = await clients.request('kelvane', op, { cipher: CIPHER, bytes: warmup ? warm : bytes, sessions: n }, timeoutMs);
+      return { ...r, machine: machine.stop() ?? NaN, server: server.stop() / r.seconds };
+    } finally {
+      server.stop();
+    }
+  };
   const results = await interleave({
     label: `${n} sessions`,
     runs: opts.runs,
@@ -33,16 +45,22 @@ async function sessions(bench) {
   const throughput = (which) => medians({ kelvane: results[which] }, (r) => r.bytes / MiB / r.seconds);
   const one = throughput('one');
   const many = throughput('many');
+  const cores = (which, what) => medians({ kelvane: results[which] }, (r) => r[what]);
+  const oneName = `one exec download ${size(bytes)}, aes128-gcm`;
+  const manyName = `${n} concurrent exec downloads ${size(bytes)} on ${n} connections, aes128-gcm`;
   return [
-    row({ name: `one exec download ${size(bytes)}, aes128-gcm`, metric: 'throughput', unit: 'MiB/s', ...one, ratios: false }),
+    row({ name: oneName, metric: 'throughput', unit: 'MiB/s', ...one, ratios: false }),
+    row({ name: oneName, metric: 'server CPU (sshd and the remote command)', unit: 'cores', ...cores('one', 'server'), ratios: false }),
     row({
-      name: `${n} concurrent exec downloads ${size(bytes)} on ${n} connections, aes128-gcm`,
+      name: manyName,
       metric: 'aggregate throughput',
       unit: 'MiB/s',
       ...many,
       ratios: false,
       goal: { text: '≥ 4x one download', test: (v) => need(v.kelvane) >= 4 * need(one.values.kelvane) },
     }),
+    row({ name: manyName, metric: 'server CPU (sshd and the remote commands)', unit: 'cores', ...cores('many', 'server'), ratios: false }),
+    row({ name: manyName, metric: `machine CPU, all processes (of ${os.cpus().length} cores)`, unit: 'cores', ...cores('many', 'machine'), ratios: false }),
   ];
 }
 

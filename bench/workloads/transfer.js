@@ -2,10 +2,12 @@
 // Bulk transfers, per cipher: exec download (the remote command writes zeros to
 // stdout, the client counts them), exec upload (the client writes zeros, the remote
 // `wc -c` counts them), SFTP get and put of a random file (compared byte for byte with
-// the source after each run, outside the measured time). Runs on the main process.
+// the source after each run, outside the measured time). Each run also reports the CPU
+// its connection used on the server. Runs on the main process.
 
 const path = require('node:path');
 const openssh = require('../clients/openssh');
+const { serverCpu } = require('../lib/cpu');
 const { interleave } = require('../lib/rounds');
 const { transferRows } = require('../lib/rows');
 const { MiB, size } = require('../lib/stats');
@@ -18,16 +20,29 @@ const KINDS = {
 };
 
 // One run of `kind` by `client`, of `bytes`; the result has seconds and cpu (and, for
-// OpenSSH, those of an empty run).
+// OpenSSH, those of an empty run), and serverCpu: what the run's connection used on the
+// server, in CPU seconds.
 async function once(bench, kind, client, cipher, bytes) {
+  const server = serverCpu(bench.peer.sshd.pid);
+  await server.start();
+  try {
+    return { ...(await run(bench, kind, client, cipher, bytes, server)), serverCpu: server.stop() };
+  } finally {
+    server.stop();
+  }
+}
+
+// The run itself; OpenSSH's ends the server's measurement before its empty run starts.
+async function run(bench, kind, client, cipher, bytes, server) {
   const { peer, clients, opts } = bench;
   const ctx = peer.context;
   const timeoutMs = bench.timeoutMs(bytes);
   const args = { cipher, bytes, timeoutMs };
   const viaOpenssh = client === 'openssh';
   const request = (op, extra = {}) => clients.request(client, op, { ...args, ...extra }, timeoutMs);
-  const withBase = async (run, base) => {
-    const r = await run;
+  const withBase = async (measured, base) => {
+    const r = await measured;
+    server.stop();
     const b = await base(ctx, { cipher, timeoutMs });
     return { seconds: r.seconds, cpu: r.cpu, baseSeconds: b.seconds, baseCpu: b.cpu };
   };

@@ -97,17 +97,27 @@ std::vector<std::uint8_t> hmac(DigestAlgorithm alg, std::span<const std::uint8_t
 }
 
 std::vector<std::uint8_t> poly1305(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out(16);
+  Poly1305().tag(key, data, out);
+  return out;
+}
+
+Poly1305::Poly1305() : ctx_(EVP_MAC_CTX_new(poly1305_algorithm())) {
+  if (!ctx_) throw_openssl_error("EVP_MAC_CTX_new");
+}
+
+Poly1305::~Poly1305() { EVP_MAC_CTX_free(ctx_); }
+
+void Poly1305::tag(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   if (key.size() != 32) throw CryptoError("poly1305: key must be 32 bytes");
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(poly1305_algorithm());
-  if (!ctx) throw_openssl_error("EVP_MAC_CTX_new");
-  std::vector<std::uint8_t> tag(16);
+  if (out.size() != 16) throw CryptoError("poly1305: the tag is 16 bytes");
   std::size_t len = 0;
-  const bool ok = EVP_MAC_init(ctx, key.data(), key.size(), nullptr) == 1 &&
-                  (data.empty() || EVP_MAC_update(ctx, data.data(), data.size()) == 1) &&
-                  EVP_MAC_final(ctx, tag.data(), &len, tag.size()) == 1;
-  EVP_MAC_CTX_free(ctx);
-  if (!ok) throw_openssl_error("poly1305");
-  return tag;
+  // A new key starts a new message on the same context.
+  if (EVP_MAC_init(ctx_, key.data(), key.size(), nullptr) != 1 ||
+      (!data.empty() && EVP_MAC_update(ctx_, data.data(), data.size()) != 1) ||
+      EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1) {
+    throw_openssl_error("poly1305");
+  }
 }
 
 }  // namespace kv::crypto

@@ -1,5 +1,5 @@
-// HMAC on libcrypto (EVP_MAC "HMAC") over the digests of digest.hpp.
-// Hmac objects are not thread-safe; the free function is.
+// HMAC on libcrypto (EVP_MAC "HMAC") over the digests of digest.hpp, and Poly1305.
+// Hmac and Poly1305 objects are not thread-safe; the free functions are.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +41,21 @@ class Hmac {
 
 // Poly1305 one-time authenticator (32-byte key, 16-byte tag).
 std::vector<std::uint8_t> poly1305(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// The same with one context kept for many messages, each under its own one-time key
+// (a packet protection computes one per packet).
+class Poly1305 {
+ public:
+  Poly1305();
+  Poly1305(const Poly1305&) = delete;
+  Poly1305& operator=(const Poly1305&) = delete;
+  ~Poly1305();
+
+  // The tag of `data` under `key` (32 bytes) into `tag` (16 bytes).
+  void tag(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data, std::span<std::uint8_t> tag);
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
 
 }  // namespace kv::crypto

@@ -4,10 +4,13 @@
 #include <sched.h>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "runtime/blocking.hpp"
 
@@ -21,7 +24,37 @@ class WorkerContext : public asio::io_context {
   using asio::io_context::io_context;
   void shut_down_services() { shutdown(); }
 };
+
+// The worker this thread is (null on other threads), and what it runs at the end of its
+// current turn.
+struct TurnEnd {
+  asio::io_context* context = nullptr;
+  bool posted = false;
+  std::vector<std::function<void()>> pending;
+};
+thread_local TurnEnd turn_end;
+
+void run_turn_end() {
+  // Functions queued while these run go to the next turn.
+  std::vector<std::function<void()>> due;
+  due.swap(turn_end.pending);
+  turn_end.posted = false;
+  for (auto& fn : due) fn();
+  due.clear();
+  if (turn_end.pending.empty()) turn_end.pending.swap(due);  // keeps the capacity
+}
+
 }  // namespace
+
+bool at_turn_end(std::function<void()> fn) {
+  if (!turn_end.context) return false;
+  turn_end.pending.push_back(std::move(fn));
+  if (!turn_end.posted) {
+    turn_end.posted = true;
+    asio::post(*turn_end.context, &run_turn_end);
+  }
+  return true;
+}
 
 bool running_in_this_thread(const asio::any_io_executor& ex) {
   using IoExecutor = asio::io_context::executor_type;
@@ -45,8 +78,10 @@ Runtime::Runtime(unsigned workers) : pool_(std::make_shared<BlockingPool>()) {
   for (unsigned i = 0; i < workers; ++i) {
     threads_.emplace_back([ctx = contexts_[i].get()] {
       pthread_setname_np(pthread_self(), "kelvane-worker");
+      turn_end.context = ctx;
       auto work = asio::make_work_guard(*ctx);
       ctx->run();
+      turn_end = {};
     });
   }
 }

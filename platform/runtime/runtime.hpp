@@ -12,12 +12,16 @@
 // joined, the blocking pool drops the jobs it has not started and joins its threads,
 // then every task still parked in the runtime (an I/O wait, a timer, a wait in one of
 // the primitives) is destroyed without completing.
+// at_turn_end() defers work to the end of the calling worker's current turn (the
+// handler it runs now): for "tell another thread once, after this burst" (one wake-up
+// of the JavaScript thread for all the events of a reader pass, say).
 // Construct and destroy on any thread that is not one of its own workers.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +35,12 @@ class BlockingPool;
 // Whether the calling thread runs `ex` (an io_context's executor, or a strand of one)
 // right now. Any thread.
 bool running_in_this_thread(const asio::any_io_executor& ex);
+
+// On a runtime worker: queues `fn` to run on this worker once the handler it runs now has
+// returned, and returns true. Every call made in one turn shares one post, and the
+// functions run in the order they were queued. A runtime destroyed before then drops
+// them unrun. Elsewhere (a thread of no runtime): returns false and does nothing.
+bool at_turn_end(std::function<void()> fn);
 
 class Runtime {
  public:

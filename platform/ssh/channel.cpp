@@ -122,13 +122,16 @@ asio::awaitable<void> Channel::request_subsystem(bool want_reply, std::string_vi
   co_await request("subsystem", want_reply, w.bytes());
 }
 
-asio::awaitable<void> Channel::data(std::span<const std::uint8_t> data) {
+asio::awaitable<void> Channel::data(std::span<const std::uint8_t> data, std::size_t step) {
   if (!link_) throw Error::send_error();
-  auto body = [](detail::SessionCore& core, detail::ChannelEndpoint& endpoint,
-                 std::span<const std::uint8_t> bytes) -> asio::awaitable<void> {
-    co_await core.channel_data(endpoint, bytes, true);
-  };
-  co_await detail::on_session(executor(), body(*link_->core, *endpoint_, data));
+  auto& core = *link_->core;
+  if (rt::running_in_this_thread(core.executor())) {
+    (void)co_await core.channel_data(*endpoint_, data, true, step);
+    co_return;
+  }
+  auto body = [](detail::SessionCore& c, detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> bytes,
+                 std::size_t s) -> asio::awaitable<void> { (void)co_await c.channel_data(endpoint, bytes, true, s); };
+  co_await detail::on_session(executor(), body(core, *endpoint_, data, step));
 }
 
 asio::awaitable<void> Channel::eof() {

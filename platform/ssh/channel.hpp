@@ -71,10 +71,12 @@ class Channel {
 
   // Sends all of `data` as channel data messages, each at most the smallest of: the
   // bytes left, the server's window, the server's maximum packet size (and 32768).
+  // With a `step`, the bytes go in steps of that many: no message crosses a multiple of
+  // `step` from the start of `data`, so each is at most `step` bytes.
   // Waits while the window is 0. Throws Error SendError when the session has ended or
   // the channel was closed (by either side) or got our EOF. A request too large for
   // one packet throws MessageTooLarge and sends nothing.
-  asio::awaitable<void> data(std::span<const std::uint8_t> data);
+  asio::awaitable<void> data(std::span<const std::uint8_t> data, std::size_t step = 0);
   asio::awaitable<void> eof();
   asio::awaitable<void> close();
 

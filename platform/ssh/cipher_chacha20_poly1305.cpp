@@ -30,6 +30,7 @@ class Chacha20Poly1305 final : public PacketProtection {
  public:
   explicit Chacha20Poly1305(std::span<const std::uint8_t> key)
       : main_(make(key.first(32))), header_(make(key.subspan(32, 32))) {}
+  ~Chacha20Poly1305() override { OPENSSL_cleanse(block0_.data(), block0_.size()); }
 
   std::size_t block_size() const override { return 8; }
   std::size_t tag_size() const override { return 16; }
@@ -38,13 +39,10 @@ class Chacha20Poly1305 final : public PacketProtection {
   void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<std::uint8_t> tag) override {
     header_.set_iv(chacha_iv(seq, 0));
     header_.update(packet.first(4), packet.first(4));
-    main_.set_iv(chacha_iv(seq, 1));
+    start_main(seq);
     auto body = packet.subspan(4);
-    main_.update(body, body);
-    auto key = poly_key(seq);
-    auto t = crypto::poly1305(key, packet);
-    OPENSSL_cleanse(key.data(), key.size());
-    std::memcpy(tag.data(), t.data(), 16);
+    main_.update(body, body);  // block counter 1 on
+    poly_.tag(poly_key(), packet, tag);
   }
 
   std::uint32_t open_length(std::uint32_t seq, std::span<std::uint8_t> head) override {
@@ -56,13 +54,12 @@ class Chacha20Poly1305 final : public PacketProtection {
   }
 
   bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {
-    auto key = poly_key(seq);
-    auto expected = crypto::poly1305(key, packet);
-    OPENSSL_cleanse(key.data(), key.size());
+    start_main(seq);
+    std::array<std::uint8_t, 16> expected;
+    poly_.tag(poly_key(), packet, expected);
     if (!crypto::ct_equal(expected, tag)) return false;
-    main_.set_iv(chacha_iv(seq, 1));
     auto body = packet.subspan(4);
-    main_.update(body, body);
+    main_.update(body, body);  // block counter 1 on
     return true;
   }
 
@@ -71,15 +68,19 @@ class Chacha20Poly1305 final : public PacketProtection {
     return crypto::CipherCtx("ChaCha20", crypto::CipherDirection::Encrypt, key, chacha_iv(0, 0));
   }
 
-  std::array<std::uint8_t, 32> poly_key(std::uint32_t seq) {
-    std::array<std::uint8_t, 32> k{};
+  // K_2's keystream block 0 for this packet, whose first half is the Poly1305 key; the
+  // stream then stands at block 1, where the payload starts.
+  void start_main(std::uint32_t seq) {
     main_.set_iv(chacha_iv(seq, 0));
-    main_.update(k, k);
-    return k;
+    block0_.fill(0);
+    main_.update(block0_, block0_);
   }
+  std::span<const std::uint8_t> poly_key() const { return std::span(block0_).first(32); }
 
   crypto::CipherCtx main_;    // K_2
   crypto::CipherCtx header_;  // K_1
+  crypto::Poly1305 poly_;
+  std::array<std::uint8_t, 64> block0_{};
 };
 
 }  // namespace

@@ -34,15 +34,11 @@ void PacketSealer::start_compression_if_due() {
     compressor_ = std::make_unique<Compressor>();
 }
 
-std::uint32_t PacketSealer::seal(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) {
-  return seal(payload, {}, out);
-}
-
-std::uint32_t PacketSealer::seal(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
-                                 std::vector<std::uint8_t>& out) {
+PacketSealer::Layout PacketSealer::lay_out(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
   if (head.size() + tail.size() > kMaxSealedPayload) throw CryptoError::payload_too_large(head.size() + tail.size());
-  std::span<const std::uint8_t> body = head;
-  std::span<const std::uint8_t> rest = tail;
+  Layout l;
+  l.body = head;
+  l.rest = tail;
   if (compressor_) {
     scratch_.clear();
     if (tail.empty()) {
@@ -53,36 +49,47 @@ std::uint32_t PacketSealer::seal(std::span<const std::uint8_t> head, std::span<c
       compressor_->compress(joined_, scratch_);
       OPENSSL_cleanse(joined_.data(), joined_.size());
     }
-    body = scratch_;
-    rest = {};
+    l.body = scratch_;
+    l.rest = {};
   }
-
   const std::size_t block = protection_->block_size();
-  const std::size_t tag = protection_->tag_size();
   // The padded unit is padding_length + payload + padding, and the length field too when
   // it is encrypted with the rest.
-  const std::size_t size = body.size() + rest.size();
+  const std::size_t size = l.body.size() + l.rest.size();
   const std::size_t unpadded = 1 + size + (protection_->length_outside() ? 0 : 4);
-  std::size_t padding = block - unpadded % block;
-  if (padding < 4) padding += block;
-  const std::size_t packet_length = 1 + size + padding;
+  l.padding = block - unpadded % block;
+  if (l.padding < 4) l.padding += block;
+  l.packet_length = 1 + size + l.padding;
+  l.wire_size = 4 + l.packet_length + protection_->tag_size();
+  return l;
+}
 
-  const std::size_t at = out.size();
-  out.resize(at + 4 + packet_length + tag);
-  std::uint8_t* p = out.data() + at;
+void PacketSealer::take_padding(std::span<std::uint8_t> out) {
+  if (padding_pool_.size() - padding_used_ < out.size()) {
+    crypto::random_bytes(padding_pool_);
+    padding_used_ = 0;
+  }
+  std::memcpy(out.data(), padding_pool_.data() + padding_used_, out.size());
+  padding_used_ += out.size();  // each random byte goes out once
+}
+
+std::uint32_t PacketSealer::seal_into(const Layout& l, std::span<std::uint8_t> out) {
+  std::uint8_t* p = out.data();
+  const std::size_t packet_length = l.packet_length;
   p[0] = static_cast<std::uint8_t>(packet_length >> 24);
   p[1] = static_cast<std::uint8_t>(packet_length >> 16);
   p[2] = static_cast<std::uint8_t>(packet_length >> 8);
   p[3] = static_cast<std::uint8_t>(packet_length);
-  p[4] = static_cast<std::uint8_t>(padding);
-  if (!body.empty()) std::memcpy(p + 5, body.data(), body.size());
-  if (!rest.empty()) std::memcpy(p + 5 + body.size(), rest.data(), rest.size());
-  crypto::random_bytes(std::span<std::uint8_t>(p + 5 + size, padding));
+  p[4] = static_cast<std::uint8_t>(l.padding);
+  if (!l.body.empty()) std::memcpy(p + 5, l.body.data(), l.body.size());
+  if (!l.rest.empty()) std::memcpy(p + 5 + l.body.size(), l.rest.data(), l.rest.size());
+  const std::size_t size = l.body.size() + l.rest.size();
+  take_padding(std::span<std::uint8_t>(p + 5 + size, l.padding));
 
   const std::uint32_t seq = seq_++;
   protection_->seal(seq, std::span<std::uint8_t>(p, 4 + packet_length),
-                    std::span<std::uint8_t>(p + 4 + packet_length, tag));
-  wire_bytes_ += 4 + packet_length + tag;
+                    std::span<std::uint8_t>(p + 4 + packet_length, protection_->tag_size()));
+  wire_bytes_ += out.size();
   // The compressed plaintext may hold a password: leave none of it behind.
   if (!scratch_.empty()) OPENSSL_cleanse(scratch_.data(), scratch_.size());
   return seq;

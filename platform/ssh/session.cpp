@@ -67,8 +67,11 @@ constexpr std::size_t kReadSizeMax = 256 * 1024;
 constexpr std::size_t kReadSizeIdle = 4 * 1024;
 // Channel writers wait while this much output is not yet written.
 constexpr std::size_t kOutputHighWater = 1024 * 1024;
-// A write buffer larger than this is let go when the writer goes idle.
+// Write buffers larger than this are let go once the writer has had nothing to write for
+// kWriteBufferLinger: kept while data flows (a bulk upload reuses them, rather than
+// growing new ones after every pause for the server's window), gone from a quiet one.
 constexpr std::size_t kKeepWriteBuffer = 16 * 1024;
+constexpr std::chrono::seconds kWriteBufferLinger{2};
 // How long a best-hash question waits for the server's "server-sig-algs".
 constexpr std::chrono::seconds kSigAlgsWait{1};
 
@@ -171,7 +174,7 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   void channel_eof(ChannelId id) override;
   void channel_close(ChannelId id) override;
   asio::awaitable<std::size_t> channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
-                                            bool all) override;
+                                            bool all, std::size_t step) override;
   void channel_released(ChannelId id) override;
   void links_gone() override;
 
@@ -239,7 +242,8 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   rt::LocalEvent task_ended_;
   asio::cancellation_signal reader_cancel_;
   asio::cancellation_signal writer_cancel_;
-  std::vector<std::uint8_t> writing_;
+  WireBytes writing_;
+  std::optional<Clock::time_point> release_buffers_at_;  // set while the parked writer holds large buffers
   std::size_t read_size_ = kReadSizeIdle;
   int socket_fd_ = -1;
 
@@ -416,11 +420,17 @@ asio::awaitable<void> Core::writer() {
     for (;;) {
       while (transport_.output().empty()) {
         if (writer_stop_) co_return;
-        if (writing_.capacity() > kKeepWriteBuffer) std::vector<std::uint8_t>().swap(writing_);
+        if (!release_buffers_at_ &&
+            (writing_.capacity() > kKeepWriteBuffer || transport_.output().capacity() > kKeepWriteBuffer)) {
+          release_buffers_at_ = Clock::now() + kWriteBufferLinger;
+          deadlines_moved();
+        }
         co_await writer_wake_.wait();
       }
       writing_.clear();
       writing_.swap(transport_.output());
+      // Data flows: the buffers stay. (Small writes, a keepalive say, do not hold them.)
+      if (writing_.size() > kKeepWriteBuffer) release_buffers_at_.reset();
       co_await write_all(*stream_, writing_);
       co_await stream_->flush();
       last_activity_ = Clock::now();
@@ -468,6 +478,7 @@ std::optional<Clock::time_point> Core::next_deadline() const {
   take(transport_.rekey_deadline());
   if (!sig_algs_queries_.empty()) take(sig_algs_queries_.front().first);
   if (config_->inactivity_timeout && first_kex_done_) take(last_activity_ + *config_->inactivity_timeout);
+  take(release_buffers_at_);
   return d;
 }
 
@@ -489,6 +500,15 @@ void Core::on_timers(Clock::time_point now) {
     sig_algs_queries_.pop_front();
   }
   if (transport_.rekey_due(now)) transport_.start_rekey(now);
+  if (release_buffers_at_ && now >= *release_buffers_at_) {
+    release_buffers_at_.reset();
+    // Only from a writer parked with nothing to write (a running write uses `writing_`);
+    // otherwise it looks again when it next parks.
+    if (writer_wake_.waiting() && transport_.output().empty()) {
+      WireBytes().swap(writing_);
+      WireBytes().swap(transport_.output());
+    }
+  }
 }
 
 // ---- incoming ----
@@ -797,19 +817,26 @@ void Core::channel_close(ChannelId id) {
 }
 
 asio::awaitable<std::size_t> Core::channel_data(detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
-                                                bool all) {
+                                                bool all, std::size_t step) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     require_open();
-    if (transport_.output().size() >= kOutputHighWater) {
-      // Far behind on the wire: wait for the writer rather than pile up more.
+    if (transport_.output().size() + transport_.held_bytes() >= kOutputHighWater) {
+      // Far behind on the wire (or a key exchange holds the data back): wait for the
+      // writer rather than pile up more.
       if (sent > 0 && !all) break;
       room_waiters_.push_back(endpoint.id);
       co_await endpoint.wake.wait();
       continue;
     }
     std::optional<std::size_t> n;
-    session_step([&] { n = conn_.data(endpoint.id, data.subspan(sent)); });
+    const std::size_t upto = step ? std::min(data.size(), (sent / step + 1) * step) : data.size();
+    session_step([&] {
+      n = conn_.data(endpoint.id, data.subspan(sent, upto - sent));
+      // A long write runs without a reader pass between its steps: the byte limit of
+      // the keys is checked here too, or it would be passed by up to the high water.
+      if (const auto now = Clock::now(); transport_.rekey_due(now)) transport_.start_rekey(now);
+    });
     if (!n) throw Error::send_error();
     if (*n == 0) {
       if (sent > 0 && !all) break;

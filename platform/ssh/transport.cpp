@@ -63,6 +63,7 @@ void Transport::send(std::span<const std::uint8_t> head, std::span<const std::ui
   if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
     crypto::SecretBytes joined(head);
     joined.append(tail);
+    held_bytes_ += joined.size();
     held_.push_back(std::move(joined));
     return;
   }
@@ -251,6 +252,7 @@ void Transport::host_key_accepted() {
   our_kexinit_sent_ = false;
   while (!held_.empty()) {
     seal(held_.front());
+    held_bytes_ -= held_.front().size();
     held_.pop_front();
   }
 }
@@ -320,6 +322,7 @@ std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_
 void Transport::send(std::span<const std::uint8_t> payload) {
   if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
     held_.emplace_back(payload);
+    held_bytes_ += payload.size();
     return;
   }
   seal(payload);

@@ -29,6 +29,7 @@
 #include "ssh/kexinit.hpp"
 #include "ssh/packet_opener.hpp"
 #include "ssh/packet_sealer.hpp"
+#include "ssh/wire_bytes.hpp"
 
 namespace kv::ssh {
 
@@ -109,7 +110,9 @@ class Transport {
   void send_unimplemented(std::uint32_t sequence);
 
   // Wire bytes waiting to be written; the driver writes and clears them.
-  std::vector<std::uint8_t>& output() { return out_; }
+  WireBytes& output() { return out_; }
+  // Bytes of the payloads kept back during a key exchange (sealed once it ends).
+  std::size_t held_bytes() const { return held_bytes_; }
 
   // Re-keying after the configured bytes or time since the last key exchange, or
   // kRekeyPackets packets either way (long before a sequence number could wrap).
@@ -152,7 +155,7 @@ class Transport {
   std::string server_id_;
   PacketSealer sealer_;
   PacketOpener opener_;
-  std::vector<std::uint8_t> out_;
+  WireBytes out_;
 
   Phase phase_ = Phase::Idle;
   bool our_kexinit_sent_ = false;    // this exchange's KEXINIT of ours is out
@@ -173,6 +176,7 @@ class Transport {
   std::vector<std::uint8_t> session_id_;
   // Kept back during a key exchange; wiped once sealed (they may hold a password).
   std::deque<crypto::SecretBytes> held_;
+  std::size_t held_bytes_ = 0;
   std::optional<std::vector<std::string>> server_sig_algs_;
 
   Clock::time_point last_kex_time_{};

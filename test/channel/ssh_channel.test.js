@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 
 const peers = require('../support/peers');
-const { kelvane, loginTo, outcome } = require('../client/support');
+const { kelvane, connectTo, loginTo, outcome, startSsh2Server } = require('../client/support');
 const { bytesOf, textOf, until, outputMatching } = require('./support');
 
 const { NewSshChannel, SshChannel, SshTransport } = kelvane;
@@ -115,6 +115,44 @@ test('data: 20000 bytes arrive whole, an empty array sends nothing, unawaited ca
   await events.waitFor('close', ([i]) => i === countId);
   assert.equal(textOf(events, countId).trim(), '20000');
   await client.disconnect();
+});
+
+// sshd's reads do not show message boundaries; ssh2's server gives one data event per
+// message. Its packet size (32768) and window are larger than the messages we send.
+test('data goes out in messages of at most 8192 bytes, in order, with the bytes the caller had at the call', async () => {
+  const chunks = [];
+  let ended;
+  const allEnded = new Promise((r) => { ended = r; });
+  const ssh2 = await startSsh2Server((client) => {
+    client.on('authentication', (ctx) => ctx.accept());
+    client.on('session', (acceptSession) => {
+      acceptSession().on('exec', (accept) => {
+        const stream = accept();
+        stream.on('data', (chunk) => chunks.push(Buffer.from(chunk)));
+        stream.on('end', () => ended());
+      });
+    });
+  });
+  try {
+    const { client } = await connectTo(ssh2);
+    await client.authenticateNone('anyone');
+    const channel = await (await client.channelOpenSession()).activate();
+    await channel.requestExec('sink');
+    const payload = crypto.randomBytes(100000);
+    const sent = Buffer.from(payload);
+    const writes = [channel.data(payload.subarray(0, 5000)), channel.data(payload.subarray(5000))];
+    payload.fill(0); // after the calls: the bytes they took are already theirs
+    await Promise.all(writes);
+    await channel.eof();
+    await allEnded;
+    const sizes = chunks.map((c) => c.length);
+    assert.ok(sizes.every((n) => n <= 8192), `message sizes ${sizes}`);
+    assert.deepEqual(sizes.slice(0, 3), [5000, 8192, 8192]);
+    assert.ok(Buffer.concat(chunks).equals(sent));
+    await client.disconnect();
+  } finally {
+    await ssh2.stop();
+  }
 });
 
 test('an idle activated channel is drained: thousands of messages keep the connection running', async () => {

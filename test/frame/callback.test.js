@@ -77,6 +77,16 @@ test('events of one callback arrive in the order they were made', async () => {
   assert.deepEqual(calls.map((c) => c.args[1]), Array.from({ length: 2000 }, (_, i) => i));
 });
 
+test('an event queued before a call settles reaches its callback before the promise settles', async () => {
+  // Both wait for the JavaScript thread together: the event, then the settlement.
+  for (let round = 0; round < 20; round++) {
+    const seen = [];
+    const settled = native.eventThenSettle((err, id) => seen.push(`event ${id}`));
+    seen.push(`settled ${await settled}`);
+    assert.deepEqual(seen, ['event 7', 'settled 8']);
+  }
+});
+
 test('bytes are copied into a new ArrayBuffer when the host refuses external buffers', async () => {
   native.refuseExternalBuffers(true);
   try {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -363,6 +364,34 @@ napi_value handler_flood(napi_env env, napi_callback_info info) {
   });
 }
 
+// eventThenSettle(callback): on a runtime worker, an event for `callback` (id 7), then
+// the settlement of the returned promise (8). Returns once both are queued, so that they
+// wait for the JavaScript thread together.
+napi_value event_then_settle(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    auto cb = js::ChannelIdCallback::create(call.env(), call.arg(0));
+    auto resolve = [](napi_env e, std::uint32_t v) { return js::from_u32(e, v); };
+    auto job = std::make_unique<js::detail::Outcome<std::uint32_t, decltype(resolve)>>(resolve);
+    auto deferred = js::detail::DeferredPromise::create(call.env());
+    const napi_value promise = deferred.promise();
+    std::promise<void> queued;
+    RuntimeSlot::instance().spawn([&](const asio::any_io_executor& ex) {
+      asio::co_spawn(
+          ex,
+          [cb, job = std::move(job), deferred = std::move(deferred), &queued]() mutable -> asio::awaitable<void> {
+            cb.call(7);
+            job->value.emplace(8);
+            deferred.deliver(std::move(job));
+            queued.set_value();
+            co_return;
+          },
+          asio::detached);
+    });
+    queued.get_future().wait();
+    return promise;
+  });
+}
+
 // hostKey(callback, id): the awaited call, through the promise bridge: resolves with
 // the callback's boolean or rejects with why there is none.
 napi_value host_key(napi_env env, napi_callback_info info) {
@@ -424,6 +453,7 @@ struct LoadTime {
         js::export_function("addonError", "addon_error", addon_error),
         js::export_function("emit", "emit", emit),
         js::export_function("hostKey", "host_key", host_key),
+        js::export_function("eventThenSettle", "event_then_settle", event_then_settle),
         js::export_function("handlerFlood", "handler_flood", handler_flood),
         js::export_function("notYetSync", "not_yet_sync", not_yet_sync),
         js::export_function("notYetAsync", "not_yet_async", not_yet_async),

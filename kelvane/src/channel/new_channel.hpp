@@ -15,6 +15,7 @@
 // Runs on runtime tasks; the slot may be released on any thread.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ namespace kelvane::channel {
 
 class NewChannelSlot {
  public:
-  explicit NewChannelSlot(kv::ssh::Channel channel) : channel_(std::move(channel)) {}
+  explicit NewChannelSlot(kv::ssh::Channel channel) : executor_(channel.executor()), channel_(std::move(channel)) {}
   NewChannelSlot(const NewChannelSlot&) = delete;
   NewChannelSlot& operator=(const NewChannelSlot&) = delete;
 
@@ -40,9 +41,12 @@ class NewChannelSlot {
   asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held: moves the channel out (once); nullopt when already taken.
   std::optional<kv::ssh::Channel> take(const kv::rt::AsyncMutex::Guard& held);
+  // The channel's session's executor, where the consumers' bodies start (any thread).
+  const asio::any_io_executor& executor() const { return executor_; }
 
  private:
   kv::rt::AsyncMutex mutex_;
+  const asio::any_io_executor executor_;
   std::optional<kv::ssh::Channel> channel_;
 };
 

@@ -1,16 +1,11 @@
 #include "channel/ssh_channel.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-#include <algorithm>
-#include <span>
 #include <functional>
 #include <utility>
 #include <vector>
 
 #include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
-#include "runtime/runtime.hpp"
 #include "ssh/error.hpp"
 
 namespace kelvane::channel {
@@ -108,28 +103,14 @@ asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket
   co_await send_message(std::move(channel), std::move(op), std::move(turn));
 }
 
-// The write, on the channel's session's executor: one hop there for the whole array,
-// not one per step.
-asio::awaitable<void> write_in_steps(kv::ssh::Channel& c, std::span<const std::uint8_t> bytes) {
-  for (std::size_t offset = 0; offset < bytes.size();) {
-    const std::size_t n = std::min(kDataStagingSize, bytes.size() - offset);
-    co_await c.data(bytes.subspan(offset, n));
-    offset += n;
-  }
-}
-
 asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data, ChannelSlot::Ticket turn) {
   // `data` is this call's own copy (taken when the call was made), so it is sent in
   // place, step by step; this frame keeps it alive until the operation ends.
   Operation op = [&data](kv::ssh::Channel& c) -> asio::awaitable<void> {
     try {
       if (data.empty()) co_return;
-      const std::span<const std::uint8_t> bytes(data);
-      if (c.executor() && !kv::rt::running_in_this_thread(c.executor())) {
-        co_await asio::co_spawn(c.executor(), write_in_steps(c, bytes), asio::use_awaitable);
-      } else {
-        co_await write_in_steps(c, bytes);
-      }
+      // One call into the session for the whole array, in steps of kDataStagingSize.
+      co_await c.data(data, kDataStagingSize);
     } catch (...) {
       // Whatever the library said, the caller learns only that the write failed.
       throw NodeError(Status::GenericFailure, "Failed to send data to channel");

@@ -19,6 +19,7 @@
 // session's executor); the slot may be released on any thread.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,8 @@ class ChannelSlot {
  public:
   using Ticket = kv::rt::AsyncMutex::Ticket;
 
-  explicit ChannelSlot(kv::ssh::Channel channel) : channel_(std::move(channel)), id_(channel_.id()) {}
+  explicit ChannelSlot(kv::ssh::Channel channel)
+      : channel_(std::move(channel)), id_(channel_.id()), executor_(channel_.executor()) {}
   ChannelSlot(const ChannelSlot&) = delete;
   ChannelSlot& operator=(const ChannelSlot&) = delete;
 
@@ -54,11 +56,14 @@ class ChannelSlot {
   asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held.
   kv::ssh::Channel& channel(const kv::rt::AsyncMutex::Guard&) { return channel_; }
+  // The channel's session's executor, where the calls' bodies start (any thread).
+  const asio::any_io_executor& executor() const { return executor_; }
 
  private:
   kv::rt::AsyncMutex mutex_;
   kv::ssh::Channel channel_;
   kv::ssh::ChannelId id_;
+  const asio::any_io_executor executor_;
 };
 
 // The native value of a JavaScript SshChannel. Releasing the last hold drops the

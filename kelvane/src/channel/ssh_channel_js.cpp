@@ -49,12 +49,13 @@ template <typename Body>
 napi_value simple_request(napi_env env, napi_callback_info info, Body body) {
   return channel_method(env, info, 0, [&](js::Call& call, SshChannelValue value) {
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), body, turn = std::move(turn)]() mutable {
           return body(std::move(value), std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 
@@ -64,12 +65,13 @@ napi_value new_ssh_channel_activate(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
     auto turn = slot->ticket();
+    const auto ex = slot->executor();
     return js::start(
         call,
         [slot = std::move(slot), turn = std::move(turn)]() mutable {
           return activate_channel(std::move(slot), std::move(turn));
         },
-        resolve_ssh_channel);
+        resolve_ssh_channel, &ex);
   });
 }
 
@@ -80,12 +82,13 @@ napi_value ssh_channel_id(napi_env env, napi_callback_info info) {
       return js::settle_now(call, [id = *id](napi_env e) { return js::from_u32(e, id); });
     }
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), turn = std::move(turn)]() mutable {
           return channel_id(std::move(value), std::move(turn));
         },
-        resolve_channel_id);
+        resolve_channel_id, &ex);
   });
 }
 
@@ -98,6 +101,7 @@ napi_value ssh_channel_request_pty(napi_env env, napi_callback_info info) {
     const std::uint32_t pix_width = js::to_u32(e, call.arg(3));
     const std::uint32_t pix_height = js::to_u32(e, call.arg(4));
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), term = std::move(term), col_width, row_height, pix_width, pix_height,
@@ -105,7 +109,7 @@ napi_value ssh_channel_request_pty(napi_env env, napi_callback_info info) {
           return request_pty(std::move(value), std::move(term), col_width, row_height, pix_width, pix_height,
                              std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 
@@ -119,12 +123,13 @@ napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, SshChannelValue value) {
     std::string command = js::to_string(call.env(), call.arg(0));
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), command = std::move(command), turn = std::move(turn)]() mutable {
           return request_exec(std::move(value), std::move(command), std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 
@@ -136,6 +141,7 @@ napi_value ssh_channel_request_x11_forwarding(napi_env env, napi_callback_info i
     std::string auth_cookie = js::to_string(e, call.arg(2));
     const std::uint32_t screen_number = js::to_u32(e, call.arg(3));
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), single_connection, auth_protocol = std::move(auth_protocol),
@@ -143,7 +149,7 @@ napi_value ssh_channel_request_x11_forwarding(napi_env env, napi_callback_info i
           return request_x11_forwarding(std::move(value), single_connection, std::move(auth_protocol),
                                         std::move(auth_cookie), screen_number, std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 
@@ -161,12 +167,13 @@ napi_value ssh_channel_window_change(napi_env env, napi_callback_info info) {
     const std::uint32_t pix_width = js::to_u32(e, call.arg(2));
     const std::uint32_t pix_height = js::to_u32(e, call.arg(3));
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), col_width, row_height, pix_width, pix_height, turn = std::move(turn)]() mutable {
           return window_change(std::move(value), col_width, row_height, pix_width, pix_height, std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 
@@ -176,12 +183,13 @@ napi_value ssh_channel_data(napi_env env, napi_callback_info info) {
     // any time after the call.
     auto data = js::to_byte_copy(call.env(), call.arg(0));
     auto turn = value->ticket();
+    const auto ex = value->executor();
     return js::start(
         call,
         [value = std::move(value), data = std::move(data), turn = std::move(turn)]() mutable {
           return send_data(std::move(value), std::move(data), std::move(turn));
         },
-        resolve_channel_undefined);
+        resolve_channel_undefined, &ex);
   });
 }
 

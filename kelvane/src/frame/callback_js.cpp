@@ -1,7 +1,6 @@
 #include "frame/callback_js.hpp"
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -13,48 +12,65 @@ namespace kelvane::js {
 
 // ---- EventQueue (the JsCallbackHandles of one source) ----
 
-struct EventQueue::State {
-  struct Event {
-    std::uint32_t index;
-    std::unique_ptr<detail::EventBox> box;
-    std::size_t weight;
-  };
+namespace detail {
 
+struct EventQueueState {
+  std::shared_ptr<JsThread> thread;
   std::mutex mutex;
-  napi_threadsafe_function tsfn = nullptr;
   bool aborted = false;
-  bool scheduled = false;  // a call of the thread-safe function is on its way
-  std::deque<Event> events;
   DeliveryBound bound{kDeliveryHighMark, kDeliveryLowMark};
   std::vector<napi_ref> callbacks;  // JavaScript thread only, after set-up
 
-  // JavaScript thread: the queued events, in order, each in a handle scope of its own.
-  static void drain(napi_env env, napi_value, void* context, void*);
-  // JavaScript thread: Node is done with the function (released, or the environment
-  // ends). What is still queued is dropped; a paused source goes on.
-  static void finalize(napi_env env, void* data, void*);
+  // Any thread: nothing is queued from now on, and a paused source goes on.
+  void abort() {
+    std::function<void()> resume;
+    {
+      std::lock_guard lock(mutex);
+      aborted = true;
+      resume = bound.abort();
+    }
+    if (resume) resume();
+  }
 };
+
+void EventBox::run(napi_env env) {
+  napi_value callback = nullptr;
+  if (index < queue->callbacks.size() && napi_get_reference_value(env, queue->callbacks[index], &callback) == napi_ok &&
+      callback) {
+    deliver(env, callback);
+  }
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(queue->mutex);
+    resume = queue->bound.delivered(weight);
+  }
+  if (resume) resume();
+}
+
+}  // namespace detail
 
 std::shared_ptr<EventQueue> EventQueue::create(napi_env env) {
   std::shared_ptr<EventQueue> queue(new EventQueue());
-  queue->state_ = std::make_shared<State>();
-  napi_value name;
-  check(napi_create_string_utf8(env, "kelvane_event_callback", NAPI_AUTO_LENGTH, &name), "");
-  // The finalizer's own hold on the state outlives every holder of the queue.
-  auto* hold = new std::shared_ptr<State>(queue->state_);
-  const napi_status status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &State::finalize,
-                                                             queue->state_.get(), &State::drain, &queue->state_->tsfn);
-  if (status != napi_ok) {
-    delete hold;
-    queue->state_->aborted = true;  // nothing to release
-    fail(status, "");
-  }
+  auto state = std::make_shared<State>();
+  state->thread = js_thread(env);
+  queue->state_ = std::move(state);
+  queue->state_->thread->keep_alive();
+  queue->on_close_ = queue->state_->thread->on_close([weak = std::weak_ptr<State>(queue->state_)] {
+    if (auto live = weak.lock()) live->abort();
+  });
   return queue;
 }
 
 EventQueue::~EventQueue() {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->aborted && !RuntimeSlot::exiting()) napi_release_threadsafe_function(state_->tsfn, napi_tsfn_release);
+  on_close_.reset();
+  if (!state_ || !state_->thread) return;  // creation failed before the queue kept the loop
+  // Behind every event of this queue: the callbacks go, and the loop may end, once
+  // those have been delivered. Nothing to do once the environment has ended.
+  (void)state_->thread->post([state = state_](napi_env env) {
+    for (napi_ref ref : state->callbacks) napi_delete_reference(env, ref);
+    state->callbacks.clear();
+    state->thread->let_go();
+  });
 }
 
 std::uint32_t EventQueue::add(napi_env env, napi_value function) {
@@ -71,30 +87,27 @@ std::uint32_t EventQueue::add(napi_env env, napi_value function) {
 napi_status EventQueue::queue(std::uint32_t index, std::unique_ptr<detail::EventBox> box, std::size_t bytes,
                               bool* aborted) const {
   const std::size_t weight = bytes + detail::kEventOverhead;
-  napi_status status;
-  std::function<void()> resume;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->aborted || RuntimeSlot::exiting()) {
       if (aborted) *aborted = true;
       return napi_closing;
     }
-    state_->events.push_back(State::Event{index, std::move(box), weight});
     state_->bound.queued(weight);
-    if (state_->scheduled) return napi_ok;  // the call on its way takes this event too
-    status = napi_call_threadsafe_function(state_->tsfn, nullptr, napi_tsfn_nonblocking);
-    if (status == napi_ok) {
-      state_->scheduled = true;
-      return napi_ok;
-    }
-    box = std::move(state_->events.back().box);
-    state_->events.pop_back();
+  }
+  box->queue = state_;
+  box->index = index;
+  box->weight = weight;
+  if (state_->thread->post(std::unique_ptr<JsJob>(std::move(box)))) return napi_ok;
+  // The environment has ended: the box was dropped, and a source paused on it goes on.
+  std::function<void()> resume;
+  {
+    std::lock_guard lock(state_->mutex);
     resume = state_->bound.delivered(weight);
   }
-  // Outside the lock: the box not queued is freed, a source paused on it goes on.
-  box.reset();
   if (resume) resume();
-  return status;
+  if (aborted) *aborted = true;
+  return napi_closing;
 }
 
 bool EventQueue::pause(std::function<void()> resume) const {
@@ -105,54 +118,6 @@ bool EventQueue::pause(std::function<void()> resume) const {
 std::size_t EventQueue::undelivered() const {
   std::lock_guard lock(state_->mutex);
   return state_->bound.held();
-}
-
-void EventQueue::State::drain(napi_env env, napi_value, void* context, void*) {
-  auto* self = static_cast<State*>(context);
-  std::deque<Event> batch;
-  {
-    std::lock_guard lock(self->mutex);
-    batch.swap(self->events);
-    self->scheduled = false;
-  }
-  if (!env) return;  // Node tears the function down: the events are dropped
-  std::size_t delivered = 0;
-  for (auto& event : batch) {
-    napi_handle_scope scope = nullptr;
-    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
-    napi_value callback = nullptr;
-    if (event.index < self->callbacks.size() &&
-        napi_get_reference_value(env, self->callbacks[event.index], &callback) == napi_ok && callback) {
-      event.box->deliver(env, callback);
-    }
-    if (scoped) napi_close_handle_scope(env, scope);
-    event.box.reset();
-    delivered += event.weight;
-  }
-  std::function<void()> resume;
-  {
-    std::lock_guard lock(self->mutex);
-    resume = self->bound.delivered(delivered);
-  }
-  if (resume) resume();
-}
-
-void EventQueue::State::finalize(napi_env env, void* data, void*) {
-  std::unique_ptr<std::shared_ptr<State>> hold(static_cast<std::shared_ptr<State>*>(data));
-  State& state = **hold;
-  std::deque<Event> dropped;
-  std::function<void()> resume;
-  {
-    std::lock_guard lock(state.mutex);
-    state.aborted = true;
-    dropped.swap(state.events);
-    resume = state.bound.abort();
-  }
-  if (env) {
-    for (napi_ref ref : state.callbacks) napi_delete_reference(env, ref);
-  }
-  state.callbacks.clear();
-  if (resume) resume();
 }
 
 }  // namespace kelvane::js

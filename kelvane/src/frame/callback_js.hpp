@@ -1,17 +1,18 @@
 // The event callback bridge: JavaScript callbacks that runtime threads call, error-first.
 //
 // An EventQueue carries the events of one source (a session's ten callbacks, an agent
-// stream's read callback) to the JavaScript thread through one thread-safe function, in
-// the order they were raised, across all its callbacks. While the JavaScript thread is
-// busy, events accumulate and go over in one thread-safe-function call that is drained
-// in one go. The queue keeps Node's event loop alive until its last holder drops it;
-// once Node has finalized it (environment teardown) events are dropped silently. A
+// stream's read callback) to the JavaScript thread, in the order they were raised, across
+// all its callbacks. Its events go through the environment's one FIFO (JsThread), behind
+// whatever was queued before them and ahead of what comes after (a call's settlement
+// included); the JavaScript thread is woken once per batch (see js_thread_js.hpp). The
+// queue keeps Node's event loop alive until its last holder drops it and its last event
+// has been delivered; once the environment ends, events are dropped silently. A
 // callback that throws becomes an uncaught exception in Node.
 //
 // Flow control: the queue counts what its undelivered events hold (payload bytes plus a
 // fixed overhead per event). pause() keeps a resume function while that count is above
 // a high mark and calls it once JavaScript has drained the queue below a low mark, or
-// once the queue is aborted.
+// once the environment ends.
 //
 // JsCallback<Args...> is a JsCallbackHandle: a shared hold on a queue and the index of
 // one callback on it. call(args...) from any thread queues callback(null, args...)
@@ -37,6 +38,7 @@
 #include "frame/addon_error.hpp"
 #include "frame/class_js.hpp"
 #include "frame/js_error_js.hpp"
+#include "frame/js_thread_js.hpp"
 #include "frame/napi_js.hpp"
 #include "frame/values_js.hpp"
 #include "runtime/oneshot.hpp"
@@ -72,12 +74,23 @@ napi_value to_js(napi_env env, Instance<T> value) {
   return wrap(env, *value.cls, std::move(value.value));
 }
 
+class EventQueue;
+
 namespace detail {
 
-// One queued event; the delivery frees it. JavaScript thread.
-struct EventBox {
-  virtual ~EventBox() = default;
+struct EventQueueState;
+
+// One queued event, a job of the environment's FIFO; running it delivers it, and the
+// FIFO frees it.
+struct EventBox : JsJob {
+  // JavaScript thread: calls the box's callback, then counts the box as delivered.
+  void run(napi_env env) final;
+  // JavaScript thread.
   virtual void deliver(napi_env env, napi_value callback) = 0;
+
+  std::shared_ptr<EventQueueState> queue;  // set when queued
+  std::uint32_t index = 0;
+  std::size_t weight = 0;
 };
 
 // Counted for every event on top of its payload bytes.
@@ -103,7 +116,8 @@ class EventQueue {
   static std::shared_ptr<EventQueue> create(napi_env env);
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
-  // Any thread: releases the function unless it was aborted.
+  // Any thread: once the events queued so far are delivered, the callbacks go and the
+  // queue stops keeping Node's event loop alive.
   ~EventQueue();
 
   // JavaScript thread: adds `function` as a callback and returns its index. Fails with
@@ -112,24 +126,25 @@ class EventQueue {
   std::uint32_t add(napi_env env, napi_value function);
 
   // Any thread, never blocks: queues the box for callback `index` (napi_ok), or drops
-  // it once the queue is aborted (*aborted set) or when the queue refuses it (that
-  // call's status). `bytes` counts towards the flow-control bound.
+  // it once the environment has ended (napi_closing, *aborted set). `bytes` counts
+  // towards the flow-control bound.
   napi_status queue(std::uint32_t index, std::unique_ptr<detail::EventBox> box, std::size_t bytes,
                     bool* aborted = nullptr) const;
 
   // Any thread. True when the undelivered events are above the high mark: `resume` is
   // then kept and called once, on the JavaScript thread, when they have been drained
-  // below the low mark (or when the queue is aborted). False otherwise (`resume` is
+  // below the low mark (or when the environment ends). False otherwise (`resume` is
   // dropped).
   bool pause(std::function<void()> resume) const;
   // Any thread: what the undelivered events count now.
   std::size_t undelivered() const;
 
-  struct State;
+  using State = detail::EventQueueState;
 
  private:
   EventQueue() = default;
   std::shared_ptr<State> state_;
+  std::shared_ptr<void> on_close_;  // the environment's end aborts the queue
 };
 
 namespace detail {

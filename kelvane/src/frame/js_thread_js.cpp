@@ -2,6 +2,7 @@
 
 #include "frame/env_state_js.hpp"
 #include "frame/runtime_slot.hpp"
+#include "runtime/runtime.hpp"
 
 namespace kelvane {
 
@@ -23,27 +24,51 @@ std::shared_ptr<JsThread> JsThread::create(napi_env env) {
   return thread;
 }
 
-bool JsThread::is_open() {
-  std::lock_guard lock(mutex_);
-  return open_ && !RuntimeSlot::exiting();
-}
+bool JsThread::is_open() const { return open_.load(std::memory_order_acquire) && !RuntimeSlot::exiting(); }
+
+namespace {
+// The JavaScript threads this runtime worker owes a wake-up at the end of its turn.
+thread_local std::vector<std::shared_ptr<JsThread>> owed;
+}  // namespace
 
 bool JsThread::post(std::unique_ptr<JsJob> job) {
   {
     std::lock_guard lock(mutex_);
-    if (open_ && !RuntimeSlot::exiting()) {
+    if (is_open()) {
       jobs_.push_back(std::move(job));
       if (scheduled_) return true;  // the call on its way takes this job too
-      if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
-        scheduled_ = true;
-        return true;
-      }
-      job = std::move(jobs_.back());
-      jobs_.pop_back();
     }
   }
-  // Not queued: the job (and what it holds) is dropped here, outside the lock.
-  return false;
+  if (job) return false;  // not queued: the job (and what it holds) goes here, outside the lock
+  for (const auto& t : owed) {
+    if (t.get() == this) return true;
+  }
+  if (owed.empty() && !kv::rt::at_turn_end(&JsThread::signal_owed)) {
+    signal();  // not on a runtime worker: wake it now
+    return true;
+  }
+  owed.push_back(shared_from_this());
+  return true;
+}
+
+void JsThread::signal_owed() {
+  auto due = std::move(owed);
+  owed.clear();
+  for (auto& t : due) t->signal();
+}
+
+void JsThread::signal() {
+  std::vector<std::unique_ptr<JsJob>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (scheduled_ || jobs_.empty() || !is_open()) return;
+    if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      scheduled_ = true;
+      return;
+    }
+    // Node refuses only once the function is closing: nothing queued will run.
+    dropped.swap(jobs_);
+  }
 }
 
 void JsThread::keep_alive() {
@@ -52,45 +77,71 @@ void JsThread::keep_alive() {
 
 void JsThread::let_go() {
   if (waited_on_ == 0) return;
-  if (--waited_on_ == 0) {
-    std::lock_guard lock(mutex_);
-    if (open_) napi_unref_threadsafe_function(env_, tsfn_);
+  if (--waited_on_ == 0 && open_.load(std::memory_order_acquire)) napi_unref_threadsafe_function(env_, tsfn_);
+}
+
+std::shared_ptr<void> JsThread::on_close(std::function<void()> fn) {
+  auto hold = std::make_shared<std::function<void()>>(std::move(fn));
+  // Forget the ones whose holders are gone, now and then, so the list stays as long as
+  // the live ones.
+  if (on_close_.size() >= 16 && (on_close_.size() & (on_close_.size() - 1)) == 0) {
+    std::erase_if(on_close_, [](const auto& weak) { return weak.expired(); });
   }
+  on_close_.push_back(hold);
+  return hold;
 }
 
 void JsThread::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
+  open_.store(false, std::memory_order_release);
+  auto closing = std::move(on_close_);
+  on_close_.clear();
+  for (auto& weak : closing) {
+    if (auto fn = weak.lock()) (*fn)();
+  }
 }
 
 void JsThread::call_js(napi_env env, napi_value, void* context, void*) {
   if (!env || RuntimeSlot::exiting()) return;
   auto* self = static_cast<JsThread*>(context);
+  // Jobs queued while a batch runs are taken in the next round without another call of
+  // the function (the wake-up stays marked as on its way meanwhile). The rounds are
+  // bounded, so that promise reactions and the rest of the event loop are not starved
+  // by a source that keeps up with JavaScript; what is left then gets a new call.
+  constexpr int kRounds = 8;
   std::vector<std::unique_ptr<JsJob>> batch;
-  {
-    std::lock_guard lock(self->mutex_);
-    batch.swap(self->jobs_);
-    self->scheduled_ = false;
-  }
-  for (auto& job : batch) {
+  for (int round = 0;; ++round) {
     {
       std::lock_guard lock(self->mutex_);
-      if (!self->open_) break;  // the environment began to end within this batch
+      if (self->jobs_.empty()) {
+        self->scheduled_ = false;
+        return;
+      }
+      if (round == kRounds) {
+        if (napi_call_threadsafe_function(self->tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+          self->scheduled_ = false;  // closing: finalize drops what is left
+        }
+        return;
+      }
+      batch.swap(self->jobs_);
     }
-    napi_handle_scope scope = nullptr;
-    const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
-    job->run(env);
-    if (scoped) napi_close_handle_scope(env, scope);
-    job.reset();  // what it held goes now, in order
+    for (auto& job : batch) {
+      if (!self->is_open()) break;  // the environment began to end within this batch
+      napi_handle_scope scope = nullptr;
+      const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+      job->run(env);
+      if (scoped) napi_close_handle_scope(env, scope);
+      job.reset();  // what it held goes now, in order
+    }
+    batch.clear();
   }
 }
 
 void JsThread::finalize(napi_env, void* data, void*) {
   std::unique_ptr<std::shared_ptr<JsThread>> hold(static_cast<std::shared_ptr<JsThread>*>(data));
   std::vector<std::unique_ptr<JsJob>> dropped;
+  (*hold)->open_.store(false, std::memory_order_release);
   {
     std::lock_guard lock((*hold)->mutex_);
-    (*hold)->open_ = false;
     dropped.swap((*hold)->jobs_);
   }
 }

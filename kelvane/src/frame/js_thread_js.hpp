@@ -1,19 +1,28 @@
-// JsThread: one JavaScript environment as seen from other threads. Work for the
-// JavaScript thread (settling a promise, releasing a reference that a runtime worker
-// dropped) is queued here and runs there, in the order it was queued. Workers append to
-// one queue and wake the JavaScript thread only when the queue was idle, so a burst of
-// jobs crosses threads in one thread-safe-function call and is drained in one go.
+// JsThread: one JavaScript environment as seen from other threads, and its one FIFO of
+// work for the JavaScript thread: settling promises, delivering the events of every
+// session and agent stream, releasing references that runtime workers dropped. Jobs run
+// there in the order they were queued, whoever queued them, so an event queued before a
+// call's result is delivered before that call's promise settles.
+//
+// Crossing threads costs a wake-up of the JavaScript thread (an eventfd write and an
+// epoll return). A job queued on a runtime worker wakes it only at the end of the
+// worker's current turn, so a reader pass that raises a hundred events, or a call that
+// settles among them, wakes it once; a job queued anywhere else wakes it at once. While
+// a wake-up is on its way, new jobs ride along with it, and one call of the thread-safe
+// function drains everything queued by then.
 // Once the environment is gone nothing runs any more: its references went with it.
 //
 // The thread-safe function is unreferenced while nobody waits on it, so it keeps Node's
 // event loop alive only between keep_alive() and the matching let_go() (a pending
-// promise).
+// promise, a live event queue).
 //
 // JsValueRef: a strong reference to one JavaScript value (any value, primitives too),
 // released on its JavaScript thread by whichever thread drops the last hold.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,7 +40,7 @@ struct JsJob {
   virtual void run(napi_env env) = 0;
 };
 
-class JsThread {
+class JsThread : public std::enable_shared_from_this<JsThread> {
  public:
   // JavaScript thread, at environment set-up.
   static std::shared_ptr<JsThread> create(napi_env env);
@@ -64,16 +73,27 @@ class JsThread {
   }
 
   // JavaScript thread: one more job that Node's event loop must wait for (a pending
-  // promise); let_go() when it has run. The loop is kept alive while any is pending.
+  // promise, a live event queue); let_go() when it is done. The loop is kept alive while
+  // any is pending.
   void keep_alive();
   void let_go();
 
-  // JavaScript thread, at environment cleanup: nothing runs from now on.
+  // JavaScript thread: `on_close` runs once when the environment ends (close()), unless
+  // the returned hold has been dropped before. For what must not wait for a delivery
+  // that will never come (a source paused until JavaScript catches up).
+  std::shared_ptr<void> on_close(std::function<void()> on_close);
+
+  // JavaScript thread, at environment cleanup: nothing runs from now on, and the
+  // on_close functions run.
   void close();
-  bool is_open();
+  bool is_open() const;
 
  private:
   JsThread(napi_env env) : env_(env), thread_(std::this_thread::get_id()) {}
+  // Wakes the JavaScript thread unless a wake-up is on its way or nothing is queued.
+  void signal();
+  // Runtime worker, at the end of its turn: the wake-ups it owes.
+  static void signal_owed();
   static void call_js(napi_env env, napi_value, void* context, void*);
   static void finalize(napi_env, void* data, void*);
 
@@ -81,11 +101,12 @@ class JsThread {
   std::thread::id thread_;
   napi_threadsafe_function tsfn_ = nullptr;
   std::size_t waited_on_ = 0;  // JavaScript thread only
+  std::atomic<bool> open_{true};
 
   std::mutex mutex_;
-  bool open_ = true;
   bool scheduled_ = false;  // a call of the thread-safe function is on its way
   std::vector<std::unique_ptr<JsJob>> jobs_;
+  std::vector<std::weak_ptr<std::function<void()>>> on_close_;  // JavaScript thread only
 };
 
 }  // namespace kelvane

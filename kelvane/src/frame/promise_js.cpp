@@ -71,7 +71,8 @@ void DeferredPromise::deliver(std::unique_ptr<SettleJob> job) {
 }
 
 void spawn_on(const asio::any_io_executor* executor, const std::function<void(const asio::any_io_executor&)>& task) {
-  RuntimeSlot::instance().spawn([&](const asio::any_io_executor& runtime) { task(executor ? *executor : runtime); });
+  RuntimeSlot::instance().spawn(
+      [&](const asio::any_io_executor& runtime) { task(executor && *executor ? *executor : runtime); });
 }
 
 }  // namespace detail

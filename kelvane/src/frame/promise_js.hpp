@@ -119,7 +119,7 @@ void resolve_with(napi_env env, napi_deferred deferred, Make&& make) noexcept {
   resolve_value(env, deferred, value);
 }
 
-// Spawns `task` on `executor`, or on the runtime's own executor when there is none,
+// Spawns `task` on `executor`, or on the runtime's own executor when there is none (or it is empty),
 // with the runtime held for the spawn. Throws NodeError when no runtime exists.
 void spawn_on(const asio::any_io_executor* executor, const std::function<void(const asio::any_io_executor&)>& task);
 
@@ -127,8 +127,8 @@ void spawn_on(const asio::any_io_executor* executor, const std::function<void(co
 
 // Starts an asynchronous call: see the top of this file. Throws NodeError (before any
 // promise is returned) when the promise or the task cannot be created. The body starts
-// on `executor` when one is given (an executor of the process runtime), otherwise on
-// the runtime's own.
+// on `executor` when one is given (an executor of the process runtime: the session's, so
+// that the body's calls into the session make no hop), otherwise on the runtime's own.
 template <typename Body, typename Resolve>
 napi_value start(Call& call, Body body, Resolve resolve, const asio::any_io_executor* executor = nullptr) {
   using R = typename std::invoke_result_t<Body&>::value_type;

@@ -16,6 +16,7 @@
 // Runs on runtime tasks; ticket() and end_with_environment() on the JavaScript thread.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <memory>
 
@@ -29,7 +30,7 @@ class SshClient final : public EndsWithEnvironment, public std::enable_shared_fr
  public:
   using Ticket = kv::rt::AsyncMutex::Ticket;
 
-  explicit SshClient(kv::ssh::Handle handle) : handle_(std::move(handle)) {}
+  explicit SshClient(kv::ssh::Handle handle) : handle_(std::move(handle)), executor_(handle_.executor()) {}
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
 
@@ -40,6 +41,8 @@ class SshClient final : public EndsWithEnvironment, public std::enable_shared_fr
   asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
   // The handle, for the holder of the lock.
   kv::ssh::Handle& handle(const kv::rt::AsyncMutex::Guard&) { return handle_; }
+  // The session's executor, where the calls' bodies start (any thread).
+  const asio::any_io_executor& executor() const { return executor_; }
 
   // Queues a disconnect on the runtime, without the lock: a call may hold it for as long
   // as the server wants (a write on a shut window), and the handle's disconnect only
@@ -49,6 +52,7 @@ class SshClient final : public EndsWithEnvironment, public std::enable_shared_fr
  private:
   kv::rt::AsyncMutex mutex_;
   kv::ssh::Handle handle_;
+  const asio::any_io_executor executor_;
 };
 
 // The native value of a JavaScript SshClient.

@@ -105,10 +105,11 @@ napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaita
   return js::method(env, info, 0, [&](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call, [body, client = std::move(client), turn = std::move(turn)]() mutable {
           return body(std::move(client), std::move(turn));
-        }, resolve);
+        }, resolve, &ex);
   });
 }
 
@@ -119,12 +120,13 @@ napi_value with_user(napi_env env, napi_callback_info info,
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::string user = js::to_string(call.env(), call.arg(0));
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [body, client = std::move(client), user = std::move(user), turn = std::move(turn)]() mutable {
           return body(std::move(client), std::move(user), std::move(turn));
         },
-        resolve);
+        resolve, &ex);
   });
 }
 
@@ -137,12 +139,13 @@ napi_value with_address_and_port(napi_env env, napi_callback_info info,
     std::string address = js::to_string(call.env(), call.arg(0));
     const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [body, client = std::move(client), address = std::move(address), port, turn = std::move(turn)]() mutable {
           return body(std::move(client), std::move(address), port, std::move(turn));
         },
-        resolve);
+        resolve, &ex);
   });
 }
 
@@ -158,13 +161,14 @@ napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info inf
     std::string user = js::to_string(call.env(), call.arg(0));
     SecretBytes password = to_secret(call.env(), call.arg(1));
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [client = std::move(client), user = std::move(user), password = std::move(password),
          turn = std::move(turn)]() mutable {
           return authenticate_password(std::move(client), std::move(user), std::move(password), std::move(turn));
         },
-        resolve_auth_result);
+        resolve_auth_result, &ex);
   });
 }
 
@@ -177,12 +181,13 @@ napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info in
     std::optional<kv::ssh::RsaHash> hash;
     if (auto value = js::to_optional_enum(call.env(), call.arg(2), enums::HashAlgorithm)) hash = key::rsa_hash_of(*value);
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [client = std::move(client), user = std::move(user), pair, hash, turn = std::move(turn)]() mutable {
           return authenticate_publickey(std::move(client), std::move(user), pair, hash, std::move(turn));
         },
-        resolve_auth_result);
+        resolve_auth_result, &ex);
   });
 }
 
@@ -195,12 +200,13 @@ napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) 
     const auto* connection = &call.hold_arg<agent::AgentConnection>(1, classes::AgentConnection);
     const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, classes::SshPublicKey);
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [client = std::move(client), user = std::move(user), connection, public_key, turn = std::move(turn)]() mutable {
           return authenticate_agent(std::move(client), std::move(user), connection, public_key, std::move(turn));
         },
-        resolve_auth_result);
+        resolve_auth_result, &ex);
   });
 }
 
@@ -213,12 +219,13 @@ napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env en
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     std::vector<SecretBytes> responses = to_secret_array(call.env(), call.arg(0));
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [client = std::move(client), responses = std::move(responses), turn = std::move(turn)]() mutable {
           return respond_keyboard_interactive(std::move(client), std::move(responses), std::move(turn));
         },
-        resolve_keyboard_interactive_state);
+        resolve_keyboard_interactive_state, &ex);
   });
 }
 
@@ -235,6 +242,7 @@ napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info
     std::string originator_address = js::to_string(e, call.arg(2));
     const std::uint32_t originator_port = js::to_u32(e, call.arg(3));
     auto turn = client->ticket();
+    const auto ex = client->executor();
     return js::start(
         call,
         [client = std::move(client), host = std::move(host), port, originator_address = std::move(originator_address),
@@ -242,7 +250,7 @@ napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info
           return channel_open_direct_tcpip(std::move(client), std::move(host), port, std::move(originator_address),
                                            originator_port, std::move(turn));
         },
-        resolve_new_channel);
+        resolve_new_channel, &ex);
   });
 }
 

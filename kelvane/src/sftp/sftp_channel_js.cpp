@@ -213,12 +213,13 @@ napi_value channel::new_ssh_channel_activate_sftp(napi_env env, napi_callback_in
   return js::method(env, info, 0, [](js::Call& call) {
     NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
     auto turn = slot->ticket();
+    const auto ex = slot->executor();
     return js::start(
         call,
         [slot = std::move(slot), turn = std::move(turn)]() mutable {
           return sftp::activate_sftp(std::move(slot), std::move(turn));
         },
-        sftp::resolve_sftp_channel);
+        sftp::resolve_sftp_channel, &ex);
   });
 }
 

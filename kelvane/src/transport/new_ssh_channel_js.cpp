@@ -32,12 +32,13 @@ napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) 
     // as "failed to create napi ref".
     channel::NewSshChannelValue slot =
         hold_arg_referenced_first<channel::NewSshChannelValue>(call, 0, classes::NewSshChannel);
+    const auto ex = slot->executor();
     return js::start(
         call,
         [slot = std::move(slot)]() -> asio::awaitable<SshTransportValue> {
           co_return SshTransport::make(co_await open_ssh_channel(*slot));
         },
-        resolve_channel_transport);
+        resolve_channel_transport, &ex);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -102,7 +103,8 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
     windows[id].closed = true;
   }
   asio::awaitable<std::size_t> channel_data(kv::ssh::detail::ChannelEndpoint& endpoint,
-                                            std::span<const std::uint8_t> data, bool all) override {
+                                            std::span<const std::uint8_t> data, bool all,
+                                            std::size_t step) override {
     std::size_t sent = 0;
     while (sent < data.size()) {
       Window& w = windows[endpoint.id];
@@ -112,7 +114,8 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
         co_await endpoint.wake.wait();
         continue;
       }
-      const std::uint32_t n = kv::ssh::next_data_chunk(data.size() - sent, w.window, w.max_packet);
+      const std::size_t upto = step ? std::min(data.size(), (sent / step + 1) * step) : data.size();
+      const std::uint32_t n = kv::ssh::next_data_chunk(upto - sent, w.window, w.max_packet);
       kv::ssh::detail::Writer tail;
       tail.string(data.subspan(sent, n));
       put(endpoint.id, kv::ssh::kMsgChannelData, tail.take());

@@ -71,8 +71,8 @@ class ScriptedCore final : public kv::ssh::detail::SessionCore {
   void channel_request(kv::ssh::ChannelId, std::string_view, bool, std::span<const std::uint8_t>) override {}
   void channel_eof(kv::ssh::ChannelId) override {}
   void channel_close(kv::ssh::ChannelId) override {}
-  asio::awaitable<std::size_t> channel_data(kv::ssh::detail::ChannelEndpoint&, std::span<const std::uint8_t>,
-                                            bool) override {
+  asio::awaitable<std::size_t> channel_data(kv::ssh::detail::ChannelEndpoint&, std::span<const std::uint8_t>, bool,
+                                            std::size_t) override {
     co_return 0;
   }
   void channel_released(kv::ssh::ChannelId) override {}

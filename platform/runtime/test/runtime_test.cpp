@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -88,6 +93,34 @@ TEST(Runtime, RunBlockingRunsOffTheWorkersAndCarriesResultsAndErrors) {
   EXPECT_EQ(fut.get(), 42);
 }
 
+// Work deferred to the end of a turn runs on the same worker after the handler that
+// queued it (and everything it queued, in order, in one go); a later turn starts afresh.
+// Off the workers nothing is deferred.
+TEST(Runtime, AtTurnEndRunsAfterTheCurrentHandler) {
+  Runtime rt(1);
+  EXPECT_FALSE(at_turn_end([] { ADD_FAILURE() << "ran off the workers"; }));
+  std::vector<std::string> log;
+  std::promise<void> done;
+  asio::post(rt.executor(0), [&] {
+    const auto worker = std::this_thread::get_id();
+    EXPECT_TRUE(at_turn_end([&log, &done, worker] {
+      EXPECT_EQ(std::this_thread::get_id(), worker);
+      log.push_back("end 1");
+      // Queued while the turn's end runs: it goes to a turn of its own.
+      EXPECT_TRUE(at_turn_end([&log, &done] {
+        log.push_back("next");
+        done.set_value();
+      }));
+    }));
+    EXPECT_TRUE(at_turn_end([&log] { log.push_back("end 2"); }));
+    log.push_back("handler");
+  });
+  // Waits on what the worker itself ran last: a post from this thread could be queued
+  // ahead of work the worker queued for itself but has not handed to its queue yet.
+  ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(log, (std::vector<std::string>{"handler", "end 1", "end 2", "next"}));
+}
+
 // A task that is parked when the runtime stops is destroyed without completing; its
 // locals are released (here: a sender, which ends the receiver's queue).
 TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
@@ -101,6 +134,7 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
   AsyncMutex mutex;
   auto held = mutex.try_lock();
   auto [tx, rx] = bounded_channel<int>(1);
+  std::vector<asio::io_context*> contexts;  // outlives the runtime, as the job that reads it
   {
     Runtime rt(2);
     auto park = [&](auto body) {
@@ -120,7 +154,16 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
       asio::steady_timer t(co_await asio::this_coro::executor, 1h);
       co_await t.async_wait(asio::use_awaitable);
     });
-    park([&]() -> asio::awaitable<void> { co_await run_blocking([] { std::this_thread::sleep_for(50ms); }); });
+    // A job still running when the workers stop: it ends only once they have stopped, so
+    // its task cannot complete first however late the runtime goes.
+    for (unsigned i = 0; i < 2; ++i) contexts.push_back(&rt.executor(i).target<asio::io_context::executor_type>()->context());
+    park([&]() -> asio::awaitable<void> {
+      co_await run_blocking([&contexts] {
+        while (!std::all_of(contexts.begin(), contexts.end(), [](auto* c) { return c->stopped(); })) {
+          std::this_thread::sleep_for(1ms);
+        }
+      });
+    });
     // A task that has started parks before its worker stops, whatever the machine's load.
     while (started.load() != 4) std::this_thread::sleep_for(1ms);
   }

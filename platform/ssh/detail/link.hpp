@@ -100,10 +100,11 @@ class SessionCore {
   virtual void channel_eof(ChannelId id) = 0;
   virtual void channel_close(ChannelId id) = 0;
   // Sends data within the server's window, waiting while it is 0 (and while our
-  // output is far behind). All of it, or (all false) at least one byte. Throws
+  // output is far behind). All of it, or (all false) at least one byte. With a `step`,
+  // no message crosses a multiple of `step` bytes from the start of `data`. Throws
   // SendError when the channel takes no more data or the session has ended.
   virtual asio::awaitable<std::size_t> channel_data(ChannelEndpoint& endpoint, std::span<const std::uint8_t> data,
-                                                    bool all) = 0;
+                                                    bool all, std::size_t step = 0) = 0;
   // The holder of a channel let it go: its queue is closed already.
   virtual void channel_released(ChannelId id) = 0;
   // The last Handle or Channel is gone.
