@@ -1,7 +1,7 @@
 #include "agent/answers.hpp"
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::agent {
 
@@ -9,16 +9,16 @@ std::vector<Identity> parse_identities_answer(const Message& answer) {
   if (answer.type != kIdentitiesAnswer) return {};
   std::vector<Identity> identities;
   try {
-    keys::Reader in(answer.contents);
+    wire::Reader in(answer.contents);
     const std::uint32_t count = in.u32();
     // No reserve(count): the count is the agent's word, the entries must prove it.
     for (std::uint32_t i = 0; i < count; ++i) {
-      const auto blob = in.string();
-      std::string comment(in.string_view());
+      const auto blob = in.bytes();
+      std::string comment(in.text());
       identities.push_back(Identity::from_blob(blob, std::move(comment)));
     }
-  } catch (const keys::EncodingError& e) {
-    throw keys::KeyError(e);
+  } catch (const wire::Error& e) {
+    throw keys::KeyError(keys::EncodingError::from_wire(e));
   }
   return identities;
 }
@@ -27,11 +27,11 @@ std::vector<std::uint8_t> parse_sign_response(const Message& answer) {
   if (answer.type == kAgentFailure) throw keys::KeyError(keys::KeyError::Kind::AgentFailure);
   if (answer.type != kSignResponse) throw keys::KeyError(keys::KeyError::Kind::AgentProtocolError);
   try {
-    keys::Reader in(answer.contents);
-    const auto signature = in.string();
+    wire::Reader in(answer.contents);
+    const auto signature = in.bytes();
     return {signature.begin(), signature.end()};
-  } catch (const keys::EncodingError& e) {
-    throw keys::KeyError(e);
+  } catch (const wire::Error& e) {
+    throw keys::KeyError(keys::EncodingError::from_wire(e));
   }
 }
 

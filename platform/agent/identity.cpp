@@ -2,7 +2,7 @@
 
 #include "error/debug.hpp"
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::agent {
 
@@ -18,13 +18,15 @@ auto as_key_error(F f) {
     throw keys::KeyError(e);
   } catch (const keys::EncodingError& e) {
     throw keys::KeyError(e);
+  } catch (const wire::Error& e) {
+    throw keys::KeyError(keys::EncodingError::from_wire(e));
   }
 }
 }  // namespace
 
 Identity Identity::from_blob(std::span<const std::uint8_t> blob, std::string comment) {
   return as_key_error([&] {
-    const std::string_view name = keys::Reader(blob).string_view();
+    const std::string_view name = wire::Reader(blob).text();
     std::vector<std::uint8_t> copy(blob.begin(), blob.end());
     if (name.ends_with(kCertificateSuffix)) {
       return Identity(keys::Certificate::from_blob(blob), std::move(comment), std::move(copy));

@@ -1,7 +1,8 @@
 #include "agent/protocol.hpp"
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/endian.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::agent {
 
@@ -9,7 +10,7 @@ namespace {
 
 // A frame around a finished body: the length first.
 std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& body) {
-  keys::Writer out;
+  wire::Writer out;
   out.u32(static_cast<std::uint32_t>(body.size())).raw(body);
   return out.take();
 }
@@ -17,14 +18,14 @@ std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& body) {
 }  // namespace
 
 std::vector<std::uint8_t> request_identities_frame() {
-  keys::Writer body;
+  wire::Writer body;
   body.u8(kRequestIdentities);
   return framed(body.bytes());
 }
 
 std::vector<std::uint8_t> sign_request_frame(std::span<const std::uint8_t> key_blob,
                                              std::span<const std::uint8_t> data, std::uint32_t flags) {
-  keys::Writer body;
+  wire::Writer body;
   body.u8(kSignRequest).string(key_blob).string(data).u32(flags);
   return framed(body.bytes());
 }
@@ -44,7 +45,7 @@ std::span<std::uint8_t> AnswerReader::want() {
 void AnswerReader::got(std::size_t n) {
   filled_ += n;
   if (in_body_ || filled_ < sizeof header_) return;
-  const std::uint32_t length = keys::Reader(header_).u32();
+  const std::uint32_t length = wire::load_u32(header_);
   // Every answer has at least its type byte; the bound comes before the allocation.
   if (length == 0 || length > kMaxMessageLength) throw keys::KeyError(keys::EncodingError::length());
   body_.resize(length);

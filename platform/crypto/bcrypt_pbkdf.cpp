@@ -9,6 +9,7 @@
 #include "crypto/blowfish.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::crypto {
 namespace {
@@ -67,10 +68,7 @@ void bcrypt_pbkdf(std::span<const std::uint8_t> passphrase, std::span<const std:
 
   std::size_t remaining = out.size();
   for (std::uint32_t count = 1; remaining > 0; ++count) {
-    countsalt[salt.size() + 0] = static_cast<std::uint8_t>(count >> 24);
-    countsalt[salt.size() + 1] = static_cast<std::uint8_t>(count >> 16);
-    countsalt[salt.size() + 2] = static_cast<std::uint8_t>(count >> 8);
-    countsalt[salt.size() + 3] = static_cast<std::uint8_t>(count);
+    wire::store_u32(countsalt.data() + salt.size(), count);
 
     Digest d(DigestAlgorithm::Sha512);
     d.update(countsalt.span()).finish_into(sha2salt.span());

@@ -3,6 +3,7 @@
 #include "crypto/digest.hpp"
 #include "error/debug.hpp"
 #include "keys/base64.hpp"
+#include "keys/detail/read_utf8.hpp"
 #include "keys/error.hpp"
 
 namespace kv::keys {
@@ -12,10 +13,10 @@ constexpr std::string_view kSuffix = "-cert-v01@openssh.com";
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> read_options(std::span<const std::uint8_t> packed) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
-  Reader in(packed);
+  wire::Reader in(packed);
   while (!in.empty()) {
-    std::string name = in.utf8();
-    const auto data = in.string();
+    std::string name = detail::read_utf8(in);
+    const auto data = in.bytes();
     out.emplace_back(std::move(name), std::vector<std::uint8_t>(data.begin(), data.end()));
   }
   return out;
@@ -46,32 +47,34 @@ Certificate Certificate::from_blob(std::span<const std::uint8_t> blob, std::stri
   c.blob_.assign(blob.begin(), blob.end());
   c.comment_ = std::move(comment);
   try {
-    Reader in(c.blob_);
-    c.algorithm_name_ = std::string(in.string_view());
+    wire::Reader in(c.blob_);
+    c.algorithm_name_ = std::string(in.text());
     const auto base = certified_algorithm(c.algorithm_name_);
     if (!base) throw FormatError(FormatError::Kind::AlgorithmUnknown);
-    const auto nonce = in.string();
+    const auto nonce = in.bytes();
     c.nonce_.assign(nonce.begin(), nonce.end());
     c.key_ = PublicKey(read_key_fields(*base, in));
     c.serial_ = in.u64();
     const std::uint32_t type = in.u32();
     if (type != 1 && type != 2) throw FormatError::certificate_field_invalid("Type");
     c.type_ = static_cast<CertificateType>(type);
-    c.key_id_ = in.utf8();
-    Reader principals(in.string());
-    while (!principals.empty()) c.principals_.push_back(principals.utf8());
+    c.key_id_ = detail::read_utf8(in);
+    wire::Reader principals(in.bytes());
+    while (!principals.empty()) c.principals_.push_back(detail::read_utf8(principals));
     c.valid_after_ = in.u64();
     c.valid_before_ = in.u64();
-    c.critical_ = read_options(in.string());
-    c.extensions_ = read_options(in.string());
-    in.string();  // reserved
-    c.ca_key_ = PublicKey::from_blob(in.string());
+    c.critical_ = read_options(in.bytes());
+    c.extensions_ = read_options(in.bytes());
+    in.bytes();  // reserved
+    c.ca_key_ = PublicKey::from_blob(in.bytes());
     c.signed_length_ = in.position();
-    const auto sig = in.string();
+    const auto sig = in.bytes();
     c.signature_.assign(sig.begin(), sig.end());
     in.finish();
   } catch (const EncodingError& e) {
     throw FormatError(e);
+  } catch (const wire::Error& e) {
+    throw FormatError(EncodingError::from_wire(e));
   }
   return c;
 }

@@ -7,7 +7,7 @@
 #include "keys/detail/decoders.hpp"
 #include "keys/detail/text.hpp"
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::keys {
 namespace detail {
@@ -141,12 +141,12 @@ PublicKey parse_public_key_line(std::string_view line) {
   if (!blob) {
     throw FormatError(EncodingError::base64(failure.kind == Base64Failure::Kind::Length ? "InvalidLength" : "InvalidEncoding"));
   }
-  Reader in(*blob);
+  wire::Reader in(*blob);
   std::string_view inner;
   try {
-    inner = in.string_view();
-  } catch (const EncodingError& e) {
-    throw FormatError(e);
+    inner = in.text();
+  } catch (const wire::Error& e) {
+    throw FormatError(EncodingError::from_wire(e));
   }
   if (inner != algorithm) throw FormatError(FormatError::Kind::AlgorithmUnknown);
   return PublicKey::from_blob(*blob, std::string(comment));

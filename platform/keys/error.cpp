@@ -36,6 +36,16 @@ EncodingError EncodingError::trailing_data(std::size_t remaining) {
   return EncodingError(Kind::TrailingData, err::record("TrailingData", {{"remaining", n}}), remaining);
 }
 
+EncodingError EncodingError::from_wire(const wire::Error& e) {
+  switch (e.kind()) {
+    case wire::Error::Kind::Truncated: return length();
+    case wire::Error::Kind::Mpint: return mpint_encoding();
+    case wire::Error::Kind::Trailing: return trailing_data(e.remaining());
+    case wire::Error::Kind::Overflow: return overflow();
+  }
+  return length();
+}
+
 std::string_view format_error_name(FormatError::Kind kind) { return kFormatErrorNames[static_cast<int>(kind)]; }
 std::string_view key_error_name(KeyError::Kind kind) { return kKeyErrorNames[static_cast<int>(kind)]; }
 

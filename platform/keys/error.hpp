@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "error/io_error.hpp"
+#include "wire/error.hpp"
 
 namespace kv::keys {
 
@@ -36,6 +37,8 @@ class EncodingError : public std::exception {
   static EncodingError pem(std::string_view payload_debug);
   static EncodingError invalid_discriminant(std::string_view payload_debug);
   static EncodingError trailing_data(std::size_t remaining);
+  // A wire failure as this library names it: Length, MpintEncoding, TrailingData, Overflow.
+  static EncodingError from_wire(const wire::Error& e);
 
   Kind kind() const { return kind_; }
   std::size_t remaining() const { return remaining_; }

@@ -9,8 +9,9 @@
 #include "crypto/error.hpp"
 #include "crypto/hmac.hpp"
 #include "keys/detail/decoders.hpp"
+#include "keys/detail/read_utf8.hpp"
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::keys::detail {
 namespace {
@@ -64,8 +65,8 @@ bool chacha_poly_open(std::span<const std::uint8_t> key, std::span<std::uint8_t>
 crypto::SecretBytes decrypt_section(const CipherSpec& cipher, std::span<const std::uint8_t> kdf_options,
                                     std::span<const std::uint8_t> encrypted, std::span<const std::uint8_t> tag,
                                     std::string_view passphrase, const DecodeLimits& limits) {
-  Reader opts(kdf_options);
-  const auto salt = opts.string();
+  wire::Reader opts(kdf_options);
+  const auto salt = opts.bytes();
   const std::uint32_t rounds = opts.u32();
   opts.finish();
   if (rounds == 0 || rounds > limits.max_bcrypt_rounds || salt.empty()) {
@@ -95,14 +96,14 @@ crypto::SecretBytes decrypt_section(const CipherSpec& cipher, std::span<const st
 
 crypto::SecretBytes secret(std::span<const std::uint8_t> s) { return crypto::SecretBytes(s); }
 
-PrivateKeyData read_private_fields(std::string_view key_type, Reader& in) {
+PrivateKeyData read_private_fields(std::string_view key_type, wire::Reader& in) {
   const auto algorithm = parse_algorithm_name(key_type);
   const auto kind = algorithm ? algorithm->kind() : Algorithm::Kind::Other;
   switch (kind) {
     case Algorithm::Kind::Ed25519: {
       Ed25519Private k;
-      const auto pub = in.string();
-      const auto both = in.string();  // seed || public key
+      const auto pub = in.bytes();
+      const auto both = in.bytes();  // seed || public key
       if (pub.size() != 32 || both.size() != 64 || !std::equal(pub.begin(), pub.end(), both.begin() + 32)) {
         throw FormatError(FormatError::Kind::PublicKey);
       }
@@ -115,8 +116,8 @@ PrivateKeyData read_private_fields(std::string_view key_type, Reader& in) {
     case Algorithm::Kind::EcdsaP521: {
       EcdsaPrivate k;
       k.pub.curve = *algorithm->curve();
-      if (in.string_view() != curve_identifier(k.pub.curve)) throw FormatError(FormatError::Kind::FormatEncoding);
-      const auto point = in.string();
+      if (in.text() != curve_identifier(k.pub.curve)) throw FormatError(FormatError::Kind::FormatEncoding);
+      const auto point = in.bytes();
       k.pub.point.assign(point.begin(), point.end());
       k.scalar = secret(in.mpint_unsigned());
       return k;
@@ -147,13 +148,13 @@ PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase
     if (body.size() < sizeof kMagic || std::memcmp(body.data(), kMagic, sizeof kMagic) != 0) {
       throw FormatError(FormatError::Kind::FormatEncoding);
     }
-    Reader in(body.subspan(sizeof kMagic));
-    const auto cipher_name = in.string_view();
-    const auto kdf_name = in.string_view();
-    const auto kdf_options = in.string();
+    wire::Reader in(body.subspan(sizeof kMagic));
+    const auto cipher_name = in.text();
+    const auto kdf_name = in.text();
+    const auto kdf_options = in.bytes();
     if (in.u32() != 1) throw FormatError(FormatError::Kind::FormatEncoding);  // one key per file
-    const auto public_blob = in.string();
-    const auto encrypted = in.string();
+    const auto public_blob = in.bytes();
+    const auto encrypted = in.bytes();
 
     const CipherSpec* cipher = nullptr;
     if (cipher_name != "none") {
@@ -178,14 +179,14 @@ PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase
       section = crypto::SecretBytes(encrypted);
     }
 
-    Reader priv(section.span());
+    wire::Reader priv(section.span());
     const std::uint32_t check1 = priv.u32();
     const std::uint32_t check2 = priv.u32();
     // Different check words mean a wrong passphrase (or a damaged section).
     if (check1 != check2) throw FormatError(FormatError::Kind::Crypto);
-    const auto key_type = priv.string_view();
+    const auto key_type = priv.text();
     PrivateKeyData data = read_private_fields(key_type, priv);
-    std::string comment = priv.utf8();
+    std::string comment = detail::read_utf8(priv);
     // Padding 1, 2, 3, ... (other writers pad unencrypted keys to 16 bytes, not 8).
     const auto padding = priv.rest();
     for (std::size_t i = 0; i < padding.size(); ++i) {
@@ -196,6 +197,8 @@ PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase
     return key;
   } catch (const EncodingError& e) {
     throw KeyError(FormatError(e));
+  } catch (const wire::Error& e) {
+    throw KeyError(FormatError(EncodingError::from_wire(e)));
   } catch (const FormatError& e) {
     throw KeyError(e);
   }

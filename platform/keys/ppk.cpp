@@ -15,7 +15,8 @@
 #include "keys/detail/decoders.hpp"
 #include "keys/detail/text.hpp"
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys::detail {
 namespace {
@@ -72,7 +73,7 @@ class Fields {
 };
 
 void mac_string(crypto::Hmac& mac, std::span<const std::uint8_t> s) {
-  Writer w;
+  wire::Writer w;
   w.u32(static_cast<std::uint32_t>(s.size()));
   mac.update(w.bytes()).update(s);
 }
@@ -93,7 +94,7 @@ crypto::SecretBytes argon2_derive(std::string_view kdf, std::uint32_t memory, st
 }
 
 PrivateKeyData read_private(const PublicKey& pub, std::span<const std::uint8_t> blob) {
-  Reader in(blob);
+  wire::Reader in(blob);
   auto secret = [](std::span<const std::uint8_t> s) { return crypto::SecretBytes(s); };
   if (const auto* rsa = std::get_if<RsaPublic>(&pub.key_data())) {
     RsaPrivate k;
@@ -112,7 +113,7 @@ PrivateKeyData read_private(const PublicKey& pub, std::span<const std::uint8_t> 
   }
   if (const auto* ed = std::get_if<Ed25519Public>(&pub.key_data())) {
     // The 32-byte secret as an unsigned little-endian number: trailing zero bytes may be left out.
-    const auto le = in.string();
+    const auto le = in.bytes();
     if (le.size() > 32) throw EncodingError::length();
     Ed25519Private k;
     k.pub = *ed;
@@ -219,6 +220,8 @@ PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const Decode
     return PrivateKey(read_private(pub, private_blob.span()), std::string(comment));
   } catch (const EncodingError& e) {
     throw KeyError(FormatError(e));
+  } catch (const wire::Error& e) {
+    throw KeyError(FormatError(EncodingError::from_wire(e)));
   } catch (const FormatError& e) {
     throw KeyError(e);
   }

@@ -7,7 +7,7 @@
 #include "crypto/pkey.hpp"
 #include "keys/detail/ecdsa.hpp"
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys {
 namespace {
@@ -108,14 +108,14 @@ std::string_view PrivateKey::signature_algorithm(RsaHash hash) const {
 }
 
 std::vector<std::uint8_t> PrivateKey::sign(std::span<const std::uint8_t> data, RsaHash hash) const {
-  Writer out;
+  wire::Writer out;
   out.string(signature_algorithm(hash));
   if (const auto* ed = std::get_if<Ed25519Private>(&data_)) {
     out.string(ed25519_key(*ed).sign(std::nullopt, data));
   } else if (const auto* ec = std::get_if<EcdsaPrivate>(&data_)) {
     const auto der = ecdsa_key(*ec).sign(detail::ecdsa_digest(ec->pub.curve), data);
     const auto [r, s] = crypto::signature_from_der(der);
-    Writer inner;
+    wire::Writer inner;
     inner.mpint_unsigned(r).mpint_unsigned(s);
     out.string(inner.bytes());
   } else if (const auto* rsa = std::get_if<RsaPrivate>(&data_)) {

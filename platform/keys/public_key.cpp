@@ -10,6 +10,7 @@
 #include "error/debug.hpp"
 #include "keys/base64.hpp"
 #include "keys/detail/ecdsa.hpp"
+#include "keys/detail/read_utf8.hpp"
 #include "keys/detail/render.hpp"
 #include "keys/error.hpp"
 
@@ -25,10 +26,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::vector<std::uint8_t> copy(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
 
-EcdsaPublic read_ecdsa(EcdsaCurve curve, Reader& in) {
-  const auto id = in.string_view();
+EcdsaPublic read_ecdsa(EcdsaCurve curve, wire::Reader& in) {
+  const auto id = in.text();
   if (id != curve_identifier(curve)) throw FormatError(FormatError::Kind::FormatEncoding);
-  EcdsaPublic key{curve, copy(in.string())};
+  EcdsaPublic key{curve, copy(in.bytes())};
   // Only the uncompressed form of a point on the curve is a key.
   if (key.point.size() != 1 + 2 * curve_field_size(curve) || key.point[0] != 0x04) {
     throw FormatError::ecdsa("PointEncoding");
@@ -41,8 +42,8 @@ EcdsaPublic read_ecdsa(EcdsaCurve curve, Reader& in) {
   return key;
 }
 
-Ed25519Public read_ed25519(Reader& in) {
-  const auto k = in.string();
+Ed25519Public read_ed25519(wire::Reader& in) {
+  const auto k = in.bytes();
   if (k.size() != 32) throw EncodingError::length();
   Ed25519Public key;
   std::copy(k.begin(), k.end(), key.key.begin());
@@ -78,7 +79,7 @@ bool verify_rsa(const RsaPublic& k, std::string_view sig_alg, std::span<const st
 }
 
 bool verify_ecdsa(const EcdsaPublic& k, std::span<const std::uint8_t> sig, std::span<const std::uint8_t> data) {
-  Reader rs(sig);
+  wire::Reader rs(sig);
   const auto r = rs.mpint_unsigned();
   const auto s = rs.mpint_unsigned();
   rs.finish();
@@ -123,7 +124,7 @@ Algorithm key_data_algorithm(const KeyData& data) {
                     data);
 }
 
-KeyData read_key_fields(const Algorithm& algorithm, Reader& in) {
+KeyData read_key_fields(const Algorithm& algorithm, wire::Reader& in) {
   try {
     switch (algorithm.kind()) {
       case Algorithm::Kind::Dsa: {
@@ -151,13 +152,13 @@ KeyData read_key_fields(const Algorithm& algorithm, Reader& in) {
       case Algorithm::Kind::SkEcdsaP256: {
         SkEcdsaPublic k;
         k.ecdsa = read_ecdsa(EcdsaCurve::NistP256, in);
-        k.application = in.utf8();
+        k.application = detail::read_utf8(in);
         return k;
       }
       case Algorithm::Kind::SkEd25519: {
         SkEd25519Public k;
         k.ed25519 = read_ed25519(in);
-        k.application = in.utf8();
+        k.application = detail::read_utf8(in);
         return k;
       }
       case Algorithm::Kind::Other:
@@ -165,11 +166,13 @@ KeyData read_key_fields(const Algorithm& algorithm, Reader& in) {
     }
   } catch (const EncodingError& e) {
     throw FormatError(e);
+  } catch (const wire::Error& e) {
+    throw FormatError(EncodingError::from_wire(e));
   }
   throw FormatError(FormatError::Kind::AlgorithmUnknown);
 }
 
-void write_key_fields(const KeyData& data, Writer& out) {
+void write_key_fields(const KeyData& data, wire::Writer& out) {
   std::visit(Overloaded{
                  [&](const DsaPublic& k) { out.mpint_unsigned(k.p).mpint_unsigned(k.q).mpint_unsigned(k.g).mpint_unsigned(k.y); },
                  [&](const EcdsaPublic& k) { out.string(curve_identifier(k.curve)).string(k.point); },
@@ -219,12 +222,12 @@ std::string key_data_debug(const KeyData& data) {
 }
 
 PublicKey PublicKey::from_blob(std::span<const std::uint8_t> blob, std::string comment) {
-  Reader in(blob);
+  wire::Reader in(blob);
   std::string_view name;
   try {
-    name = in.string_view();
-  } catch (const EncodingError& e) {
-    throw FormatError(e);
+    name = in.text();
+  } catch (const wire::Error& e) {
+    throw FormatError(EncodingError::from_wire(e));
   }
   const auto algorithm = parse_algorithm_name(name);
   // The RSA signature names name no key type: a key blob always says "ssh-rsa".
@@ -234,14 +237,14 @@ PublicKey PublicKey::from_blob(std::span<const std::uint8_t> blob, std::string c
   KeyData data = read_key_fields(*algorithm, in);
   try {
     in.finish();
-  } catch (const EncodingError& e) {
-    throw FormatError(e);
+  } catch (const wire::Error& e) {
+    throw FormatError(EncodingError::from_wire(e));
   }
   return PublicKey(std::move(data), std::move(comment));
 }
 
 std::vector<std::uint8_t> PublicKey::to_blob() const {
-  Writer out;
+  wire::Writer out;
   out.string(algorithm().name());
   write_key_fields(data_, out);
   return out.take();
@@ -255,9 +258,9 @@ std::string PublicKey::fingerprint() const {
 
 bool PublicKey::verify(std::span<const std::uint8_t> signature_blob, std::span<const std::uint8_t> data) const {
   try {
-    Reader in(signature_blob);
-    const auto sig_alg = in.string_view();
-    const auto sig = in.string();
+    wire::Reader in(signature_blob);
+    const auto sig_alg = in.text();
+    const auto sig = in.bytes();
     in.finish();
     return std::visit(Overloaded{
                           [&](const Ed25519Public& k) {
@@ -275,6 +278,8 @@ bool PublicKey::verify(std::span<const std::uint8_t> signature_blob, std::span<c
                       data_);
   } catch (const EncodingError&) {
     return false;
+  } catch (const wire::Error&) {
+    return false;
   } catch (const crypto::CryptoError&) {
     return false;
   }
@@ -287,8 +292,12 @@ std::string PublicKey::debug() const {
 }
 
 std::string signature_algorithm_name(std::span<const std::uint8_t> signature_blob) {
-  Reader in(signature_blob);
-  return std::string(in.string_view());
+  try {
+    wire::Reader in(signature_blob);
+    return std::string(in.text());
+  } catch (const wire::Error& e) {
+    throw EncodingError::from_wire(e);
+  }
 }
 
 }  // namespace kv::keys

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "keys/algorithm.hpp"
-#include "keys/wire.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys {
 
@@ -59,9 +60,9 @@ using KeyData = std::variant<DsaPublic, EcdsaPublic, Ed25519Public, RsaPublic, S
 Algorithm key_data_algorithm(const KeyData& data);
 // Reads the key fields that follow the algorithm name in a blob or certificate.
 // Throws FormatError.
-KeyData read_key_fields(const Algorithm& algorithm, Reader& in);
+KeyData read_key_fields(const Algorithm& algorithm, wire::Reader& in);
 // Writes the fields that follow the algorithm name.
-void write_key_fields(const KeyData& data, Writer& out);
+void write_key_fields(const KeyData& data, wire::Writer& out);
 // "Ed25519(Ed25519PublicKey(2A..))", "Rsa(RsaPublicKey { e: Mpint(0x010001), n: Mpint(0x00C3..) })", ...
 std::string key_data_debug(const KeyData& data);
 

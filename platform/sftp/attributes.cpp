@@ -1,10 +1,15 @@
 #include "sftp/attributes.hpp"
 
-#include "sftp/wire.hpp"
+#include "sftp/error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
+
 
 namespace kv::sftp {
 
-FileAttributes decode_attributes(WireReader& r) {
+namespace {
+
+FileAttributes decode(wire::Reader& r) {
   FileAttributes a;
   const std::uint32_t flags = r.u32();
   if (flags & kAttrSize) a.size = r.u64();
@@ -28,7 +33,17 @@ FileAttributes decode_attributes(WireReader& r) {
   return a;
 }
 
-void encode_attributes(PacketWriter& w, const FileAttributes& a) {
+}  // namespace
+
+FileAttributes decode_attributes(wire::Reader& r) {
+  try {
+    return decode(r);
+  } catch (const wire::Error& e) {
+    throw Error::from_wire(e);
+  }
+}
+
+void encode_attributes(wire::Writer& w, const FileAttributes& a) {
   std::uint32_t flags = 0;
   if (a.size) flags |= kAttrSize;
   if (a.uid || a.gid) flags |= kAttrUidGid;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace kv::sftp {
+namespace kv::wire {
+class Reader;
+class Writer;
+}  // namespace kv::wire
 
-class WireReader;
-class PacketWriter;
+namespace kv::sftp {
 
 inline constexpr std::uint32_t kAttrSize = 0x1;
 inline constexpr std::uint32_t kAttrUidGid = 0x2;
@@ -35,10 +37,10 @@ struct FileAttributes {
 
 // Reads one attrs block; extended attribute pairs are read and dropped. Throws Error
 // UnexpectedBehavior("Bad message: ...") when the block runs past the end.
-FileAttributes decode_attributes(WireReader& r);
+FileAttributes decode_attributes(wire::Reader& r);
 
 // Writes the flags word and the fields it announces: UIDGID when a uid or a gid is
 // present (0 for the absent one), ACMODTIME likewise for the times.
-void encode_attributes(PacketWriter& w, const FileAttributes& attrs);
+void encode_attributes(wire::Writer& w, const FileAttributes& attrs);
 
 }  // namespace kv::sftp

@@ -43,6 +43,11 @@ Error Error::timeout() { return Error(Kind::Timeout, {}, {}); }
 Error Error::limited(std::string text) { return Error(Kind::Limited, {}, std::move(text)); }
 Error Error::unexpected_packet() { return Error(Kind::UnexpectedPacket, {}, {}); }
 Error Error::unexpected_behavior(std::string text) { return Error(Kind::UnexpectedBehavior, {}, std::move(text)); }
+Error Error::from_wire(const wire::Error& e) {
+  if (e.kind() != wire::Error::Kind::Truncated) return unexpected_behavior(std::string("Bad message: ") + e.what());
+  return unexpected_behavior("Bad message: only " + std::to_string(e.remaining()) + " bytes remaining, but " +
+                             std::to_string(e.requested()) + " requested");
+}
 
 std::string Error::debug() const {
   switch (kind_) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/error.hpp"
+
 namespace kv::sftp {
 
 // The SSH_FXP_STATUS codes of SFTP version 3; a code above 8 is not one of them.
@@ -52,6 +54,9 @@ class Error : public std::exception {
   static Error limited(std::string text);
   static Error unexpected_packet();
   static Error unexpected_behavior(std::string text);
+  // A reply that ran short: UnexpectedBehavior("Bad message: only 3 bytes remaining, but
+  // 8 requested").
+  static Error from_wire(const wire::Error& e);
 
   Kind kind() const { return kind_; }
   // The server's status (Kind::Status only).

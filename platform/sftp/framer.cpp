@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "wire/endian.hpp"
+
 namespace kv::sftp {
 
 namespace {
@@ -13,10 +15,6 @@ constexpr std::uint8_t kData = 103;
 constexpr std::size_t kDataHead = 9;
 // An over-cap packet's head: type and request id.
 constexpr std::size_t kOversizedHead = 5;
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 
@@ -42,7 +40,7 @@ std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint
       case State::Length:
         take(input, head_.data(), head_have_, 4);
         if (head_have_ < 4) break;
-        length_ = be32(head_.data());
+        length_ = wire::load_u32(head_.data());
         head_have_ = 0;
         if (length_ > max_length_) {
           ++oversized_;
@@ -75,7 +73,7 @@ std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint
         // A length over the cap is at least 5: the rest of the packet follows the head.
         left_ = length_ - static_cast<std::uint32_t>(kOversizedHead);
         state_ = left_ == 0 ? State::Length : State::Skip;
-        return Framed(OversizedPacket{head_[0], be32(head_.data() + 1), length_});
+        return Framed(OversizedPacket{head_[0], wire::load_u32(head_.data() + 1), length_});
       }
       case State::Skip: {
         const std::size_t n = std::min<std::size_t>(left_, input.size());
@@ -91,9 +89,9 @@ std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint
 
 std::optional<PacketFramer::Framed> PacketFramer::head_done() {
   const std::size_t have = std::exchange(head_have_, 0);
-  if (head_[0] == kData && have == kDataHead && be32(head_.data() + 5) == length_ - kDataHead) {
+  if (head_[0] == kData && have == kDataHead && wire::load_u32(head_.data() + 5) == length_ - kDataHead) {
     // A DATA reply whose data fills it: the data goes into a buffer of its own.
-    data_id_ = be32(head_.data() + 1);
+    data_id_ = wire::load_u32(head_.data() + 1);
     left_ = length_ - static_cast<std::uint32_t>(kDataHead);
     body_.clear();
     body_.reserve(std::min<std::size_t>(left_, kFirstAllocation));

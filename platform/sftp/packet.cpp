@@ -2,40 +2,55 @@
 
 #include <algorithm>
 
-#include "sftp/wire.hpp"
+#include "wire/endian.hpp"
+#include "wire/reader.hpp"
+
 
 namespace kv::sftp {
 
-Packet encode_init(std::uint32_t version) { return std::move(PacketWriter(fxp::kInit, 4).u32(version)).finish(); }
+wire::Writer start_packet(std::uint8_t type, std::size_t reserve) {
+  wire::Writer w;
+  w.reserve(reserve + 5);
+  w.u32(0).u8(type);
+  return w;
+}
+
+Packet finish_packet(wire::Writer& w) {
+  Packet out = w.take();
+  wire::store_u32(out.data(), static_cast<std::uint32_t>(out.size() - 4));
+  return out;
+}
+
+Packet encode_init(std::uint32_t version) { return finish_packet(start_packet(fxp::kInit, 4).u32(version)); }
 
 Packet encode_path(std::uint8_t type, std::uint32_t id, std::string_view path) {
-  return std::move(PacketWriter(type, 8 + path.size()).u32(id).text(path)).finish();
+  return finish_packet(start_packet(type, 8 + path.size()).u32(id).string(path));
 }
 
 Packet encode_path_attrs(std::uint8_t type, std::uint32_t id, std::string_view path, const FileAttributes& attrs) {
-  PacketWriter w(type, 40 + path.size());
-  w.u32(id).text(path);
+  wire::Writer w = start_packet(type, 40 + path.size());
+  w.u32(id).string(path);
   encode_attributes(w, attrs);
-  return std::move(w).finish();
+  return finish_packet(w);
 }
 
 Packet encode_rename(std::uint32_t id, std::string_view from, std::string_view to) {
-  return std::move(PacketWriter(fxp::kRename, 12 + from.size() + to.size()).u32(id).text(from).text(to)).finish();
+  return finish_packet(start_packet(fxp::kRename, 12 + from.size() + to.size()).u32(id).string(from).string(to));
 }
 
 Packet encode_open(std::uint32_t id, std::string_view path, std::uint32_t pflags, const FileAttributes& attrs) {
-  PacketWriter w(fxp::kOpen, 48 + path.size());
-  w.u32(id).text(path).u32(pflags);
+  wire::Writer w = start_packet(fxp::kOpen, 48 + path.size());
+  w.u32(id).string(path).u32(pflags);
   encode_attributes(w, attrs);
-  return std::move(w).finish();
+  return finish_packet(w);
 }
 
 Packet encode_handle(std::uint8_t type, std::uint32_t id, Bytes handle) {
-  return std::move(PacketWriter(type, 8 + handle.size()).u32(id).bytes(handle)).finish();
+  return finish_packet(start_packet(type, 8 + handle.size()).u32(id).string(handle));
 }
 
 Packet encode_read(std::uint32_t id, Bytes handle, std::uint64_t offset, std::uint32_t length) {
-  return std::move(PacketWriter(fxp::kRead, 20 + handle.size()).u32(id).bytes(handle).u64(offset).u32(length)).finish();
+  return finish_packet(start_packet(fxp::kRead, 20 + handle.size()).u32(id).string(handle).u64(offset).u32(length));
 }
 
 Packet encode_write(std::uint32_t id, Bytes handle, std::uint64_t offset, Bytes data) {
@@ -47,50 +62,44 @@ Packet encode_write(std::uint32_t id, Bytes handle, std::uint64_t offset, Bytes 
 
 void encode_write_head(std::span<std::uint8_t> out, std::uint32_t id, Bytes handle, std::uint64_t offset,
                        std::uint32_t data_length) {
-  auto put = [p = out.data()](std::size_t at, std::uint64_t v, int bytes) mutable {
-    for (int i = 0; i < bytes; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
-  };
   const std::size_t h = handle.size();
-  put(0, write_head_size(h) - 4 + data_length, 4);
-  out[4] = fxp::kWrite;
-  put(5, id, 4);
-  put(9, h, 4);
+  std::uint8_t* p = out.data();
+  wire::store_u32(p, static_cast<std::uint32_t>(write_head_size(h) - 4 + data_length));
+  p[4] = fxp::kWrite;
+  wire::store_u32(p + 5, id);
+  wire::store_u32(p + 9, static_cast<std::uint32_t>(h));
   std::copy(handle.begin(), handle.end(), out.begin() + 13);
-  put(13 + h, offset, 8);
-  put(21 + h, data_length, 4);
+  wire::store_u64(p + 13 + h, offset);
+  wire::store_u32(p + 21 + h, data_length);
 }
 
 Packet encode_extended(std::uint32_t id, std::string_view name, Bytes data) {
-  PacketWriter w(fxp::kExtended, 8 + name.size() + data.size());
-  w.u32(id).text(name);
-  Packet out = std::move(w).finish();
+  wire::Writer w = start_packet(fxp::kExtended, 8 + name.size() + data.size());
+  w.u32(id).string(name);
+  Packet out = finish_packet(w);
   if (!data.empty()) {
     out.insert(out.end(), data.begin(), data.end());
-    const auto n = static_cast<std::uint32_t>(out.size() - 4);
-    out[0] = static_cast<std::uint8_t>(n >> 24);
-    out[1] = static_cast<std::uint8_t>(n >> 16);
-    out[2] = static_cast<std::uint8_t>(n >> 8);
-    out[3] = static_cast<std::uint8_t>(n);
+    wire::store_u32(out.data(), static_cast<std::uint32_t>(out.size() - 4));
   }
   return out;
 }
 
 Packet encode_fsync(std::uint32_t id, Bytes handle) {
-  return std::move(PacketWriter(fxp::kExtended, 32 + handle.size()).u32(id).text(kFsyncExtension).bytes(handle)).finish();
+  return finish_packet(start_packet(fxp::kExtended, 32 + handle.size()).u32(id).string(kFsyncExtension).string(handle));
 }
 
 namespace {
 
 std::vector<std::uint8_t> to_vector(Bytes b) { return {b.begin(), b.end()}; }
 
-Name decode_name(WireReader& r) {
+Name decode_name(wire::Reader& r) {
   const std::uint32_t count = r.u32();
   Name name;
   // Each entry takes at least 12 bytes: never reserve more than the data can hold.
   name.entries.reserve(std::min<std::size_t>(count, r.remaining() / 12));
   for (std::uint32_t i = 0; i < count; ++i) {
     NameEntry entry;
-    entry.filename = r.text();
+    entry.filename = r.string();
     (void)r.bytes();  // longname
     entry.attrs = decode_attributes(r);
     name.entries.push_back(std::move(entry));
@@ -98,18 +107,15 @@ Name decode_name(WireReader& r) {
   return name;
 }
 
-}  // namespace
-
-Reply decode_reply(Bytes payload) {
-  WireReader r(payload);
+Reply decode(wire::Reader& r) {
   const std::uint8_t type = r.u8();
   Reply reply;
   if (type == fxp::kVersion) {
     Version v;
     v.version = r.u32();
     while (r.remaining() > 0) {
-      std::string name = r.text();
-      std::string data = r.text();
+      std::string name = r.string();
+      std::string data = r.string();
       v.extensions.emplace_back(std::move(name), std::move(data));
     }
     reply.body = std::move(v);
@@ -124,8 +130,8 @@ Reply decode_reply(Bytes payload) {
       auto known = status_code_from(code);
       if (!known) throw Error::unexpected_behavior("unknown status code " + std::to_string(code));
       s.status_code = *known;
-      s.error_message = r.text();
-      s.language_tag = r.text();
+      s.error_message = r.string();
+      s.language_tag = r.string();
       reply.body = std::move(s);
       break;
     }
@@ -139,10 +145,20 @@ Reply decode_reply(Bytes payload) {
   return reply;
 }
 
+}  // namespace
+
+Reply decode_reply(Bytes payload) {
+  try {
+    wire::Reader r(payload);
+    return decode(r);
+  } catch (const wire::Error& e) {
+    throw Error::from_wire(e);
+  }
+}
+
 std::optional<std::uint32_t> peek_reply_id(Bytes payload) {
   if (payload.size() < 5 || payload[0] == fxp::kVersion) return std::nullopt;
-  return (std::uint32_t{payload[1]} << 24) | (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 8) |
-         payload[4];
+  return wire::load_u32(payload.data() + 1);
 }
 
 }  // namespace kv::sftp

@@ -17,6 +17,7 @@
 
 #include "sftp/attributes.hpp"
 #include "sftp/error.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::sftp {
 
@@ -74,6 +75,12 @@ class Outgoing {
 // The size of a WRITE packet's head (everything before its data) for a handle of
 // `handle_length` bytes: length, type, id, handle, offset, data length.
 constexpr std::size_t write_head_size(std::size_t handle_length) { return 25 + handle_length; }
+
+// A packet of `type` being built, with room for `reserve` more bytes; its 4-byte length
+// is left for finish_packet() to fill in.
+wire::Writer start_packet(std::uint8_t type, std::size_t reserve = 64);
+// The whole packet, length field included (takes the writer's bytes).
+Packet finish_packet(wire::Writer& w);
 
 // Requests. `id` is the request id; paths and handles go out byte for byte.
 Packet encode_init(std::uint32_t version);

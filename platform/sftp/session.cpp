@@ -3,7 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "runtime/on_executor.hpp"
-#include "sftp/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::sftp {
 
@@ -26,16 +26,20 @@ bool announced(const Version& version, std::string_view name) {
 
 // The limits reply: four u64, 0 meaning none; bytes after them are ignored.
 void apply_limits(RawSession& raw, const ExtendedReply& reply) {
-  WireReader r(reply.data);
+  wire::Reader r(reply.data);
   auto limit = [&]() -> std::optional<std::uint64_t> {
     const std::uint64_t v = r.u64();
     if (v == 0) return std::nullopt;
     return v;
   };
-  raw.limits.max_packet_length = limit();
-  raw.limits.max_read_length = limit();
-  raw.limits.max_write_length = limit();
-  raw.limits.max_open_handles = limit();
+  try {
+    raw.limits.max_packet_length = limit();
+    raw.limits.max_read_length = limit();
+    raw.limits.max_write_length = limit();
+    raw.limits.max_open_handles = limit();
+  } catch (const wire::Error& e) {
+    throw Error::from_wire(e);
+  }
   if (raw.limits.max_packet_length) {
     raw.packet_limit = std::min(kDefaultPacketLimit, static_cast<std::uint32_t>(*raw.limits.max_packet_length));
   }

@@ -3,8 +3,8 @@
 #include "ssh/channel_stream.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/link.hpp"
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 
@@ -78,9 +78,9 @@ asio::awaitable<void> Channel::request(std::string_view name, bool want_reply, s
 asio::awaitable<void> Channel::request_pty(bool want_reply, std::string_view term, std::uint32_t col_width,
                                            std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height,
                                            std::span<const std::uint8_t> terminal_modes) {
-  detail::Writer modes;
+  wire::Writer modes;
   modes.raw(terminal_modes).u8(0);  // TTY_OP_END
-  detail::Writer w;
+  wire::Writer w;
   w.string(term).u32(col_width).u32(row_height).u32(pix_width).u32(pix_height).string(modes.bytes());
   co_await request("pty-req", want_reply, w.bytes());
 }
@@ -88,7 +88,7 @@ asio::awaitable<void> Channel::request_pty(bool want_reply, std::string_view ter
 asio::awaitable<void> Channel::request_shell(bool want_reply) { co_await request("shell", want_reply, {}); }
 
 asio::awaitable<void> Channel::exec(bool want_reply, std::span<const std::uint8_t> command) {
-  detail::Writer w;
+  wire::Writer w;
   w.string(command);
   co_await request("exec", want_reply, w.bytes());
 }
@@ -100,7 +100,7 @@ asio::awaitable<void> Channel::exec(bool want_reply, std::string_view command) {
 
 asio::awaitable<void> Channel::request_x11(bool want_reply, bool single_connection, std::string_view auth_protocol,
                                            std::string_view auth_cookie, std::uint32_t screen_number) {
-  detail::Writer w;
+  wire::Writer w;
   w.boolean(single_connection).string(auth_protocol).string(auth_cookie).u32(screen_number);
   co_await request("x11-req", want_reply, w.bytes());
 }
@@ -111,13 +111,13 @@ asio::awaitable<void> Channel::agent_forward(bool want_reply) {
 
 asio::awaitable<void> Channel::window_change(std::uint32_t col_width, std::uint32_t row_height, std::uint32_t pix_width,
                                              std::uint32_t pix_height) {
-  detail::Writer w;
+  wire::Writer w;
   w.u32(col_width).u32(row_height).u32(pix_width).u32(pix_height);
   co_await request("window-change", false, w.bytes());
 }
 
 asio::awaitable<void> Channel::request_subsystem(bool want_reply, std::string_view name) {
-  detail::Writer w;
+  wire::Writer w;
   w.string(name);
   co_await request("subsystem", want_reply, w.bytes());
 }

@@ -6,6 +6,7 @@
 
 #include "crypto/cipher.hpp"
 #include "ssh/crypto_error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -34,7 +35,7 @@ class AesGcm final : public PacketProtection {
   }
 
   std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> head) override {
-    return (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) | (std::uint32_t{head[2]} << 8) | head[3];
+    return wire::load_u32(head.data());
   }
 
   bool open(std::uint32_t, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {

@@ -9,6 +9,7 @@
 #include "crypto/compare.hpp"
 #include "crypto/hmac.hpp"
 #include "ssh/crypto_error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 std::array<std::uint8_t, 16> chacha_iv(std::uint32_t seq, std::uint8_t counter) {
   std::array<std::uint8_t, 16> iv{};
   iv[0] = counter;
-  iv[12] = static_cast<std::uint8_t>(seq >> 24);
-  iv[13] = static_cast<std::uint8_t>(seq >> 16);
-  iv[14] = static_cast<std::uint8_t>(seq >> 8);
-  iv[15] = static_cast<std::uint8_t>(seq);
+  wire::store_u32(iv.data() + 12, seq);
   return iv;
 }
 
@@ -50,7 +48,7 @@ class Chacha20Poly1305 final : public PacketProtection {
     std::array<std::uint8_t, 4> len;
     header_.set_iv(chacha_iv(seq, 0));
     header_.update(head.first(4), len);
-    return (std::uint32_t{len[0]} << 24) | (std::uint32_t{len[1]} << 16) | (std::uint32_t{len[2]} << 8) | len[3];
+    return wire::load_u32(len.data());
   }
 
   bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {

@@ -1,12 +1,13 @@
 #include "ssh/connection.hpp"
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
 
-ConnectionMessage parse(std::uint8_t message, detail::Reader& r) {
+ConnectionMessage parse(std::uint8_t message, wire::Reader& r) {
   switch (message) {
     case kMsgGlobalRequest: {
       conn::GlobalRequest m;
@@ -112,61 +113,61 @@ ConnectionMessage parse_connection_message(std::span<const std::uint8_t> payload
   if (payload.empty()) throw Error::protocol("empty payload");
   const std::uint8_t message = payload[0];
   try {
-    detail::Reader r(payload.subspan(1));
+    wire::Reader r(payload.subspan(1));
     return parse(message, r);
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(message);
   }
 }
 
 std::vector<std::uint8_t> channel_open(std::string_view type, std::uint32_t sender, std::uint32_t window,
                                        std::uint32_t max_packet, std::span<const std::uint8_t> type_data) {
-  detail::Writer w(kMsgChannelOpen);
+  wire::Writer w(kMsgChannelOpen);
   w.string(type).u32(sender).u32(window).u32(max_packet).raw(type_data);
   return w.take();
 }
 
 std::vector<std::uint8_t> direct_tcpip_data(std::string_view host, std::uint32_t port,
                                             std::string_view originator_address, std::uint32_t originator_port) {
-  detail::Writer w;
+  wire::Writer w;
   w.string(host).u32(port).string(originator_address).u32(originator_port);
   return w.take();
 }
 
 std::vector<std::uint8_t> open_confirmation(std::uint32_t recipient, std::uint32_t sender, std::uint32_t window,
                                             std::uint32_t max_packet) {
-  detail::Writer w(kMsgChannelOpenConfirmation);
+  wire::Writer w(kMsgChannelOpenConfirmation);
   w.u32(recipient).u32(sender).u32(window).u32(max_packet);
   return w.take();
 }
 
 std::vector<std::uint8_t> open_failure(std::uint32_t recipient, std::uint32_t reason, std::string_view description) {
-  detail::Writer w(kMsgChannelOpenFailure);
+  wire::Writer w(kMsgChannelOpenFailure);
   w.u32(recipient).u32(reason).string(description).string("");
   return w.take();
 }
 
 std::vector<std::uint8_t> window_adjust(std::uint32_t recipient, std::uint32_t bytes) {
-  detail::Writer w(kMsgChannelWindowAdjust);
+  wire::Writer w(kMsgChannelWindowAdjust);
   w.u32(recipient).u32(bytes);
   return w.take();
 }
 
 std::vector<std::uint8_t> channel_message(std::uint8_t message, std::uint32_t recipient,
                                           std::span<const std::uint8_t> tail) {
-  detail::Writer w(message);
+  wire::Writer w(message);
   w.u32(recipient).raw(tail);
   return w.take();
 }
 
 std::vector<std::uint8_t> global_request(std::string_view name, bool want_reply, std::span<const std::uint8_t> data) {
-  detail::Writer w(kMsgGlobalRequest);
+  wire::Writer w(kMsgGlobalRequest);
   w.string(name).boolean(want_reply).raw(data);
   return w.take();
 }
 
 std::vector<std::uint8_t> forward_data(std::string_view address, std::uint32_t port) {
-  detail::Writer w;
+  wire::Writer w;
   w.string(address).u32(port);
   return w.take();
 }
@@ -174,7 +175,7 @@ std::vector<std::uint8_t> forward_data(std::string_view address, std::uint32_t p
 std::vector<std::uint8_t> request_failure() { return {kMsgRequestFailure}; }
 
 std::vector<std::uint8_t> channel_failure(std::uint32_t recipient) {
-  detail::Writer w(kMsgChannelFailure);
+  wire::Writer w(kMsgChannelFailure);
   w.u32(recipient);
   return w.take();
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/endian.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 
@@ -27,10 +28,8 @@ ConnectionEngine::Entry* ConnectionEngine::open_entry(ChannelId id) {
 }
 
 void ConnectionEngine::send_channel(std::uint8_t message, const Entry& entry, std::span<const std::uint8_t> tail) {
-  std::array<std::uint8_t, 5> head{message, static_cast<std::uint8_t>(entry.remote_id >> 24),
-                                   static_cast<std::uint8_t>(entry.remote_id >> 16),
-                                   static_cast<std::uint8_t>(entry.remote_id >> 8),
-                                   static_cast<std::uint8_t>(entry.remote_id)};
+  std::array<std::uint8_t, 5> head{message};
+  wire::store_u32(head.data() + 1, entry.remote_id);
   sink_.send(head, tail);
 }
 
@@ -72,7 +71,7 @@ bool ConnectionEngine::channel_request(ChannelId id, std::string_view name, bool
                                        std::span<const std::uint8_t> fields) {
   Entry* entry = open_entry(id);
   if (!entry) return false;
-  detail::Writer tail;
+  wire::Writer tail;
   tail.string(name).boolean(want_reply).raw(fields);
   send_channel(kMsgChannelRequest, *entry, tail.bytes());
   if (name == "x11-req") x11_requested_ = true;
@@ -106,14 +105,9 @@ std::optional<std::size_t> ConnectionEngine::data(ChannelId id, std::span<const 
   Entry& entry = channels_.at(id);
   if (data.empty() || entry.remote_window == 0) return 0;
   const std::uint32_t n = next_data_chunk(data.size(), entry.remote_window, std::max<std::uint32_t>(entry.remote_max_packet, 1));
-  std::array<std::uint8_t, 4> length{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  std::array<std::uint8_t, 9> head{kMsgChannelData,
-                                   static_cast<std::uint8_t>(entry.remote_id >> 24),
-                                   static_cast<std::uint8_t>(entry.remote_id >> 16),
-                                   static_cast<std::uint8_t>(entry.remote_id >> 8),
-                                   static_cast<std::uint8_t>(entry.remote_id),
-                                   length[0], length[1], length[2], length[3]};
+  std::array<std::uint8_t, 9> head{kMsgChannelData};
+  wire::store_u32(head.data() + 1, entry.remote_id);
+  wire::store_u32(head.data() + 5, n);
   sink_.send(head, data.first(n));
   entry.remote_window -= n;
   return n;
@@ -192,8 +186,7 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
       if (pending.kind == PendingKind::Forward) {
         // The port the server bound: its reply's number, or the one asked for.
         if (reply.data.size() == 4) {
-          f.bound_port = (std::uint32_t{reply.data[0]} << 24) | (std::uint32_t{reply.data[1]} << 16) |
-                         (std::uint32_t{reply.data[2]} << 8) | std::uint32_t{reply.data[3]};
+          f.bound_port = wire::load_u32(reply.data.data());
           if (f.port != 0) f.bound_port = f.port;
           forwards_.push_back(std::move(f));
         } else if (reply.data.empty() && f.port != 0) {

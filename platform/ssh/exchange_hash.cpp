@@ -1,14 +1,15 @@
 #include "ssh/exchange_hash.hpp"
 
 #include "crypto/digest.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
 
 void put_string(crypto::Digest& d, std::span<const std::uint8_t> s) {
   const std::uint32_t n = static_cast<std::uint32_t>(s.size());
-  const std::uint8_t len[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  std::uint8_t len[4];
+  wire::store_u32(len, n);
   d.update(len).update(s);
 }
 

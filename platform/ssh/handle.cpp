@@ -7,10 +7,11 @@
 #include "keys/error.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/log.hpp"
-#include "ssh/detail/wire.hpp"
+
 #include "ssh/error.hpp"
 #include "ssh/session.hpp"
 #include "ssh/userauth.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -165,8 +166,7 @@ asio::awaitable<std::uint32_t> Handle::tcpip_forward(std::string address, std::u
   auto data = co_await forward_request(false, std::move(address), port, "TcpIpForward");
   if (data.empty()) co_return 0;
   if (data.size() != 4) throw Error(ErrorCode::RequestDenied);
-  co_return (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) | (std::uint32_t{data[2]} << 8) |
-      std::uint32_t{data[3]};
+  co_return wire::load_u32(data.data());
 }
 
 asio::awaitable<void> Handle::cancel_tcpip_forward(std::string address, std::uint32_t port) {

@@ -4,24 +4,25 @@
 #include <utility>
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
+#include "wire/endian.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::ssh::kex {
 
 ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8_t message, ValueEncoding value) {
   try {
-    keys::Reader r(payload);
+    wire::Reader r(payload);
     const std::uint8_t got = r.u8();
     if (got != message) throw CryptoError::kex_message("message " + std::to_string(got) + " in place of the reply");
     ServerReply reply;
-    reply.host_key = r.string();
-    reply.value = value == ValueEncoding::Mpint ? r.mpint_unsigned() : r.string();
-    reply.signature = r.string();
+    reply.host_key = r.bytes();
+    reply.value = value == ValueEncoding::Mpint ? r.mpint_unsigned() : r.bytes();
+    reply.signature = r.bytes();
     r.finish();
     return reply;
-  } catch (const keys::EncodingError& e) {
-    throw CryptoError::kex_message("reply: " + e.debug());
+  } catch (const wire::Error& e) {
+    throw CryptoError::kex_message("reply: " + keys::EncodingError::from_wire(e).debug());
   }
 }
 
@@ -31,10 +32,7 @@ std::vector<std::uint8_t> encode_mpint(std::span<const std::uint8_t> magnitude) 
   const std::size_t n = magnitude.size() + (sign_byte ? 1 : 0);
   // Sized once: a secret never sits in a buffer that is reallocated away unwiped.
   std::vector<std::uint8_t> out(4 + n, 0);
-  out[0] = static_cast<std::uint8_t>(n >> 24);
-  out[1] = static_cast<std::uint8_t>(n >> 16);
-  out[2] = static_cast<std::uint8_t>(n >> 8);
-  out[3] = static_cast<std::uint8_t>(n);
+  wire::store_u32(out.data(), static_cast<std::uint32_t>(n));
   std::copy(magnitude.begin(), magnitude.end(), out.begin() + 4 + (sign_byte ? 1 : 0));
   return out;
 }
@@ -42,10 +40,7 @@ std::vector<std::uint8_t> encode_mpint(std::span<const std::uint8_t> magnitude) 
 std::vector<std::uint8_t> encode_string(std::span<const std::uint8_t> bytes) {
   std::vector<std::uint8_t> out(4 + bytes.size());
   const std::size_t n = bytes.size();
-  out[0] = static_cast<std::uint8_t>(n >> 24);
-  out[1] = static_cast<std::uint8_t>(n >> 16);
-  out[2] = static_cast<std::uint8_t>(n >> 8);
-  out[3] = static_cast<std::uint8_t>(n);
+  wire::store_u32(out.data(), static_cast<std::uint32_t>(n));
   std::copy(bytes.begin(), bytes.end(), out.begin() + 4);
   return out;
 }

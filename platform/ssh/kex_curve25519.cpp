@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "crypto/error.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 
@@ -45,7 +45,7 @@ class Curve25519 final : public KeyExchange {
 
   std::vector<std::uint8_t> client_init() override {
     ours_ = X25519::generate();
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexdhInit).string(ours_.public_key);
     return w.take();
   }
@@ -54,7 +54,7 @@ class Curve25519 final : public KeyExchange {
     if (!ours_.key) throw CryptoError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
     crypto::SecretBytes shared = ours_.agree(reply.value);
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(ours_.public_key).string(reply.value);
     return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(shared));
   }

@@ -6,9 +6,9 @@
 
 #include "crypto/error.hpp"
 #include "crypto/random.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 
@@ -68,7 +68,7 @@ class DhGroup final : public KeyExchange {
   std::vector<std::uint8_t> client_init() override {
     keys_ = DhKeys::generate(dh_group_prime(info_.group), crypto::BigNum::from_word(2));
     e_ = keys_.e.to_bytes();
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexdhInit).mpint_unsigned(e_);
     return w.take();
   }
@@ -77,7 +77,7 @@ class DhGroup final : public KeyExchange {
     if (e_.empty()) throw CryptoError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::Mpint);
     crypto::SecretBytes k = keys_.agree(reply.value);
-    keys::Writer fields;
+    wire::Writer fields;
     fields.mpint_unsigned(e_).mpint_unsigned(reply.value);
     return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(k));
   }

@@ -6,9 +6,9 @@
 
 #include "crypto/error.hpp"
 #include "crypto/pkey.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -50,7 +50,7 @@ class Ecdh final : public KeyExchange {
   std::vector<std::uint8_t> client_init() override {
     key_ = crypto::PKey::generate_ec(curve_);
     q_c_ = key_.ec_public_point();
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexdhInit).string(q_c_);
     return w.take();
   }
@@ -65,7 +65,7 @@ class Ecdh final : public KeyExchange {
     } catch (const crypto::CryptoError& e) {
       throw CryptoError::kex_value(std::string("ECDH failed: ") + e.what());
     }
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(q_c_).string(reply.value);
     return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(x));
   }

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_dh.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -22,7 +23,7 @@ class GroupExchange final : public KeyExchange {
   std::uint8_t reply_message() const override { return kMsgKexGexReply; }
 
   std::vector<std::uint8_t> gex_request() override {
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexGexRequest).u32(sizes_.min).u32(sizes_.preferred).u32(sizes_.max);
     return w.take();
   }
@@ -30,15 +31,15 @@ class GroupExchange final : public KeyExchange {
   void gex_group(std::span<const std::uint8_t> payload) override {
     std::span<const std::uint8_t> p, g;
     try {
-      keys::Reader r(payload);
+      wire::Reader r(payload);
       const std::uint8_t got = r.u8();
       if (got != kMsgKexGexGroup)
         throw CryptoError::kex_message("message " + std::to_string(got) + " in place of the group");
       p = r.mpint_unsigned();
       g = r.mpint_unsigned();
       r.finish();
-    } catch (const keys::EncodingError& e) {
-      throw CryptoError::kex_message("group: " + e.debug());
+    } catch (const wire::Error& e) {
+      throw CryptoError::kex_message("group: " + keys::EncodingError::from_wire(e).debug());
     }
     crypto::BigNum pv = crypto::BigNum::from_bytes(p);
     const int bits = pv.bits();
@@ -56,7 +57,7 @@ class GroupExchange final : public KeyExchange {
     if (!group_) throw CryptoError::kex_message("init before the group");
     keys_ = DhKeys::generate(group_->first, group_->second);
     e_ = keys_.e.to_bytes();
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexGexInit).mpint_unsigned(e_);
     return w.take();
   }
@@ -65,7 +66,7 @@ class GroupExchange final : public KeyExchange {
     if (e_.empty()) throw CryptoError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexGexReply, ValueEncoding::Mpint);
     crypto::SecretBytes k = keys_.agree(reply.value);
-    keys::Writer fields;
+    wire::Writer fields;
     fields.u32(sizes_.min).u32(sizes_.preferred).u32(sizes_.max);
     fields.mpint_unsigned(p_).mpint_unsigned(g_).mpint_unsigned(e_).mpint_unsigned(reply.value);
     return exchange_output(info_.hash, ids, reply, fields.bytes(), encode_mpint(k));

@@ -5,11 +5,11 @@
 #include "crypto/digest.hpp"
 #include "crypto/secret_array.hpp"
 #include "crypto/secret_bytes.hpp"
-#include "keys/wire.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_curve25519.hpp"
 #include "ssh/mlkem768.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -28,7 +28,7 @@ class Mlkem768X25519 final : public KeyExchange {
     x25519_ = X25519::generate();
     c_init_ = kem_.encapsulation_key;
     c_init_.insert(c_init_.end(), x25519_.public_key.begin(), x25519_.public_key.end());
-    keys::Writer w;
+    wire::Writer w;
     w.u8(kMsgKexdhInit).string(c_init_);
     return w.take();
   }
@@ -38,7 +38,7 @@ class Mlkem768X25519 final : public KeyExchange {
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
     if (reply.value.size() != kReplySize)
       throw CryptoError::kex_value("hybrid reply of " + std::to_string(reply.value.size()) + " bytes");
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(c_init_).string(reply.value);
     // Each secret is wiped when this scope ends, also when the X25519 half is refused.
     const crypto::SecretArray<mlkem768::kSharedSecretSize> pq =

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "ssh/algorithms.hpp"
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/names.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -60,7 +61,7 @@ KexInit client_kexinit(const Preferred& preferred, bool first_kex, std::span<con
 }
 
 std::vector<std::uint8_t> encode_kexinit(const KexInit& k) {
-  detail::Writer w(kMsgKexinit);
+  wire::Writer w(kMsgKexinit);
   w.raw(k.cookie);
   for (const auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
                            &k.compression_c2s, &k.compression_s2c, &k.language_c2s, &k.language_s2c}) {
@@ -72,8 +73,8 @@ std::vector<std::uint8_t> encode_kexinit(const KexInit& k) {
 
 KexInit parse_kexinit(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload);
-    if (r.u8() != kMsgKexinit) throw detail::WireError{};
+    wire::Reader r(payload);
+    if (r.u8() != kMsgKexinit) throw Error::malformed_message(kMsgKexinit);
     KexInit k;
     for (auto& b : k.cookie) b = r.u8();
     for (auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
@@ -84,7 +85,7 @@ KexInit parse_kexinit(std::span<const std::uint8_t> payload) {
     k.reserved = r.u32();
     // Bytes after the reserved field are allowed (RFC 4253 leaves room for extensions).
     return k;
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(kMsgKexinit);
   }
 }

@@ -5,6 +5,7 @@
 #include "crypto/compare.hpp"
 #include "crypto/hmac.hpp"
 #include "ssh/crypto_error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -31,8 +32,8 @@ Mac::~Mac() = default;
 
 void Mac::compute(std::uint32_t seq, std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   if (!hmac_) return;
-  const std::uint8_t s[4] = {static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
-                             static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq)};
+  std::uint8_t s[4];
+  wire::store_u32(s, seq);
   hmac_->reset();
   hmac_->update(s);
   hmac_->update(data);

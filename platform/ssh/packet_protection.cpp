@@ -7,13 +7,10 @@
 #include "ssh/cipher_chacha20_poly1305.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/mac.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
-
-std::uint32_t load_be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 // A non-AEAD cipher (or none) with a MAC (or none). Encrypt-and-MAC: the MAC covers the
 // plaintext packet and the whole packet is encrypted. Encrypt-then-MAC: the length stays
@@ -41,7 +38,7 @@ class CipherWithMac final : public PacketProtection {
 
   std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> head) override {
     if (!etm_) encrypt(head);
-    return load_be32(head.data());
+    return wire::load_u32(head.data());
   }
 
   bool open(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<const std::uint8_t> tag) override {

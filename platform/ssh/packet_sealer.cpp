@@ -6,6 +6,7 @@
 
 #include "crypto/random.hpp"
 #include "ssh/crypto_error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 
@@ -76,10 +77,7 @@ void PacketSealer::take_padding(std::span<std::uint8_t> out) {
 std::uint32_t PacketSealer::seal_into(const Layout& l, std::span<std::uint8_t> out) {
   std::uint8_t* p = out.data();
   const std::size_t packet_length = l.packet_length;
-  p[0] = static_cast<std::uint8_t>(packet_length >> 24);
-  p[1] = static_cast<std::uint8_t>(packet_length >> 16);
-  p[2] = static_cast<std::uint8_t>(packet_length >> 8);
-  p[3] = static_cast<std::uint8_t>(packet_length);
+  wire::store_u32(p, static_cast<std::uint32_t>(packet_length));
   p[4] = static_cast<std::uint8_t>(l.padding);
   if (!l.body.empty()) std::memcpy(p + 5, l.body.data(), l.body.size());
   if (!l.rest.empty()) std::memcpy(p + 5 + l.body.size(), l.rest.data(), l.rest.size());

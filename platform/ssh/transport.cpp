@@ -7,11 +7,12 @@
 #include "error/debug.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/detail/log.hpp"
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
 #include "ssh/packet_protection.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -121,11 +122,11 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
       TransportEvent ev;
   ev.kind = TransportEvent::Kind::Disconnected;
       try {
-        detail::Reader r(payload.subspan(1));
+        wire::Reader r(payload.subspan(1));
         ev.disconnect.reason_code = r.u32();
         ev.disconnect.description = r.string();
         ev.disconnect.language_tag = r.string();
-      } catch (const detail::WireError&) {
+      } catch (const wire::Error&) {
         // A truncated DISCONNECT still ends the session; keep what could be read.
       }
       return ev;
@@ -136,11 +137,11 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
     case kMsgDebug: {
       check_strict(message);
       try {
-        detail::Reader r(payload.subspan(1));
+        wire::Reader r(payload.subspan(1));
         r.boolean();
         const auto text = r.text();
         KV_SSH_LOG(Debug, kTarget, "server debug message: " + err::quote(text));
-      } catch (const detail::WireError&) {
+      } catch (const wire::Error&) {
       }
       return std::nullopt;
     }
@@ -288,8 +289,8 @@ std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t
 
 std::optional<std::vector<std::string>> parse_ext_info(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload.subspan(std::min<std::size_t>(1, payload.size())));
-    if (payload.empty()) throw detail::WireError{};
+    wire::Reader r(payload.subspan(std::min<std::size_t>(1, payload.size())));
+    if (payload.empty()) throw Error::malformed_message(kMsgExtInfo);
     std::optional<std::vector<std::string>> algs;
     const std::uint32_t count = r.u32();
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -306,7 +307,7 @@ std::optional<std::vector<std::string>> parse_ext_info(std::span<const std::uint
       }
     }
     return algs;
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(kMsgExtInfo);
   }
 }
@@ -329,13 +330,13 @@ void Transport::send(std::span<const std::uint8_t> payload) {
 }
 
 void Transport::send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) {
-  detail::Writer w(kMsgDisconnect);
+  wire::Writer w(kMsgDisconnect);
   w.u32(reason).string(description).string(language_tag);
   seal(w.bytes());
 }
 
 void Transport::send_unimplemented(std::uint32_t sequence) {
-  detail::Writer w(kMsgUnimplemented);
+  wire::Writer w(kMsgUnimplemented);
   w.u32(sequence);
   seal(w.bytes());
 }

@@ -1,14 +1,16 @@
 #include "ssh/userauth.hpp"
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/transport.hpp"
+#include "wire/endian.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
 
-detail::Writer request_head(std::string_view user, std::string_view method) {
-  detail::Writer w(kMsgUserauthRequest);
+wire::Writer request_head(std::string_view user, std::string_view method) {
+  wire::Writer w(kMsgUserauthRequest);
   w.string(user).string(kServiceConnection).string(method);
   return w;
 }
@@ -18,7 +20,7 @@ constexpr std::string_view kCertSuffix = "-cert-v01@openssh.com";
 }  // namespace
 
 std::vector<std::uint8_t> service_request() {
-  detail::Writer w(kMsgServiceRequest);
+  wire::Writer w(kMsgServiceRequest);
   w.string(kServiceUserauth);
   return w.take();
 }
@@ -28,8 +30,8 @@ std::vector<std::uint8_t> userauth_none(std::string_view user) { return request_
 namespace {
 void append_u32(crypto::SecretBytes& out, std::size_t n) {
   const auto v = static_cast<std::uint32_t>(n);
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  std::uint8_t b[4];
+  wire::store_u32(b, v);
   out.append(b);
 }
 }  // namespace
@@ -45,7 +47,7 @@ crypto::SecretBytes userauth_password(std::string_view user, std::span<const std
 
 std::vector<std::uint8_t> publickey_signed_data(std::span<const std::uint8_t> session_id, std::string_view user,
                                                 std::string_view algorithm, std::span<const std::uint8_t> public_blob) {
-  detail::Writer w;
+  wire::Writer w;
   w.string(session_id);
   auto head = request_head(user, "publickey");
   w.raw(head.bytes());
@@ -80,9 +82,9 @@ crypto::SecretBytes info_response(const std::vector<crypto::SecretBytes>& respon
 
 std::string blob_algorithm(std::span<const std::uint8_t> blob) {
   try {
-    detail::Reader r(blob);
+    wire::Reader r(blob);
     return r.string();
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     return {};
   }
 }
@@ -105,7 +107,7 @@ std::string signature_algorithm_of(std::string_view request_algorithm) {
 
 AuthResult parse_userauth_failure(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload);
+    wire::Reader r(payload);
     r.u8();
     AuthResult out;
     for (const auto& name : r.name_list()) {
@@ -113,26 +115,26 @@ AuthResult parse_userauth_failure(std::span<const std::uint8_t> payload) {
     }
     out.partial_success = r.boolean();
     return out;
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(kMsgUserauthFailure);
   }
 }
 
 std::string parse_userauth_banner(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload);
+    wire::Reader r(payload);
     r.u8();
     std::string text = r.string();
     if (!r.empty()) r.text();  // the language tag
     return text;
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(kMsgUserauthBanner);
   }
 }
 
 KeyboardInteractiveOutcome parse_info_request(std::span<const std::uint8_t> payload) {
   try {
-    detail::Reader r(payload);
+    wire::Reader r(payload);
     r.u8();
     KeyboardInteractiveOutcome out;
     out.state = KeyboardInteractiveOutcome::State::InfoRequest;
@@ -141,7 +143,7 @@ KeyboardInteractiveOutcome parse_info_request(std::span<const std::uint8_t> payl
     r.text();  // language tag
     const std::uint32_t count = r.u32();
     // Each prompt takes at least five bytes: refuse a count the message cannot hold.
-    if (count > r.remaining() / 5) throw detail::WireError{};
+    if (count > r.remaining() / 5) throw Error::malformed_message(kMsgUserauthInfoRequest);
     out.prompts.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       Prompt p;
@@ -150,7 +152,7 @@ KeyboardInteractiveOutcome parse_info_request(std::span<const std::uint8_t> payl
       out.prompts.push_back(std::move(p));
     }
     return out;
-  } catch (const detail::WireError&) {
+  } catch (const wire::Error&) {
     throw Error::malformed_message(kMsgUserauthInfoRequest);
   }
 }

@@ -22,8 +22,9 @@
 #include "ssh/channel.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/link.hpp"
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kelvane::test {
 
@@ -90,7 +91,7 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
   void disconnect(std::uint32_t, std::string_view, std::string_view) override { throw kv::ssh::Error::send_error(); }
   void channel_request(kv::ssh::ChannelId id, std::string_view name, bool want_reply,
                        std::span<const std::uint8_t> fields) override {
-    kv::ssh::detail::Writer w;
+    kv::wire::Writer w;
     w.string(name).boolean(want_reply).raw(fields);
     put(id, kv::ssh::kMsgChannelRequest, w.take());
   }
@@ -116,7 +117,7 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
       }
       const std::size_t upto = step ? std::min(data.size(), (sent / step + 1) * step) : data.size();
       const std::uint32_t n = kv::ssh::next_data_chunk(upto - sent, w.window, w.max_packet);
-      kv::ssh::detail::Writer tail;
+      kv::wire::Writer tail;
       tail.string(data.subspan(sent, n));
       put(endpoint.id, kv::ssh::kMsgChannelData, tail.take());
       w.window -= n;
@@ -242,7 +243,7 @@ struct Request {
 };
 inline std::optional<Request> as_request(const ChannelCommand& c) {
   if (c.message != kv::ssh::kMsgChannelRequest) return std::nullopt;
-  kv::ssh::detail::Reader r(c.tail);
+  kv::wire::Reader r(c.tail);
   Request out;
   out.name = r.string();
   out.want_reply = r.boolean();

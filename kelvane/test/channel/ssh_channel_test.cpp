@@ -11,6 +11,8 @@
 
 #include "fake_session.hpp"
 #include "frame/addon_error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kelvane::channel {
 namespace {
@@ -19,7 +21,7 @@ using test::ChannelCommand;
 using test::ChannelEnd;
 using test::eventually;
 using test::FakeSession;
-using Writer = kv::ssh::detail::Writer;
+using Writer = kv::wire::Writer;
 
 using namespace std::chrono_literals;
 
@@ -40,7 +42,7 @@ SshChannelValue activate(kv::rt::Runtime& rt, NewSshChannelValue slot) {
 }
 
 std::vector<std::uint8_t> data_of(const ChannelCommand& c) {
-  kv::ssh::detail::Reader r(c.tail);
+  kv::wire::Reader r(c.tail);
   auto bytes = r.bytes();
   return {bytes.begin(), bytes.end()};
 }

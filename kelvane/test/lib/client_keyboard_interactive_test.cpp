@@ -80,7 +80,7 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
     auto command = session.next();
     ASSERT_TRUE(command);
     auto& auth = std::get<test::AuthCommand>(*command);
-    kv::ssh::detail::Reader r(auth.message.span());
+    kv::wire::Reader r(auth.message.span());
     EXPECT_EQ(r.u8(), 61);  // SSH_MSG_USERAUTH_INFO_RESPONSE
     EXPECT_EQ(r.u32(), 3u);
     EXPECT_EQ(r.string(), "first");

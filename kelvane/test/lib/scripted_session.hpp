@@ -19,13 +19,13 @@
 
 #include "key/key_values.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/handle.hpp"
-#include "runtime/oneshot.hpp"
+#include "wire/reader.hpp"
 #include <variant>
 
 namespace kelvane::test {
@@ -135,7 +135,7 @@ struct UserauthRequest {
   std::string algorithm;  // publickey: the signature algorithm named in the request
 };
 inline UserauthRequest parse_userauth(std::span<const std::uint8_t> payload) {
-  kv::ssh::detail::Reader r(payload);
+  kv::wire::Reader r(payload);
   UserauthRequest out;
   r.u8();
   out.user = r.string();

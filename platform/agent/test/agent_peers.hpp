@@ -28,6 +28,7 @@
 #include "keys/error.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/scripted_server.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::agent::test {
 
@@ -149,12 +150,14 @@ inline std::string read_frame(int fd) {
   const std::string head = read_exact(fd, 4);
   if (head.size() < 4) return head;
   const auto* b = reinterpret_cast<const unsigned char*>(head.data());
-  const std::uint32_t len = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+  const std::uint32_t len = wire::load_u32(b);
   return head + read_exact(fd, len);
 }
 
 inline std::string u32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  std::uint8_t b[4];
+  wire::store_u32(b, v);
+  return {reinterpret_cast<const char*>(b), 4};
 }
 inline std::string ssh_string(std::string_view s) { return u32(static_cast<std::uint32_t>(s.size())) + std::string(s); }
 // A frame around a type byte and contents.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::agent {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ed25519_blob(std::uint8_t fill) {
-  keys::Writer w;
+  wire::Writer w;
   w.string(std::string_view("ssh-ed25519")).string(Bytes(32, fill));
   return w.take();
 }
@@ -28,7 +28,7 @@ std::string key_error_of(const std::function<void()>& f) {
 }
 
 TEST(IdentitiesAnswer, ListsKeysInTheAgentsOrderWithTheirComments) {
-  keys::Writer w;
+  wire::Writer w;
   w.u32(2).string(ed25519_blob(1)).string(std::string_view("first")).string(ed25519_blob(2)).string(std::string_view(""));
   const auto ids = parse_identities_answer(answer(kIdentitiesAnswer, w.bytes()));
   ASSERT_EQ(ids.size(), 2u);
@@ -53,13 +53,13 @@ TEST(IdentitiesAnswer, MalformedListsAreEncodingErrors) {
     Bytes contents;
     std::string expected;
   };
-  keys::Writer more_than_sent;
+  wire::Writer more_than_sent;
   more_than_sent.u32(2).string(blob).string(std::string_view("only one"));
-  keys::Writer huge_count;
+  wire::Writer huge_count;
   huge_count.u32(0xFFFFFFFF).string(blob).string(std::string_view("c"));
-  keys::Writer cut_blob;
+  wire::Writer cut_blob;
   cut_blob.u32(1).u32(1000).raw(Bytes(10, 0));
-  keys::Writer no_comment;
+  wire::Writer no_comment;
   no_comment.u32(1).string(blob);
   const Case cases[] = {
       {"no count", {}, "SshEncoding(Length)"},
@@ -76,18 +76,18 @@ TEST(IdentitiesAnswer, MalformedListsAreEncodingErrors) {
 }
 
 TEST(IdentitiesAnswer, AKeyTheKeyLibraryRefusesIsItsError) {
-  keys::Writer bad_key;  // an Ed25519 key of 31 bytes
+  wire::Writer bad_key;  // an Ed25519 key of 31 bytes
   bad_key.string(std::string_view("ssh-ed25519")).string(Bytes(31, 0));
-  keys::Writer w;
+  wire::Writer w;
   w.u32(1).string(bad_key.bytes()).string(std::string_view("c"));
   const std::string e = key_error_of([&] { parse_identities_answer(answer(kIdentitiesAnswer, w.bytes())); });
   EXPECT_TRUE(e.starts_with("SshKey(")) << e;
 }
 
 TEST(SignResponse, GivesTheSignatureOrTheAgentsRefusal) {
-  keys::Writer sig;
+  wire::Writer sig;
   sig.string(std::string_view("ssh-ed25519")).string(Bytes(64, 9));
-  keys::Writer ok;
+  wire::Writer ok;
   ok.string(sig.bytes());
   EXPECT_EQ(parse_sign_response(answer(kSignResponse, ok.bytes())), sig.bytes());
 

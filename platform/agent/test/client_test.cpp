@@ -15,6 +15,7 @@
 #include "agent_peers.hpp"
 #include "keys/base64.hpp"
 #include "keys/public_key.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::agent {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(RealAgent, SignaturesVerifyForEveryKeyAndFollowTheRsaFlags) {
 TEST_F(RealAgent, AKeyTheAgentDoesNotHoldIsRefusedAndTheClientStaysUsable) {
   AgentClient client = open();
   const Bytes stranger = [] {
-    keys::Writer w;
+    wire::Writer w;
     w.string(std::string_view("ssh-ed25519")).string(Bytes(32, 7));
     return w.take();
   }();

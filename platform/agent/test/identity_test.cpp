@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/error.hpp"
-#include "keys/wire.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::agent {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ed25519_blob() {
-  keys::Writer w;
+  wire::Writer w;
   w.string(std::string_view("ssh-ed25519")).string(Bytes(32, 5));
   return w.take();
 }
@@ -29,7 +29,7 @@ TEST(Identity, AListedPlainKeyAndTheSameKeyGivenByTheCallerAreAlike) {
 }
 
 TEST(Identity, BlobsTheKeyLibraryRefusesAreKeyErrors) {
-  keys::Writer bad_cert;  // a certificate name over a body that is not a certificate
+  wire::Writer bad_cert;  // a certificate name over a body that is not a certificate
   bad_cert.string(std::string_view("ssh-ed25519-cert-v01@openssh.com")).string(Bytes(3, 0));
   const std::pair<Bytes, std::string> cases[] = {
       {{}, "SshEncoding(Length)"},

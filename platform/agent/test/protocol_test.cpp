@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keys/error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::agent {
 namespace {
@@ -26,8 +27,9 @@ std::size_t feed(AnswerReader& reader, const Bytes& input, std::size_t step) {
 }
 
 Bytes frame_header(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  Bytes out(4);
+  wire::store_u32(out.data(), length);
+  return out;
 }
 
 TEST(AgentRequests, FramesAreLengthTypeAndContents) {

@@ -12,6 +12,7 @@
 #include "crypto/blowfish.hpp"
 #include "crypto/random.hpp"
 #include "hex.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::crypto {
 namespace {
@@ -33,8 +34,8 @@ TEST(Blowfish, ZeroKeyVectorAndAgreementWithLibcrypto) {
     const auto block = random_vector(8);
     detail::Blowfish ours;
     ours.expand0(key);
-    std::uint32_t l = (std::uint32_t{block[0]} << 24) | (block[1] << 16) | (block[2] << 8) | block[3];
-    std::uint32_t r = (std::uint32_t{block[4]} << 24) | (block[5] << 16) | (block[6] << 8) | block[7];
+    std::uint32_t l = wire::load_u32(block.data());
+    std::uint32_t r = wire::load_u32(block.data() + 4);
     BF_KEY theirs;
     BF_set_key(&theirs, static_cast<int>(key.size()), key.data());
     BF_LONG data[2] = {l, r};
@@ -43,7 +44,7 @@ TEST(Blowfish, ZeroKeyVectorAndAgreementWithLibcrypto) {
     EXPECT_EQ(l, data[0]);
     EXPECT_EQ(r, data[1]);
     ours.decrypt(l, r);
-    EXPECT_EQ(l, (std::uint32_t{block[0]} << 24) | (block[1] << 16) | (block[2] << 8) | block[3]);
+    EXPECT_EQ(l, wire::load_u32(block.data()));
   }
 }
 

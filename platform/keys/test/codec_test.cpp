@@ -1,48 +1,49 @@
-// Tests of the small codecs: wire.hpp, base64.hpp, algorithm.hpp, error.hpp.
-#include "keys/wire.hpp"
+// Tests of the small codecs: base64.hpp, algorithm.hpp, error.hpp (with the wire failures it names).
+#include "keys/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "keys/algorithm.hpp"
 #include "keys/base64.hpp"
-#include "keys/error.hpp"
+#include "keys/public_key.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys {
 namespace {
 
-std::string reader_error(std::vector<std::uint8_t> data, void (*read)(Reader&)) {
-  try {
-    Reader r(data);
-    read(r);
-    return "ok";
-  } catch (const EncodingError& e) {
-    return e.debug();
+// The key library's names for the wire failures, as its callers see them.
+TEST(Wire, FailuresKeepTheKeyLibrarysNames) {
+  wire::Writer sk;  // an application that is not UTF-8
+  sk.string("sk-ssh-ed25519@openssh.com").string(std::vector<std::uint8_t>(32, 1)).string(std::vector<std::uint8_t>{0xC3});
+  struct Case {
+    std::vector<std::uint8_t> blob;
+    const char* failure;
+  } cases[] = {
+      {{0, 0, 0}, "Encoding(Length)"},                                  // the name's length cut
+      {{0, 0, 0, 7, 's', 's', 'h'}, "Encoding(Length)"},               // the name cut
+      {{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 1}, "Encoding(Length)"},
+      {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 1, 0x80}, "Encoding(MpintEncoding)"},
+      {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 2, 0, 0x7F}, "Encoding(MpintEncoding)"},
+      {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 1, 3, 0, 0, 0, 1, 5, 9, 9}, "Encoding(TrailingData { remaining: 2 })"},
+      {sk.bytes(), "Encoding(CharacterEncoding)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      PublicKey::from_blob(c.blob);
+      ADD_FAILURE() << c.failure;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.debug(), c.failure);
+    }
   }
-}
-
-TEST(Wire, ReadsAreBoundsCheckedAndMpintsCanonical) {
-  EXPECT_EQ(reader_error({0, 0, 0}, [](Reader& r) { r.u32(); }), "Length");
-  EXPECT_EQ(reader_error({0, 0, 0, 5, 1, 2}, [](Reader& r) { r.string(); }), "Length");
-  EXPECT_EQ(reader_error({0xFF, 0xFF, 0xFF, 0xFF}, [](Reader& r) { r.string(); }), "Length");
-  EXPECT_EQ(reader_error({0, 0, 0, 1, 0x80}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
-  EXPECT_EQ(reader_error({0, 0, 0, 2, 0, 0x7F}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
-  EXPECT_EQ(reader_error({0, 0, 0, 1, 0}, [](Reader& r) { r.mpint_unsigned(); }), "MpintEncoding");
-  EXPECT_EQ(reader_error({0, 0, 0, 2, 0, 0x80}, [](Reader& r) { EXPECT_EQ(r.mpint_unsigned().size(), 1u); }), "ok");
-  EXPECT_EQ(reader_error({0, 0, 0, 0}, [](Reader& r) { EXPECT_TRUE(r.mpint_unsigned().empty()); }), "ok");
-  EXPECT_EQ(reader_error({0, 0, 0, 1, 0xC3}, [](Reader& r) { r.utf8(); }), "CharacterEncoding");
-  EXPECT_EQ(reader_error({0, 0, 0, 0, 1, 2}, [](Reader& r) { r.string(); r.finish(); }), "TrailingData { remaining: 2 }");
-
-  Writer w;
-  const std::uint8_t big[] = {0, 0, 0x80, 1};
-  w.mpint_unsigned(big).mpint_unsigned({}).u64(0x0102030405060708).name_list(std::vector<std::string>{"a", "bc"});
-  Reader r(w.bytes());
-  EXPECT_EQ(r.u32(), 3u);  // leading zeros dropped, sign byte added
-  r.raw(3);
-  EXPECT_TRUE(r.mpint_unsigned().empty());
-  EXPECT_EQ(r.u64(), 0x0102030405060708u);
-  EXPECT_EQ(r.name_list(), (std::vector<std::string>{"a", "bc"}));
-  EXPECT_NO_THROW(r.finish());
+  EXPECT_EQ(EncodingError::from_wire(wire::Error::overflow()).debug(), "Overflow");
+  // A signature's name, read on its own, fails with the encoding error itself.
+  try {
+    signature_algorithm_name(std::vector<std::uint8_t>{0, 0, 0, 9, 'x'});
+    ADD_FAILURE();
+  } catch (const EncodingError& e) {
+    EXPECT_EQ(e.debug(), "Length");
+  }
 }
 
 TEST(Base64, RoundTripsAndStrictDecoding) {

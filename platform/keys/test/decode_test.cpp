@@ -9,6 +9,7 @@
 #include "fixtures.hpp"
 #include "keys/detail/decoders.hpp"
 #include "keys/error.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::keys {
 namespace {
@@ -170,10 +171,7 @@ TEST(DecodeSecretKey, OpensshBodyDamage) {
 std::string openssh_with_rounds(std::string_view fixture, std::uint32_t rounds) {
   auto body = test::pem_body(read_fixture(fixture));
   std::size_t pos = 15;  // "openssh-key-v1\0"
-  const auto u32_at = [&](std::size_t at) {
-    return std::uint32_t{body[at]} << 24 | std::uint32_t{body[at + 1]} << 16 | std::uint32_t{body[at + 2]} << 8 |
-           body[at + 3];
-  };
+  const auto u32_at = [&](std::size_t at) { return wire::load_u32(body.data() + at); };
   pos += 4 + u32_at(pos);  // cipher name
   pos += 4 + u32_at(pos);  // "bcrypt"
   pos += 4;                // length of the options

@@ -8,6 +8,8 @@
 #include "keys/base64.hpp"
 #include "keys/decode.hpp"
 #include "keys/error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys {
 namespace {
@@ -21,13 +23,13 @@ PrivateKey fixture_key(const std::string& family) { return decode_secret_key(rea
 
 // The data an SSHSIG signature covers (OpenSSH's PROTOCOL.sshsig), hashing with SHA-512.
 std::vector<std::uint8_t> sshsig_signed_data(std::string_view message) {
-  Writer w;
+  wire::Writer w;
   w.raw(bytes("SSHSIG")).string(kNamespace).string("").string("sha512").string(crypto::sha512(bytes(message)));
   return w.take();
 }
 
 std::string sshsig_armour(const PublicKey& key, std::span<const std::uint8_t> signature_blob) {
-  Writer w;
+  wire::Writer w;
   w.raw(bytes("SSHSIG")).u32(1).string(key.to_blob()).string(kNamespace).string("").string("sha512").string(signature_blob);
   const std::string b64 = base64_encode(w.bytes());
   std::string out = "-----BEGIN SSH SIGNATURE-----\n";
@@ -46,14 +48,14 @@ std::vector<std::uint8_t> sshsig_signature(std::string_view armoured) {
     pos = end + 1;
   }
   const auto blob = base64_decode(b64).value();
-  Reader r(blob);
+  wire::Reader r(blob);
   r.raw(6);
   r.u32();
-  r.string();
-  r.string();
-  r.string();
-  r.string();
-  const auto sig = r.string();
+  r.bytes();
+  r.bytes();
+  r.bytes();
+  r.bytes();
+  const auto sig = r.bytes();
   return {sig.begin(), sig.end()};
 }
 
@@ -131,9 +133,9 @@ TEST(PrivateKey, OurRsaSignaturesVerifyWithOpenssl) {
   const PrivateKey key = fixture_key("rsa2048");
   for (auto [hash, name] : {std::pair{RsaHash::Sha1, "sha1"}, {RsaHash::Sha256, "sha256"}, {RsaHash::Sha512, "sha512"}}) {
     const auto sig = key.sign(bytes(kMessage), hash);
-    Reader r(sig);
-    r.string();
-    const auto raw = r.string();
+    wire::Reader r(sig);
+    r.bytes();
+    const auto raw = r.bytes();
     test::write_file(dir / "sig", std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     std::string out;
     EXPECT_EQ(test::run("openssl dgst -" + std::string(name) + " -verify " + (dir / "pub.pem").string() + " -signature " +
@@ -167,11 +169,11 @@ TEST(PublicKeyVerify, SignaturesMadeBySshKeygenAndOpenssl) {
                         (dir / "message").string()),
               0);
     const std::string raw = test::read_file(dir / "sig");
-    Writer blob;
+    wire::Writer blob;
     blob.string(sig_alg).string(bytes(raw));
     EXPECT_TRUE(rsa.verify(blob.bytes(), bytes(kMessage))) << sig_alg;
     // A signature is only good under the name of its own hash.
-    Writer renamed;
+    wire::Writer renamed;
     renamed.string(std::string_view(sig_alg) == "ssh-rsa" ? "rsa-sha2-256" : "ssh-rsa").string(bytes(raw));
     EXPECT_FALSE(rsa.verify(renamed.bytes(), bytes(kMessage))) << sig_alg;
   }

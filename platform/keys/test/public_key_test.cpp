@@ -6,6 +6,7 @@
 #include "keys/base64.hpp"
 #include "keys/decode.hpp"
 #include "keys/error.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::keys {
 namespace {
@@ -92,7 +93,7 @@ TEST(PublicKeyLine, RefusedLines) {
 
 TEST(PublicKeyBlob, SecurityKeyAndOtherTypes) {
   // Security-key types parse as public keys (they cannot verify here).
-  Writer sk;
+  wire::Writer sk;
   sk.string("sk-ssh-ed25519@openssh.com").string(std::vector<std::uint8_t>(32, 7)).string("ssh:");
   const PublicKey k = PublicKey::from_blob(sk.bytes());
   EXPECT_EQ(k.algorithm().name(), "sk-ssh-ed25519@openssh.com");
@@ -100,13 +101,13 @@ TEST(PublicKeyBlob, SecurityKeyAndOtherTypes) {
   EXPECT_FALSE(k.verify({}, {}));
 
   const PublicKey p256 = parse_public_key_line(test::read_fixture("ecdsa256.pub"));
-  Writer skec;
+  wire::Writer skec;
   skec.string("sk-ecdsa-sha2-nistp256@openssh.com").string("nistp256");
   skec.string(std::get<EcdsaPublic>(p256.key_data()).point).string("ssh:");
   EXPECT_EQ(PublicKey::from_blob(skec.bytes()).to_blob(), skec.bytes());
 
   // Another local@domain name is carried as it is.
-  Writer other;
+  wire::Writer other;
   other.string("my-key@example.com").string("anything");
   const PublicKey o = PublicKey::from_blob(other.bytes());
   EXPECT_EQ(o.algorithm().name(), "my-key@example.com");
@@ -114,7 +115,7 @@ TEST(PublicKeyBlob, SecurityKeyAndOtherTypes) {
   EXPECT_EQ(o.debug(),
             "PublicKey { key_data: Other(OpaquePublicKey { algorithm: \"my-key@example.com\", key: 00000008616E797468696E67 }), comment: \"\" }");
 
-  Writer unknown;
+  wire::Writer unknown;
   unknown.string("ssh-unknown").string("x");
   EXPECT_THROW(PublicKey::from_blob(unknown.bytes()), FormatError);
 }
@@ -123,7 +124,7 @@ TEST(PublicKeyBlob, MalformedPointsAndNumbers) {
   const PublicKey p256 = parse_public_key_line(test::read_fixture("ecdsa256.pub"));
   auto point = std::get<EcdsaPublic>(p256.key_data()).point;
   auto blob_with = [](std::string_view curve, std::span<const std::uint8_t> pt) {
-    Writer w;
+    wire::Writer w;
     w.string("ecdsa-sha2-nistp256").string(curve).string(pt);
     return w.take();
   };
@@ -142,7 +143,7 @@ TEST(PublicKeyBlob, MalformedPointsAndNumbers) {
   point[0] = 2;
   EXPECT_EQ(error_of(blob_with("nistp256", point)), "Ecdsa(PointEncoding)");
 
-  Writer rsa;
+  wire::Writer rsa;
   rsa.string("ssh-rsa").u32(2).u8(0).u8(1).u32(1).u8(5);  // e with a superfluous zero byte
   EXPECT_EQ(error_of(rsa.bytes()), "Encoding(MpintEncoding)");
 }

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "sftp/error.hpp"
-#include "sftp/wire.hpp"
+#include "sftp/packet.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::sftp {
 namespace {
 
 std::vector<std::uint8_t> encoded(const FileAttributes& a) {
-  PacketWriter w(0);
+  wire::Writer w = start_packet(0);
   encode_attributes(w, a);
-  auto p = std::move(w).finish();
+  auto p = finish_packet(w);
   return {p.begin() + 5, p.end()};
 }
 
@@ -40,13 +42,13 @@ TEST(SftpAttributes, DecodesAndSkipsExtendedPairs) {
   auto bytes = encoded(a);
   bytes[0] = 0x80;  // extended attributes follow: one pair
   for (int b : std::initializer_list<int>{0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0, 1, 'v', 0xEE}) bytes.push_back(static_cast<std::uint8_t>(b));
-  WireReader r(bytes);
+  wire::Reader r(bytes);
   EXPECT_EQ(decode_attributes(r), a);
   EXPECT_EQ(r.remaining(), 1u);
 
   // The UIDGID and ACMODTIME flags bring both of their fields.
   const std::vector<std::uint8_t> times{0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0, 4};
-  WireReader t(times);
+  wire::Reader t(times);
   const auto decoded = decode_attributes(t);
   EXPECT_EQ(decoded.atime, 3u);
   EXPECT_EQ(decoded.mtime, 4u);
@@ -55,10 +57,15 @@ TEST(SftpAttributes, DecodesAndSkipsExtendedPairs) {
 
   // A block that ends early, and a huge extended count, are refused.
   const std::vector<std::uint8_t> cut{0, 0, 0, 1, 0, 0};
-  WireReader c(cut);
-  EXPECT_THROW(decode_attributes(c), Error);
+  wire::Reader c(cut);
+  try {
+    decode_attributes(c);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.debug(), "UnexpectedBehavior(\"Bad message: only 2 bytes remaining, but 8 requested\")");
+  }
   const std::vector<std::uint8_t> many{0x80, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
-  WireReader m(many);
+  wire::Reader m(many);
   EXPECT_THROW(decode_attributes(m), Error);
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sftp/test/support/scripted_server.hpp"
-#include "sftp/wire.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::sftp {
 namespace {
@@ -38,9 +38,9 @@ TEST(SftpPacket, RequestsAreEncodedExactly) {
             (std::vector<std::uint8_t>{0, 0, 0, 27, 200, 0, 0, 0, 1, 0, 0, 0, 18, 'l', 'i', 'm', 'i', 't', 's', '@',
                                        'o', 'p', 'e', 'n', 's', 's', 'h', '.', 'c', 'o', 'm'}));
   const auto fsync = encode_fsync(5, h);
-  WireReader r{std::span(fsync).subspan(9)};
-  EXPECT_EQ(r.text(), "fsync@openssh.com");
-  EXPECT_EQ(r.text(), "H001");
+  wire::Reader r{std::span(fsync).subspan(9)};
+  EXPECT_EQ(r.string(), "fsync@openssh.com");
+  EXPECT_EQ(r.string(), "H001");
   EXPECT_EQ(r.remaining(), 0u);
 }
 
@@ -81,6 +81,12 @@ TEST(SftpPacket, RefusesWhatItCannotRead) {
   // A STATUS without its texts.
   EXPECT_EQ(failure_of({101, 0, 0, 0, 1, 0, 0, 0, 2}),
             "UnexpectedBehavior(\"Bad message: only 0 bytes remaining, but 4 requested\")");
+  // A DATA whose length runs past the end is refused before anything is copied.
+  EXPECT_EQ(failure_of({103, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 'x'}),
+            "UnexpectedBehavior(\"Bad message: only 1 bytes remaining, but 4294967295 requested\")");
+  // An ATTRS whose size is cut short.
+  EXPECT_EQ(failure_of({105, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}),
+            "UnexpectedBehavior(\"Bad message: only 3 bytes remaining, but 8 requested\")");
   EXPECT_EQ(peek_reply_id(std::vector<std::uint8_t>{104, 0, 0, 1, 2, 9}), 258u);
   EXPECT_FALSE(peek_reply_id(std::vector<std::uint8_t>{2, 0, 0, 0, 3}));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sftp/test/support/harness.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::sftp::test {
 namespace {
@@ -111,11 +112,9 @@ TEST_F(ReadDirTest, LargeNameRepliesAndOneOverTheCap) {
     // Only the head of a NAME reply matters to the reader; the rest is filler.
     Packet over(4 + kMaxIncomingPacket + 1, 0x61);
     const std::uint32_t length = kMaxIncomingPacket + 1;
-    const std::uint8_t head[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), fxp::kName,
-                                 static_cast<std::uint8_t>(r.id >> 24), static_cast<std::uint8_t>(r.id >> 16),
-                                 static_cast<std::uint8_t>(r.id >> 8), static_cast<std::uint8_t>(r.id)};
-    std::copy(std::begin(head), std::end(head), over.begin());
+    wire::store_u32(over.data(), length);
+    over[4] = fxp::kName;
+    wire::store_u32(over.data() + 5, r.id);
     return std::vector<Packet>{std::move(over)};
   };
   auto session = start();

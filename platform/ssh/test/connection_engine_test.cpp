@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/test/support/recording_sink.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
 
-using detail::Writer;
+using wire::Writer;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kWindow = 1000;

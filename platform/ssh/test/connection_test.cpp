@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
 
 TEST(Connection, ServerMessagesAreParsed) {
-  detail::Writer open(kMsgChannelOpen);
+  wire::Writer open(kMsgChannelOpen);
   open.string("forwarded-tcpip").u32(7).u32(1000).u32(500).string("127.0.0.1").u32(8022).string("10.0.0.1").u32(5555);
   auto m = parse_connection_message(open.bytes());
   auto* o = std::get_if<conn::ChannelOpen>(&m);
@@ -20,7 +21,7 @@ TEST(Connection, ServerMessagesAreParsed) {
   EXPECT_EQ(o->originator_address, "10.0.0.1");
   EXPECT_EQ(o->originator_port, 5555u);
 
-  detail::Writer exit_signal(kMsgChannelRequest);
+  wire::Writer exit_signal(kMsgChannelRequest);
   exit_signal.u32(3).string("exit-signal").boolean(false).string("TERM").boolean(true).string("bye").string("");
   m = parse_connection_message(exit_signal.bytes());
   auto* r = std::get_if<conn::ChannelRequest>(&m);
@@ -31,21 +32,21 @@ TEST(Connection, ServerMessagesAreParsed) {
   EXPECT_EQ(sig->signal_name, "TERM");
   EXPECT_TRUE(sig->core_dumped);
 
-  detail::Writer failure(kMsgChannelOpenFailure);
+  wire::Writer failure(kMsgChannelOpenFailure);
   failure.u32(1).u32(9).string("why").string("");
   m = parse_connection_message(failure.bytes());
   EXPECT_EQ(Error::channel_open_failure(std::get<conn::OpenFailure>(m).reason, std::get<conn::OpenFailure>(m).description)
                 .debug(),
             "ChannelOpenFailure(Other { code: 9, reason: \"why\" })");
 
-  detail::Writer success(kMsgRequestSuccess);
+  wire::Writer success(kMsgRequestSuccess);
   success.u32(40000);
   m = parse_connection_message(success.bytes());
   EXPECT_EQ(std::get<conn::RequestSuccess>(m).data.size(), 4u);
 }
 
 TEST(Connection, ShortOrUnknownMessagesAreRefused) {
-  detail::Writer data(kMsgChannelData);
+  wire::Writer data(kMsgChannelData);
   data.u32(1).string("hello");
   const auto& bytes = data.bytes();
   for (std::size_t n = 1; n < bytes.size(); ++n) {
@@ -67,7 +68,7 @@ TEST(Connection, ShortOrUnknownMessagesAreRefused) {
 
 TEST(Connection, OurMessagesOnTheWire) {
   const auto open = channel_open("direct-tcpip", 3, 2097152, 32768, direct_tcpip_data("h", 22, "o", 7));
-  detail::Reader r(open);
+  wire::Reader r(open);
   EXPECT_EQ(r.u8(), kMsgChannelOpen);
   EXPECT_EQ(r.string(), "direct-tcpip");
   EXPECT_EQ(r.u32(), 3u);
@@ -80,7 +81,7 @@ TEST(Connection, OurMessagesOnTheWire) {
   EXPECT_TRUE(r.empty());
   // A port above 65535 goes out as it is.
   const auto forward = forward_data("", 70000);
-  detail::Reader f(forward);
+  wire::Reader f(forward);
   EXPECT_EQ(f.string(), "");
   EXPECT_EQ(f.u32(), 70000u);
 }

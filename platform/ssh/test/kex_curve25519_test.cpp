@@ -7,6 +7,8 @@
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/names.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -48,22 +50,22 @@ TEST(Curve25519, ExchangeAgreesWithServerSide) {
     EXPECT_EQ(kex->name(), name);
     EXPECT_FALSE(kex->group_exchange());
     auto init = kex->client_init();
-    keys::Reader r(init);
+    wire::Reader r(init);
     ASSERT_EQ(r.u8(), kMsgKexdhInit);
-    auto q_c = r.string();
+    auto q_c = r.bytes();
     r.finish();
     ASSERT_EQ(q_c.size(), 32u);
 
     X25519 server = X25519::generate();
     auto server_k = server.agree(q_c);
-    keys::Writer value;
+    wire::Writer value;
     value.string(server.public_key);
     test::TestIds t;
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
     EXPECT_EQ(out.shared_secret, encode_mpint(server_k));
     EXPECT_EQ(out.host_key, test::fake_host_key());
     EXPECT_EQ(out.signature, test::fake_signature());
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(q_c).string(server.public_key);
     EXPECT_EQ(out.exchange_hash, test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
   }
@@ -72,7 +74,7 @@ TEST(Curve25519, ExchangeAgreesWithServerSide) {
 TEST(Curve25519, ReplyWithAZeroPointFails) {
   auto kex = make_key_exchange("curve25519-sha256");
   kex->client_init();
-  keys::Writer value;
+  wire::Writer value;
   value.string(std::vector<std::uint8_t>(32, 0));
   test::TestIds t;
   EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), CryptoError);

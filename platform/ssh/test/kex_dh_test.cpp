@@ -6,6 +6,8 @@
 #include "kex_test_util.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -46,7 +48,7 @@ TEST(DhGroup, ExchangeAgreesWithServerSide) {
   for (const Method& m : methods) {
     auto kex = make_key_exchange(m.name);
     auto init = kex->client_init();
-    keys::Reader r(init);
+    wire::Reader r(init);
     ASSERT_EQ(r.u8(), kMsgKexdhInit);
     auto e_bytes = r.mpint_unsigned();
     r.finish();
@@ -57,14 +59,14 @@ TEST(DhGroup, ExchangeAgreesWithServerSide) {
     crypto::BigNum y = crypto::BigNum::random_below(p);
     crypto::BigNum f = crypto::BigNum::mod_exp(crypto::BigNum::from_word(2), y, p);
     crypto::BigNum k = crypto::BigNum::mod_exp(e, y, p);
-    keys::Writer value;
+    wire::Writer value;
     value.mpint_unsigned(f.to_bytes());
     test::TestIds t;
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
-    keys::Writer kk;
+    wire::Writer kk;
     kk.mpint_unsigned(k.to_bytes());
     EXPECT_EQ(out.shared_secret, kk.bytes()) << m.name;
-    keys::Writer fields;
+    wire::Writer fields;
     fields.mpint_unsigned(e_bytes).mpint_unsigned(f.to_bytes());
     EXPECT_EQ(out.exchange_hash, test::expected_hash(m.hash, t, fields.bytes(), out.shared_secret)) << m.name;
   }
@@ -77,7 +79,7 @@ TEST(DhGroup, ServerValueOutOfRangeIsRefused) {
   for (const crypto::BigNum& f : {crypto::BigNum::from_word(0), one, p - one, p, p + one}) {
     auto kex = make_key_exchange("diffie-hellman-group14-sha256");
     kex->client_init();
-    keys::Writer value;
+    wire::Writer value;
     value.mpint_unsigned(f.to_bytes());
     test::TestIds t;
     try {
@@ -91,7 +93,7 @@ TEST(DhGroup, ServerValueOutOfRangeIsRefused) {
   for (const crypto::BigNum& f : {crypto::BigNum::from_word(2), p - crypto::BigNum::from_word(2)}) {
     auto kex = make_key_exchange("diffie-hellman-group14-sha256");
     kex->client_init();
-    keys::Writer value;
+    wire::Writer value;
     value.mpint_unsigned(f.to_bytes());
     test::TestIds t;
     EXPECT_NO_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()));
@@ -100,7 +102,7 @@ TEST(DhGroup, ServerValueOutOfRangeIsRefused) {
 
 TEST(DhGroup, ReplyBeforeInitIsRefused) {
   auto kex = make_key_exchange("diffie-hellman-group14-sha1");
-  keys::Writer value;
+  wire::Writer value;
   value.mpint_unsigned(std::vector<std::uint8_t>{5});
   test::TestIds t;
   EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), CryptoError);

@@ -7,6 +7,8 @@
 #include "kex_test_util.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
@@ -24,9 +26,9 @@ const CurveCase kCurves[] = {
 
 std::vector<std::uint8_t> client_point(KeyExchange& kex) {
   auto init = kex.client_init();
-  keys::Reader r(init);
+  wire::Reader r(init);
   EXPECT_EQ(r.u8(), kMsgKexdhInit);
-  auto q = r.string();
+  auto q = r.bytes();
   r.finish();
   return {q.begin(), q.end()};
 }
@@ -41,12 +43,12 @@ TEST(Ecdh, ExchangeAgreesWithServerSide) {
     crypto::PKey server = crypto::PKey::generate_ec(c.curve);
     auto q_s = server.ec_public_point();
     auto x = server.derive(crypto::PKey::ec_from_point(c.curve, q_c));
-    keys::Writer value;
+    wire::Writer value;
     value.string(q_s);
     test::TestIds t;
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
     EXPECT_EQ(out.shared_secret, encode_mpint(x)) << c.name;
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(q_c).string(q_s);
     EXPECT_EQ(out.exchange_hash, test::expected_hash(c.hash, t, fields.bytes(), out.shared_secret)) << c.name;
   }
@@ -71,7 +73,7 @@ TEST(Ecdh, InvalidServerPointsAreRefused) {
                             std::vector<std::uint8_t>{}}) {
       auto kex = make_key_exchange(c.name);
       client_point(*kex);
-      keys::Writer value;
+      wire::Writer value;
       value.string(bad);
       test::TestIds t;
       try {

@@ -7,12 +7,14 @@
 #include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_dh.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
 
 std::vector<std::uint8_t> group_payload(const crypto::BigNum& p, const crypto::BigNum& g) {
-  keys::Writer w;
+  wire::Writer w;
   w.u8(kMsgKexGexGroup).mpint_unsigned(p.to_bytes()).mpint_unsigned(g.to_bytes());
   return w.take();
 }
@@ -73,7 +75,7 @@ TEST(GroupExchange, ExchangeAgreesWithServerSide) {
     crypto::BigNum p = dh_group_prime(15), g = crypto::BigNum::from_word(5);
     kex->gex_group(group_payload(p, g));
     auto init = kex->client_init();
-    keys::Reader r(init);
+    wire::Reader r(init);
     ASSERT_EQ(r.u8(), kMsgKexGexInit);
     auto e_bytes = r.mpint_unsigned();
     r.finish();
@@ -82,17 +84,17 @@ TEST(GroupExchange, ExchangeAgreesWithServerSide) {
     crypto::BigNum y = crypto::BigNum::random_below(p);
     crypto::BigNum f = crypto::BigNum::mod_exp(g, y, p);
     crypto::BigNum k = crypto::BigNum::mod_exp(e, y, p);
-    keys::Writer value;
+    wire::Writer value;
     value.mpint_unsigned(f.to_bytes());
     test::TestIds t;
     // The reply is message 33; 31 is refused.
     EXPECT_THROW(make_key_exchange(m.name)->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()),
                  CryptoError);
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexGexReply, value.bytes()), t.ids());
-    keys::Writer kk;
+    wire::Writer kk;
     kk.mpint_unsigned(k.to_bytes());
     EXPECT_EQ(out.shared_secret, kk.bytes());
-    keys::Writer fields;
+    wire::Writer fields;
     fields.u32(3072).u32(8192).u32(8192);
     fields.mpint_unsigned(p.to_bytes()).mpint_unsigned(g.to_bytes()).mpint_unsigned(e_bytes).mpint_unsigned(f.to_bytes());
     EXPECT_EQ(out.exchange_hash, test::expected_hash(m.hash, t, fields.bytes(), out.shared_secret)) << m.name;

@@ -26,11 +26,12 @@
 #include "crypto/random.hpp"
 #include "crypto_test_util.hpp"
 #include "keys/base64.hpp"
-#include "keys/wire.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
 #include "ssh/packet_opener.hpp"
 #include "ssh/packet_sealer.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -95,7 +96,7 @@ class Peer {
     return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
   }
   std::vector<std::uint8_t> client_blob() const {
-    keys::Writer w;
+    wire::Writer w;
     w.string(std::string_view("ssh-ed25519")).string(client_key_.raw_public());
     return w.take();
   }
@@ -270,10 +271,10 @@ class MiniClient {
   std::vector<std::uint8_t> expect(std::uint8_t message) {
     auto p = recv();
     if (!p.empty() && p[0] == 1 && message != 1) {
-      keys::Reader r(p);
+      wire::Reader r(p);
       r.u8();
       const std::uint32_t code = r.u32();
-      throw std::runtime_error("disconnected (" + std::to_string(code) + "): " + std::string(r.string_view()));
+      throw std::runtime_error("disconnected (" + std::to_string(code) + "): " + std::string(r.text()));
     }
     if (p.empty() || p[0] != message)
       throw std::runtime_error("expected message " + std::to_string(message) + ", got " +
@@ -283,7 +284,7 @@ class MiniClient {
 
   // One key exchange, first or later, up to both NEWKEYS.
   void key_exchange(const Choice& c) {
-    keys::Writer ki;
+    wire::Writer ki;
     ki.u8(20).raw(crypto::random_vector(16));
     std::vector<std::string> kex = {std::string(c.kex), std::string(names::kStrictKexClient)};
     ki.name_list(kex);
@@ -297,7 +298,7 @@ class MiniClient {
     send(client_kexinit);
     std::vector<std::uint8_t> server_kexinit = expect(20);
     if (first_) {
-      keys::Reader r(server_kexinit);
+      wire::Reader r(server_kexinit);
       r.raw(17);
       for (const auto& n : r.name_list())
         if (n == names::kStrictKexServer) strict_ = true;
@@ -328,24 +329,24 @@ class MiniClient {
 
   // SERVICE_REQUEST "ssh-userauth" and its SERVICE_ACCEPT: the first encrypted round trip.
   void service_request() {
-    keys::Writer w;
+    wire::Writer w;
     w.u8(5).string(std::string_view("ssh-userauth"));
     send(w.bytes());
     auto accept = expect(6);
-    keys::Reader r(accept);
+    wire::Reader r(accept);
     r.u8();
-    if (r.string_view() != "ssh-userauth") throw std::runtime_error("wrong service accepted");
+    if (r.text() != "ssh-userauth") throw std::runtime_error("wrong service accepted");
   }
 
   void authenticate() {
-    keys::Writer signed_data;
+    wire::Writer signed_data;
     signed_data.string(session_id_).u8(50).string(std::string_view("root")).string(std::string_view("ssh-connection"));
     signed_data.string(std::string_view("publickey")).boolean(true).string(std::string_view("ssh-ed25519"));
     signed_data.string(sshd_.client_blob());
     auto sig = sshd_.client_key().sign(std::nullopt, signed_data.bytes());
-    keys::Writer sig_blob;
+    wire::Writer sig_blob;
     sig_blob.string(std::string_view("ssh-ed25519")).string(sig);
-    keys::Writer req;
+    wire::Writer req;
     req.u8(50).string(std::string_view("root")).string(std::string_view("ssh-connection"));
     req.string(std::string_view("publickey")).boolean(true).string(std::string_view("ssh-ed25519"));
     req.string(sshd_.client_blob()).string(sig_blob.bytes());
@@ -358,7 +359,7 @@ class MiniClient {
   // A global request the server refuses, answered by REQUEST_FAILURE; other global
   // requests of the server (hostkeys-00@openssh.com) are passed over.
   void refused_global_request() {
-    keys::Writer w;
+    wire::Writer w;
     w.u8(80).string(std::string_view("kvtest@example.com")).boolean(true);
     send(w.bytes());
     for (;;) {
@@ -373,12 +374,12 @@ class MiniClient {
 
  private:
   void check_host_signature(const KexOutput& out) {
-    keys::Reader k(out.host_key);
-    if (k.string_view() != "ssh-ed25519") throw std::runtime_error("host key type");
-    auto pub = crypto::PKey::from_raw_public(crypto::RawKeyType::Ed25519, k.string());
-    keys::Reader s(out.signature);
-    if (s.string_view() != "ssh-ed25519") throw std::runtime_error("signature type");
-    if (!pub.verify(std::nullopt, s.string(), out.exchange_hash))
+    wire::Reader k(out.host_key);
+    if (k.text() != "ssh-ed25519") throw std::runtime_error("host key type");
+    auto pub = crypto::PKey::from_raw_public(crypto::RawKeyType::Ed25519, k.bytes());
+    wire::Reader s(out.signature);
+    if (s.text() != "ssh-ed25519") throw std::runtime_error("signature type");
+    if (!pub.verify(std::nullopt, s.bytes(), out.exchange_hash))
       throw std::runtime_error("host signature over H does not verify");
   }
 

@@ -11,15 +11,17 @@
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_curve25519.hpp"
 #include "ssh/mlkem768.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
 namespace {
 
 std::vector<std::uint8_t> client_init_value(KeyExchange& kex) {
   auto init = kex.client_init();
-  keys::Reader r(init);
+  wire::Reader r(init);
   EXPECT_EQ(r.u8(), kMsgKexdhInit);
-  auto v = r.string();
+  auto v = r.bytes();
   r.finish();
   return {v.begin(), v.end()};
 }
@@ -28,7 +30,7 @@ void check_output(const KexOutput& out, const test::TestIds& t, std::span<const 
                   std::span<const std::uint8_t> s_reply, std::span<const std::uint8_t> k) {
   // K is a string of the 32-byte hash, never an mpint (no sign byte, no stripping).
   EXPECT_EQ(out.shared_secret, encode_string(k));
-  keys::Writer fields;
+  wire::Writer fields;
   fields.string(c_init).string(s_reply);
   EXPECT_EQ(out.exchange_hash, test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
 }
@@ -57,7 +59,7 @@ TEST(Mlkem768X25519, AgreesWithNobleServerSide) {
     ASSERT_TRUE(in >> s_reply_hex >> k_hex);
     auto s_reply = test::unhex(s_reply_hex);
     ASSERT_EQ(s_reply.size(), 1088u + 32u);
-    keys::Writer value;
+    wire::Writer value;
     value.string(s_reply);
     test::TestIds t;
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
@@ -83,7 +85,7 @@ TEST(Mlkem768X25519, ReplyChecks) {
   for (std::size_t len : {s_reply.size() - 1, s_reply.size() + 1, std::size_t{32}, std::size_t{0}}) {
     auto bad = s_reply;
     bad.resize(len, 0);
-    keys::Writer value;
+    wire::Writer value;
     value.string(bad);
     try {
       make_key_exchange("mlkem768x25519-sha256")->client_init(), kex->server_reply(test::reply_payload(31, value.bytes()), t.ids());
@@ -94,11 +96,11 @@ TEST(Mlkem768X25519, ReplyChecks) {
   }
   auto zero_point = s_reply;
   std::fill(zero_point.end() - 32, zero_point.end(), 0);
-  keys::Writer zv;
+  wire::Writer zv;
   zv.string(zero_point);
   EXPECT_THROW(kex->server_reply(test::reply_payload(31, zv.bytes()), t.ids()), CryptoError);
 
-  keys::Writer value;
+  wire::Writer value;
   value.string(s_reply);
   KexOutput out = kex->server_reply(test::reply_payload(31, value.bytes()), t.ids());
   check_output(out, t, c_init, s_reply, k);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crypto/digest.hpp"
-#include "keys/wire.hpp"
 #include "ssh/exchange_hash.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::test {
 
@@ -33,7 +33,7 @@ struct TestIds {
 
 // u8 message || string K_S || value (already encoded) || string signature
 inline std::vector<std::uint8_t> reply_payload(std::uint8_t message, std::span<const std::uint8_t> encoded_value) {
-  keys::Writer w;
+  wire::Writer w;
   w.u8(message).string(fake_host_key()).raw(encoded_value).string(fake_signature());
   return w.take();
 }
@@ -41,7 +41,7 @@ inline std::vector<std::uint8_t> reply_payload(std::uint8_t message, std::span<c
 // HASH(string V_C || string V_S || string I_C || string I_S || string K_S || fields || K)
 inline std::vector<std::uint8_t> expected_hash(crypto::DigestAlgorithm alg, const TestIds& t,
                                                std::span<const std::uint8_t> fields, std::span<const std::uint8_t> k) {
-  keys::Writer w;
+  wire::Writer w;
   w.string(std::string_view(t.client)).string(std::string_view(t.server)).string(t.client_kexinit);
   w.string(t.server_kexinit).string(fake_host_key()).raw(fields).raw(k);
   return crypto::digest(alg, w.bytes());

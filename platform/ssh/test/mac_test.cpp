@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto_test_util.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -37,8 +38,7 @@ TEST(Mac, HmacVectorsWithTheSequenceNumberPrefix) {
   for (const V& v : vectors) {
     Mac mac(v.kind, bytes_of(v.key));
     auto data = bytes_of(v.data);
-    const std::uint32_t seq = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
-                              (std::uint32_t{data[2]} << 8) | data[3];
+    const std::uint32_t seq = wire::load_u32(data.data());
     std::span<const std::uint8_t> rest(data.data() + 4, data.size() - 4);
     std::vector<std::uint8_t> out(mac.size());
     mac.compute(seq, rest, out);

@@ -8,6 +8,7 @@
 #include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
 #include "ssh/packet_sealer.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -30,13 +31,6 @@ std::vector<std::uint8_t> payload_of(std::size_t n, std::uint32_t seed) {
   for (std::size_t i = 0; i < n; ++i)
     p[i] = i % 2 ? static_cast<std::uint8_t>('a' + i % 13) : static_cast<std::uint8_t>(rng());
   return p;
-}
-
-void be32_into(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 const std::size_t kSizes[] = {0, 1, 15, 16, 17, 255, 1000, 4096, 32768 + 13};
@@ -225,7 +219,7 @@ TEST(PacketOpener, LengthLimits) {
                      {34996, true},    {35004, false},  {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
   for (const L& c : cases) {
     std::vector<std::uint8_t> head(8, 0);
-    be32_into(head.data(), c.len);
+    wire::store_u32(head.data(), c.len);
     head[4] = 4;
     PacketOpener o;
     o.feed(head);
@@ -245,7 +239,7 @@ TEST(PacketOpener, LengthLimits) {
   // A smaller limit of the opener's own.
   PacketOpener small(1020);
   std::vector<std::uint8_t> head(8, 0);
-  be32_into(head.data(), 1028);
+  wire::store_u32(head.data(), 1028);
   small.feed(head);
   EXPECT_EQ(failure_of(small), CryptoError::Kind::PacketLength);
 }
@@ -254,14 +248,14 @@ TEST(PacketOpener, PaddingLengthSanity) {
   // padding_length below 4, or reaching past the packet.
   for (std::uint8_t pad : {0, 3, 12, 200}) {
     std::vector<std::uint8_t> packet(16, 0);
-    be32_into(packet.data(), 12);
+    wire::store_u32(packet.data(), 12);
     packet[4] = pad;
     PacketOpener o;
     o.feed(packet);
     EXPECT_EQ(failure_of(o), CryptoError::Kind::PaddingLength) << int(pad);
   }
   std::vector<std::uint8_t> packet(16, 0);
-  be32_into(packet.data(), 12);
+  wire::store_u32(packet.data(), 12);
   packet[4] = 11;  // an empty payload is delivered as such
   PacketOpener o;
   o.feed(packet);

@@ -6,13 +6,10 @@
 #include "crypto_test_util.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::ssh {
 namespace {
-
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
 
 // Before NEWKEYS the packet is readable: length, padding length, payload, padding; the
 // whole packet is a multiple of 8 with 4 to 11 bytes of (random) padding.
@@ -23,7 +20,7 @@ TEST(PacketSealer, ClearPacketLayoutAndPadding) {
     std::vector<std::uint8_t> payload(n, 0x5A), out;
     EXPECT_EQ(s.seal(payload, out), n);
     ASSERT_GE(out.size(), 16u);
-    const std::uint32_t len = be32(out.data());
+    const std::uint32_t len = wire::load_u32(out.data());
     const std::size_t pad = out[4];
     EXPECT_EQ(out.size(), 4 + len);
     EXPECT_EQ(out.size() % 8, 0u);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/detail/wire.hpp"
-#include "ssh/host_key.hpp"
 #include "ssh/error.hpp"
+#include "ssh/host_key.hpp"
 #include "ssh/names.hpp"
 #include "ssh/test/support/server_transport.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -266,16 +266,16 @@ TEST(Transport, ReKeysBeforeASequenceNumberCouldWrap) {
 }
 
 TEST(Transport, ExtInfoGivesTheServersSignatureAlgorithms) {
-  detail::Writer w(kMsgExtInfo);
+  wire::Writer w(kMsgExtInfo);
   w.u32(2).string("ping@openssh.com").string("0").string("server-sig-algs").string("ssh-ed25519,rsa-sha2-512");
   EXPECT_EQ(parse_ext_info(w.bytes()), (std::vector<std::string>{"ssh-ed25519", "rsa-sha2-512"}));
-  detail::Writer none(kMsgExtInfo);
+  wire::Writer none(kMsgExtInfo);
   none.u32(0);
   EXPECT_FALSE(parse_ext_info(none.bytes()).has_value());
   auto cut = w.bytes();
   cut.pop_back();
   EXPECT_THROW(parse_ext_info(cut), Error);
-  detail::Writer lying(kMsgExtInfo);
+  wire::Writer lying(kMsgExtInfo);
   lying.u32(1000);
   EXPECT_THROW(parse_ext_info(lying.bytes()), Error);
 }

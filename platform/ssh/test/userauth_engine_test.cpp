@@ -5,27 +5,27 @@
 #include <string>
 #include <vector>
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
 #include "ssh/test/support/recording_sink.hpp"
 #include "ssh/transport.hpp"
 #include "ssh/userauth.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
 
 using Submitted = UserauthEngine::Submitted;
 
-std::vector<std::uint8_t> accept() { return detail::Writer(kMsgServiceAccept).string("ssh-userauth").take(); }
+std::vector<std::uint8_t> accept() { return wire::Writer(kMsgServiceAccept).string("ssh-userauth").take(); }
 std::vector<std::uint8_t> success() { return {kMsgUserauthSuccess}; }
 std::vector<std::uint8_t> failure(std::string_view methods, bool partial) {
-  return detail::Writer(kMsgUserauthFailure).string(methods).boolean(partial).take();
+  return wire::Writer(kMsgUserauthFailure).string(methods).boolean(partial).take();
 }
 std::vector<std::uint8_t> info_request() {
-  return detail::Writer(kMsgUserauthInfoRequest).string("n").string("i").string("").u32(1).string("Password: ").boolean(false).take();
+  return wire::Writer(kMsgUserauthInfoRequest).string("n").string("i").string("").u32(1).string("Password: ").boolean(false).take();
 }
 crypto::SecretBytes request(std::string_view method) {
-  return crypto::SecretBytes(detail::Writer(kMsgUserauthRequest).string("u").string("ssh-connection").string(method).take());
+  return crypto::SecretBytes(wire::Writer(kMsgUserauthRequest).string("u").string("ssh-connection").string(method).take());
 }
 
 struct Fixture {
@@ -62,7 +62,7 @@ TEST(UserauthEngine, RequestsWaitForTheServiceThenOneIsPendingAtATime) {
   f.engine.on_message(failure("publickey,password", false));
   EXPECT_EQ(f.events(), (std::vector<std::string>{"reply 1 failure"}));
   EXPECT_EQ(f.engine.submit(3, AuthKind::Password, request("password")), Submitted::Sent);
-  f.engine.on_message(detail::Writer(kMsgUserauthBanner).string("hello").string("").take());
+  f.engine.on_message(wire::Writer(kMsgUserauthBanner).string("hello").string("").take());
   f.engine.on_message(success());
   EXPECT_EQ(f.events(), (std::vector<std::string>{"banner hello", "authenticated", "reply 3 success"}));
   EXPECT_TRUE(f.engine.authenticated());

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/detail/wire.hpp"
 #include "ssh/error.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -50,17 +50,17 @@ TEST(Userauth, TheSignatureAlgorithmFollowsTheKeyAndTheRsaHash) {
 }
 
 TEST(Userauth, RepliesAreParsedAndShortOnesRefused) {
-  detail::Writer failure(kMsgUserauthFailure);
+  wire::Writer failure(kMsgUserauthFailure);
   failure.string("publickey,unknown-method,password").boolean(true);
   auto r = parse_userauth_failure(failure.bytes());
   EXPECT_EQ(r.remaining_methods, (std::vector<MethodKind>{MethodKind::PublicKey, MethodKind::Password}));
   EXPECT_TRUE(r.partial_success);
 
-  detail::Writer banner(kMsgUserauthBanner);
+  wire::Writer banner(kMsgUserauthBanner);
   banner.string("").string("en");
   EXPECT_EQ(parse_userauth_banner(banner.bytes()), "");
 
-  detail::Writer info(kMsgUserauthInfoRequest);
+  wire::Writer info(kMsgUserauthInfoRequest);
   info.string("name").string("instr").string("").u32(2).string("Password: ").boolean(false).string("Code: ").boolean(true);
   auto ki = parse_info_request(info.bytes());
   EXPECT_EQ(ki.state, KeyboardInteractiveOutcome::State::InfoRequest);
@@ -85,7 +85,7 @@ TEST(Userauth, RepliesAreParsedAndShortOnesRefused) {
       }
     }
   }
-  detail::Writer huge(kMsgUserauthInfoRequest);
+  wire::Writer huge(kMsgUserauthInfoRequest);
   huge.string("").string("").string("").u32(0xffffffff);
   EXPECT_THROW(parse_info_request(huge.bytes()), Error);
 }

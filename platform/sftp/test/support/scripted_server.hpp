@@ -22,7 +22,8 @@
 #include "sftp/framer.hpp"
 #include "sftp/packet.hpp"
 #include "sftp/test/support/memory_stream.hpp"
-#include "sftp/wire.hpp"
+#include "wire/endian.hpp"
+#include "wire/reader.hpp"
 
 namespace kv::sftp::test {
 
@@ -31,59 +32,55 @@ struct Request {
   std::uint32_t id = 0;  // 0 for INIT
   std::vector<std::uint8_t> packet;  // the whole packet, length included
   // The fields after the id (after the type for INIT).
-  WireReader fields() const { return WireReader(std::span(packet).subspan(type == fxp::kInit ? 5 : 9)); }
+  wire::Reader fields() const { return wire::Reader(std::span(packet).subspan(type == fxp::kInit ? 5 : 9)); }
 };
 
 // Reply builders.
 inline Packet status(std::uint32_t id, std::uint32_t code, std::string_view message = "", std::string_view tag = "") {
-  return std::move(PacketWriter(fxp::kStatus).u32(id).u32(code).text(message).text(tag)).finish();
+  return finish_packet(start_packet(fxp::kStatus).u32(id).u32(code).string(message).string(tag));
 }
 inline Packet status(std::uint32_t id, StatusCode code, std::string_view message = "", std::string_view tag = "") {
   return status(id, static_cast<std::uint32_t>(code), message, tag);
 }
 inline Packet handle_reply(std::uint32_t id, std::string_view handle) {
-  return std::move(PacketWriter(fxp::kHandle).u32(id).text(handle)).finish();
+  return finish_packet(start_packet(fxp::kHandle).u32(id).string(handle));
 }
 inline Packet data_reply(std::uint32_t id, std::span<const std::uint8_t> data) {
-  return std::move(PacketWriter(fxp::kData).u32(id).bytes(data)).finish();
+  return finish_packet(start_packet(fxp::kData).u32(id).string(data));
 }
 inline Packet attrs_reply(std::uint32_t id, const FileAttributes& attrs) {
-  PacketWriter w(fxp::kAttrs);
+  wire::Writer w = start_packet(fxp::kAttrs);
   w.u32(id);
   encode_attributes(w, attrs);
-  return std::move(w).finish();
+  return finish_packet(w);
 }
 inline Packet name_reply(std::uint32_t id, const std::vector<std::pair<std::string, FileAttributes>>& entries) {
-  PacketWriter w(fxp::kName);
+  wire::Writer w = start_packet(fxp::kName);
   w.u32(id).u32(static_cast<std::uint32_t>(entries.size()));
   for (const auto& [name, attrs] : entries) {
-    w.text(name).text("longname " + name);
+    w.string(name).string("longname " + name);
     encode_attributes(w, attrs);
   }
-  return std::move(w).finish();
+  return finish_packet(w);
 }
 inline Packet extended_reply(std::uint32_t id, std::span<const std::uint8_t> data) {
-  PacketWriter w(fxp::kExtendedReply);
+  wire::Writer w = start_packet(fxp::kExtendedReply);
   w.u32(id);
-  Packet p = std::move(w).finish();
+  Packet p = finish_packet(w);
   p.insert(p.end(), data.begin(), data.end());
-  const auto n = static_cast<std::uint32_t>(p.size() - 4);
-  p[0] = static_cast<std::uint8_t>(n >> 24);
-  p[1] = static_cast<std::uint8_t>(n >> 16);
-  p[2] = static_cast<std::uint8_t>(n >> 8);
-  p[3] = static_cast<std::uint8_t>(n);
+  wire::store_u32(p.data(), static_cast<std::uint32_t>(p.size() - 4));
   return p;
 }
 inline Packet version_reply(std::uint32_t version, const std::vector<std::pair<std::string, std::string>>& extensions) {
-  PacketWriter w(fxp::kVersion);
+  wire::Writer w = start_packet(fxp::kVersion);
   w.u32(version);
-  for (const auto& [name, data] : extensions) w.text(name).text(data);
-  return std::move(w).finish();
+  for (const auto& [name, data] : extensions) w.string(name).string(data);
+  return finish_packet(w);
 }
 inline std::vector<std::uint8_t> u64s(std::initializer_list<std::uint64_t> values) {
-  PacketWriter w(0);
+  wire::Writer w = start_packet(0);
   for (auto v : values) w.u64(v);
-  auto p = std::move(w).finish();
+  auto p = finish_packet(w);
   return {p.begin() + 5, p.end()};
 }
 
@@ -178,12 +175,11 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
     Request req;
     req.type = payload[0];
     if (req.type != fxp::kInit && payload.size() >= 5) {
-      req.id = (std::uint32_t{payload[1]} << 24) | (std::uint32_t{payload[2]} << 16) |
-               (std::uint32_t{payload[3]} << 8) | payload[4];
+      req.id = wire::load_u32(payload.data() + 1);
     }
     const auto len = static_cast<std::uint32_t>(payload.size());
     req.packet.resize(4 + payload.size());
-    for (int i = 0; i < 4; ++i) req.packet[i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    wire::store_u32(req.packet.data(), len);
     std::copy(payload.begin(), payload.end(), req.packet.begin() + 4);
     std::vector<Packet> out;
     {
@@ -211,13 +207,13 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
     switch (req.type) {
       case fxp::kInit: return {version_reply(3, extensions)};
       case fxp::kExtended: {
-        const std::string name = f.text();
+        const std::string name = f.string();
         if (name == kLimitsExtension && limits_reply) return {extended_reply(req.id, *limits_reply)};
         if (name == kFsyncExtension) return {status(req.id, StatusCode::Ok)};
         return {status(req.id, StatusCode::OpUnsupported, "unsupported")};
       }
       case fxp::kOpen: {
-        const std::string path = f.text();
+        const std::string path = f.string();
         const std::uint32_t pflags = f.u32();
         auto it = files.find(path);
         if (it == files.end()) {
@@ -230,7 +226,7 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
         return {open_handle(path)};
       }
       case fxp::kOpendir: {
-        const std::string path = f.text();
+        const std::string path = f.string();
         auto it = files.find(path);
         if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
         if (!it->second.dir) return {status(req.id, StatusCode::Failure, "Not a directory")};
@@ -275,19 +271,19 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
         return {status(req.id, StatusCode::Ok)};
       }
       case fxp::kStat: {
-        auto it = files.find(f.text());
+        auto it = files.find(f.string());
         if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
         return {attrs_reply(req.id, attrs_of(it->second))};
       }
       case fxp::kMkdir: {
-        const std::string path = f.text();
+        const std::string path = f.string();
         if (files.count(path)) return {status(req.id, StatusCode::Failure, "exists")};
         files[path] = Node{true, {}, 040755};
         return {status(req.id, StatusCode::Ok)};
       }
       case fxp::kRmdir:
       case fxp::kRemove: {
-        if (files.erase(f.text()) == 0) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
+        if (files.erase(f.string()) == 0) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
         return {status(req.id, StatusCode::Ok)};
       }
       default: return {status(req.id, StatusCode::Ok)};

@@ -18,7 +18,6 @@
 
 #include "crypto/pkey.hpp"
 #include "keys/private_key.hpp"
-#include "keys/wire.hpp"
 #include "ssh/algorithms.hpp"
 #include "ssh/kex.hpp"
 #include "ssh/kex_common.hpp"
@@ -28,6 +27,8 @@
 #include "ssh/packet_opener.hpp"
 #include "ssh/packet_sealer.hpp"
 #include "ssh/transport.hpp"
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
 
 namespace kv::ssh::test {
 
@@ -91,14 +92,14 @@ class ServerTransport {
     // A strict session restarts its sequence numbers at every NEWKEYS, not only the first.
 
     const auto init = expect(kMsgKexdhInit, recv);
-    keys::Reader r(init);
+    wire::Reader r(init);
     r.u8();
-    const auto q_c = r.string();
+    const auto q_c = r.bytes();
     const auto ephemeral = crypto::PKey::generate(crypto::RawKeyType::X25519);
     const auto q_s = ephemeral.raw_public();
     const auto shared = kex::encode_mpint(ephemeral.derive(crypto::PKey::from_raw_public(crypto::RawKeyType::X25519, q_c)));
     const auto host_key = play.key->public_key().to_blob();
-    keys::Writer fields;
+    wire::Writer fields;
     fields.string(q_c).string(q_s);
     const KexHash hash = find_kex("curve25519-sha256")->hash;
     const ExchangeIds ids{client_id_, server_id_, client_kexinit, our_kexinit};
@@ -107,7 +108,7 @@ class ServerTransport {
 
     auto signed_hash = h;
     if (play.sign_other_hash) signed_hash.back() ^= 1;
-    keys::Writer reply;
+    wire::Writer reply;
     reply.u8(kMsgKexdhReply).string(host_key).string(q_s).string(play.key->sign(signed_hash, play.rsa_hash));
     send(reply.bytes());
 
