@@ -49,5 +49,22 @@ TEST(KexCommon, MalformedRepliesAreRefused) {
   EXPECT_EQ(failure(test::reply_payload(31, unhex("ffffffff01")), ValueEncoding::String), CryptoError::Kind::KexMessage);
 }
 
+TEST(KexCommon, FailureTextsNameWhatWasWrong) {
+  const auto text = [](std::span<const std::uint8_t> payload) -> std::string {
+    try {
+      parse_server_reply(payload, 31, ValueEncoding::Mpint);
+    } catch (const CryptoError& e) {
+      return e.what();
+    }
+    return "accepted";
+  };
+  auto good = test::reply_payload(31, unhex("00000001 05"));
+  auto longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(text(std::span(good).first(3)), "KexMessage(\"reply: Length\")");
+  EXPECT_EQ(text(longer), "KexMessage(\"reply: TrailingData { remaining: 1 }\")");
+  EXPECT_EQ(text(test::reply_payload(31, unhex("000000020001"))), "KexMessage(\"reply: MpintEncoding\")");
+}
+
 }  // namespace
 }  // namespace kv::ssh::kex

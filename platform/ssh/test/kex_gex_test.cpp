@@ -57,6 +57,11 @@ TEST(GroupExchange, GroupIsValidated) {
   auto trailing = good;
   trailing.push_back(0);
   EXPECT_EQ(group_failure(trailing), CryptoError::Kind::KexMessage);
+  try {
+    make_key_exchange("diffie-hellman-group-exchange-sha256")->gex_group(trailing);
+  } catch (const CryptoError& e) {
+    EXPECT_STREQ(e.what(), "KexMessage(\"group: TrailingData { remaining: 1 }\")");
+  }
   EXPECT_EQ(group_failure(std::span(good).first(good.size() - 1)), CryptoError::Kind::KexMessage);
   auto wrong = good;
   wrong[0] = 30;
