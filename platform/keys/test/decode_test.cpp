@@ -176,7 +176,7 @@ std::string openssh_with_rounds(std::string_view fixture, std::uint32_t rounds) 
   pos += 4 + u32_at(pos);  // "bcrypt"
   pos += 4;                // length of the options
   pos += 4 + u32_at(pos);  // salt
-  for (int i = 0; i < 4; ++i) body[pos + i] = static_cast<std::uint8_t>(rounds >> (24 - 8 * i));
+  wire::store_u32(body.data() + pos, rounds);
   return test::armour("OPENSSH PRIVATE KEY", body);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "wire/endian.hpp"
+
 namespace kv::sftp {
 namespace {
 
@@ -24,7 +26,8 @@ std::vector<std::uint8_t> payload_of(const PacketFramer::Framed& framed) {
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  out.resize(out.size() + 4);
+  wire::store_u32(out.data() + out.size() - 4, v);
 }
 
 void put_packet(std::vector<std::uint8_t>& out, std::uint32_t length, std::uint8_t fill) {
