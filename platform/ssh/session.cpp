@@ -324,7 +324,10 @@ asio::awaitable<std::exception_ptr> Core::run() {
   try {
     co_await stream_->shutdown();
   } catch (...) {
-    co_return normalize(std::current_exception());
+    // The end is reported as it came all the same: a stream that will not end its
+    // sending side changes nothing for the caller.
+    KV_SSH_LOG(Debug, kLogTarget,
+               "stream shutdown failed " + handler_->render_failure(normalize(std::current_exception())));
   }
   if (!failure) {
     SessionEnd end;

@@ -15,6 +15,7 @@
 #include "agent_peers.hpp"
 #include "keys/base64.hpp"
 #include "keys/public_key.hpp"
+#include "test_support/fail_count.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::agent {
@@ -253,6 +254,66 @@ TEST_F(FakeAgent, AnAgentGoneBeforeTheRequestIsABrokenPipe) {
   AgentClient client = connect(agent.path());
   gone.get_future().wait();
   EXPECT_EQ(identities_error(client), R"(IO(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }))");
+}
+
+// The fake agent drops the connection at its nth read or write, for n = 0, 1, ... until
+// the failure no longer fires: each step of two exchanges (the request read, the answer
+// written in two parts) fails once. The request that meets it fails with IO, at once:
+// a reset, or the end of the stream mid-answer.
+TEST_F(FakeAgent, AConnectionDroppedAtAnyStepIsAnIOErrorOfThatRequest) {
+  const std::string key = test::ssh_string("ssh-ed25519") + test::ssh_string(std::string(32, '\x07'));
+  const std::string identities = test::frame(kIdentitiesAnswer, test::u32(1) + test::ssh_string(key) + test::ssh_string("c"));
+  const std::string signature =
+      test::frame(kSignResponse, test::ssh_string(test::ssh_string("ssh-ed25519") + test::ssh_string(std::string(64, 's'))));
+  for (std::size_t n = 0;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
+    kv::test::FailCount count(n);
+    std::string outcome;
+    {
+      test::ScriptedServer agent(dir_ / ("a" + std::to_string(n) + ".sock"), [&](int fd) {
+        const auto read = [&] {
+          if (count.fail()) {
+            // Dropped with the request there but unread: the client's read is reset.
+            char c;
+            (void)::recv(fd, &c, 1, MSG_PEEK);
+            return false;
+          }
+          return !test::read_frame(fd).empty();
+        };
+        const auto write = [&](std::string_view bytes) {
+          if (count.fail()) return false;
+          test::write_all(fd, bytes);
+          return true;
+        };
+        for (const std::string_view answer : {std::string_view(identities), std::string_view(signature)}) {
+          if (!read() || !write(answer.substr(0, 4)) || !write(answer.substr(4))) return;
+        }
+        test::read_exact(fd, 1);  // until the client goes
+      });
+      AgentClient client = connect(agent.path());
+      auto done = asio::co_spawn(runtime_.executor(), [&]() -> asio::awaitable<std::string> {
+        try {
+          const auto ids = co_await client.request_identities();
+          if (ids.size() != 1) co_return "identities: " + std::to_string(ids.size());
+          const Bytes data{1, 2, 3};
+          const Bytes sig = co_await client.sign(ids[0].blob(), data, 0);
+          co_return sig.size() == signature.size() - 9 ? "completed" : "another signature";
+        } catch (const keys::KeyError& e) {
+          co_return e.debug();
+        }
+      }, asio::use_future);
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the request hung";
+      outcome = done.get();
+    }
+    if (!count.fired()) {
+      EXPECT_EQ(outcome, "completed");
+      EXPECT_EQ(n, 6u);
+      break;
+    }
+    // Operations 0 and 3 read the requests.
+    EXPECT_EQ(outcome, n % 3 == 0 ? R"(IO(Os { code: 104, kind: ConnectionReset, message: "Connection reset by peer" }))"
+                                  : "IO(Kind(UnexpectedEof))");
+  }
 }
 
 }  // namespace

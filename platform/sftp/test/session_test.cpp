@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "sftp/test/support/harness.hpp"
+#include "ssh/test/support/faulty_stream.hpp"
 
 namespace kv::sftp::test {
 namespace {
@@ -170,6 +174,94 @@ TEST_F(SessionTest, ReplyRulesAAndB) {
   EXPECT_EQ(run([&] { return session.readlink("/l"); }), "target \xff");
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.readlink("/empty"); }),
             "UnexpectedBehavior(\"no file\")");
+}
+
+// ---- a stream failure injected at each step of a whole session ----
+
+using ssh::test::FaultKind;
+using ssh::test::FaultOp;
+using ssh::test::FaultRecord;
+using ssh::test::FaultyStream;
+
+// The caller's side: start, write a file, read it back, end the session. `outcome` is
+// "completed", or the rendering of what a step threw.
+asio::awaitable<void> write_and_read_back(std::unique_ptr<ssh::ByteStream> stream, const FaultRecord& record,
+                                          std::string& outcome, bool& fired_before_close) {
+  std::vector<std::uint8_t> content(40000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  try {
+    SftpSession session = co_await SftpSession::start(std::move(stream));
+    {
+      File file = co_await session.open("/f", 0x02 | 0x08 | 0x10);  // write, create, truncate
+      co_await file.write_all(content);
+      co_await file.shutdown();
+    }
+    File file = co_await session.open("/f", 0x01);
+    std::vector<std::uint8_t> back;
+    for (;;) {
+      auto chunk = co_await file.read(1 << 20);
+      if (chunk.empty()) break;
+      back.insert(back.end(), chunk.begin(), chunk.end());
+    }
+    co_await file.shutdown();
+    if (back != content) throw std::runtime_error("read back other bytes");
+    fired_before_close = record.count.fired();
+    session.close();
+    outcome = "completed";
+  } catch (const Error& e) {
+    outcome = e.debug();
+  } catch (const FileError& e) {
+    outcome = e.debug();
+  } catch (const std::exception& e) {
+    outcome = std::string("other: ") + e.what();
+  }
+}
+
+TEST(SessionFaults, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
+  // Whatever broke the stream, requests that wait, and those made after, fail as
+  // requests of an ended session (a file's as its FileError).
+  const std::vector<std::string> failures = {
+      "UnexpectedBehavior(\"sender dropped\")",
+      "UnexpectedBehavior(\"session closed\")",
+      "Custom { kind: Other, error: UnexpectedBehavior(\"sender dropped\") }",
+      "Custom { kind: Other, error: UnexpectedBehavior(\"session closed\") }",
+  };
+  for (const FaultOp op : {FaultOp::Read, FaultOp::Write, FaultOp::Shutdown}) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::End}) {
+      for (std::size_t n = 0;; ++n) {
+        SCOPED_TRACE((op == FaultOp::Read ? "read " : op == FaultOp::Write ? "write " : "shutdown ") +
+                     std::to_string(n) + (kind == FaultKind::Error ? " fails" : " ends the stream"));
+        asio::io_context io(1);
+        auto server = std::make_shared<ScriptedServer>();
+        server->max_read_reply = 16384;
+        auto pipe = memory_pipe();
+        server->start(io.get_executor(), std::move(pipe.server));
+        auto record = std::make_shared<FaultRecord>(n);
+        std::string outcome;
+        bool fired_before_close = false;
+        asio::co_spawn(io,
+                       write_and_read_back(std::make_unique<FaultyStream>(std::move(pipe.client), op, kind, record),
+                                           *record, outcome, fired_before_close),
+                       asio::detached);
+        io.run_for(std::chrono::seconds(20));
+        // Drained: nothing hangs, the session's tasks and the server's have ended.
+        ASSERT_TRUE(io.stopped()) << "the session hung";
+        EXPECT_TRUE(record->released);
+        EXPECT_TRUE(server->ended());
+        if (!record->count.fired()) {
+          EXPECT_EQ(outcome, "completed");
+          EXPECT_GE(n, op == FaultOp::Shutdown ? 1u : 4u);
+          break;
+        }
+        if (outcome == "completed") {
+          // Only what follows the last reply may fail unseen.
+          EXPECT_FALSE(fired_before_close);
+          continue;
+        }
+        EXPECT_NE(std::find(failures.begin(), failures.end(), outcome), failures.end()) << outcome;
+      }
+    }
+  }
 }
 
 }  // namespace

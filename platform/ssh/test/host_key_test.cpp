@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ssh/test/support/harness.hpp"
-#include "ssh/test/support/server_transport.hpp"
+#include "ssh/test/support/session_server.hpp"
 #include "test_support/scripted_server.hpp"
 
 namespace kv::ssh::test {
@@ -21,27 +21,13 @@ std::string session_against(const HostKeyPlay& first, const std::optional<HostKe
   kv::test::ScriptedServer server([&](int fd) {
     timeval limit{20, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    kv::test::write_all(fd, std::string(kServerId) + "\r\n");
-    std::string client_id = kv::test::read_until(fd, "\r\n");
-    if (client_id.size() < 2) return;
-    client_id.resize(client_id.size() - 2);
-    ServerTransport t(client_id, kServerId);
-    const ServerTransport::Recv recv = [&] {
-      kv::test::write_all(fd, std::string_view(reinterpret_cast<const char*>(t.out().data()), t.out().size()));
-      t.out().clear();
-      for (;;) {
-        if (auto p = t.next()) return *p;
-        std::uint8_t buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) throw std::runtime_error("the client left");
-        t.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-      }
-    };
+    auto s = SocketServer::identify(fd, kServerId);
+    if (!s) return;
     try {
-      t.key_exchange(first, recv);
-      if (rekey) t.key_exchange(*rekey, recv);
-      t.send(std::vector<std::uint8_t>{kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 3, 'b', 'y', 'e', 0, 0, 0, 0});
-      kv::test::write_all(fd, std::string_view(reinterpret_cast<const char*>(t.out().data()), t.out().size()));
+      s->transport().key_exchange(first, s->receiver());
+      if (rekey) s->transport().key_exchange(*rekey, s->receiver());
+      s->send({kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 3, 'b', 'y', 'e', 0, 0, 0, 0});
+      s->flush();
       kv::test::read_exact(fd, 1);  // until the client closes
     } catch (const std::runtime_error&) {
       // The client refused the exchange and left.

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
 
 #include "ssh/kexinit.hpp"
 #include "ssh/packet_sealer.hpp"
+#include "ssh/test/support/faulty_stream.hpp"
 #include "ssh/test/support/harness.hpp"
+#include "ssh/test/support/session_server.hpp"
 
 namespace kv::ssh::test {
 namespace {
@@ -310,6 +315,147 @@ TEST(Session, BytesAfterTheIdentificationLineAreTheFirstPacket) {
             "diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,diffie-hellman-group15-sha512,"
             "diffie-hellman-group14-sha256,ext-info-c,ext-info-s,kex-strict-c-v00@openssh.com,"
             "kex-strict-s-v00@openssh.com\", theirs: \"diffie-hellman-group1-sha1\" }");
+}
+
+// ---- a stream failure injected at each step of a whole session ----
+
+// What the caller's side of a run saw: "completed", or the rendering of what was thrown.
+struct SessionRun {
+  std::string outcome;
+  bool fired_before_disconnect = false;
+};
+
+asio::awaitable<ChannelMsg> next_message(Channel& channel) {
+  for (;;) {
+    auto m = co_await channel.wait();
+    if (!m) throw std::runtime_error("the channel's queue ended");
+    if (!std::holds_alternative<msg::OpenConfirmation>(*m)) co_return std::move(*m);
+  }
+}
+
+void expect_step(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// The caller's side of a whole session against play_session. Each step checks what it
+// got and throws at the first surprise.
+asio::awaitable<void> whole_session(std::unique_ptr<ByteStream> stream, std::shared_ptr<Handler> handler,
+                                    const FaultRecord& record, SessionRun& run) {
+  try {
+    Handle handle = co_await open_session(std::make_shared<Config>(), std::move(stream), std::move(handler));
+    expect_step((co_await handle.authenticate_password("user", "secret")).success, "login refused");
+    Channel channel = co_await handle.channel_open_session();
+    co_await channel.exec(true, "cat");
+    expect_step(std::holds_alternative<msg::Success>(co_await next_message(channel)), "exec refused");
+    const std::string ping = "ping";
+    co_await channel.data(std::span(reinterpret_cast<const std::uint8_t*>(ping.data()), ping.size()));
+    const ChannelMsg echo = co_await next_message(channel);
+    const auto* data = std::get_if<msg::Data>(&echo);
+    expect_step(data && std::string(data->data.begin(), data->data.end()) == ping, "no echo");
+    co_await channel.eof();
+    const auto out = co_await drain(channel);
+    expect_step(out.exit_status == 0u && out.eof && out.close, "the channel did not end as the server ended it");
+    expect_step(co_await handle.tcpip_forward("127.0.0.1", 0) == kGrantedPort, "forward not granted");
+    run.fired_before_disconnect = record.count.fired();
+    co_await handle.disconnect();
+    run.outcome = "completed";
+  } catch (const Error& e) {
+    run.outcome = e.debug();
+  } catch (const std::exception& e) {
+    run.outcome = std::string("other: ") + e.what();
+  }
+}
+
+// One run of the whole session over a Unix socket pair to play_session, with the client's
+// stream failing at its nth read, write or shutdown. The session runs on an io_context of its own
+// on this thread, so the end of the run is the end of its pending work.
+struct FaultRun {
+  bool drained = false;   // no work was left (else the deadline passed: a hang)
+  bool fired = false;
+  bool released = false;  // the session let go of its stream and its handler
+  SessionRun session;
+  std::optional<SessionEnd> end;
+};
+
+FaultRun session_with_fault(FaultOp op, FaultKind kind, std::size_t n) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+  std::thread server([fd = fds[1]] {
+    play_session(fd);
+    ::close(fd);
+  });
+  FaultRun r;
+  auto record = std::make_shared<FaultRecord>(n);
+  auto handler = std::make_shared<RecordingHandler>();
+  {
+    asio::io_context io(1);
+    asio::local::stream_protocol::socket socket(io);
+    socket.assign(asio::local::stream_protocol(), fds[0]);
+    auto stream = std::make_unique<FaultyStream>(std::make_unique<UnixStream>(std::move(socket)), op, kind, record);
+    asio::co_spawn(io, whole_session(std::move(stream), handler, *record, r.session), asio::detached);
+    io.run_for(std::chrono::seconds(20));
+    r.drained = io.stopped();
+    // A hung session still holds its socket: unblock the server before leaving.
+    if (!r.drained && !record->released) ::shutdown(fds[0], SHUT_RDWR);
+    server.join();
+  }
+  r.fired = record->count.fired();
+  r.released = record->released && handler.use_count() == 1;
+  r.end = handler->end;
+  return r;
+}
+
+// How the session's failure reached the caller: what open_session threw, or the failure
+// the handler was told of. Empty when neither.
+std::string reported_failure(const FaultRun& r) {
+  if (r.end) return r.end->failed() ? error_text(r.end->failure) : std::string();
+  return r.session.outcome == "completed" ? std::string() : r.session.outcome;
+}
+
+TEST(Session, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
+  const std::string eof = "IO(Custom { kind: UnexpectedEof, error: \"early eof\" })";
+  const std::string reset = "IO(" + injected_fault().debug() + ")";
+  struct Case {
+    FaultOp op;
+    FaultKind kind;
+    std::vector<std::string> failures;  // what the caller may see
+    std::size_t operations;             // at least this many of the kind in a whole session
+  };
+  const Case cases[] = {
+      {FaultOp::Read, FaultKind::Error, {reset}, 6},
+      {FaultOp::Read, FaultKind::End, {eof, "Identification(Eof)"}, 6},
+      {FaultOp::Write, FaultKind::Error, {reset}, 6},
+      {FaultOp::Write, FaultKind::End, {"IO(Kind(BrokenPipe))"}, 6},
+      // The end of the session is reported all the same.
+      {FaultOp::Shutdown, FaultKind::Error, {}, 1},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t n = 0;; ++n) {
+      SCOPED_TRACE((c.op == FaultOp::Read ? "read " : c.op == FaultOp::Write ? "write " : "shutdown ") +
+                   std::to_string(n) + (c.kind == FaultKind::Error ? " fails" : " ends the stream"));
+      const FaultRun r = session_with_fault(c.op, c.kind, n);
+      ASSERT_TRUE(r.drained) << "the session hung";
+      EXPECT_TRUE(r.released);
+      if (!r.fired) {
+        // Past the last operation of its kind: the whole session ran.
+        EXPECT_EQ(r.session.outcome, "completed");
+        ASSERT_TRUE(r.end.has_value());
+        EXPECT_FALSE(r.end->failed());
+        EXPECT_GE(n, c.operations);
+        break;
+      }
+      if (r.session.outcome == "completed") {
+        // Only what follows the DISCONNECT asked for may fail unseen.
+        EXPECT_FALSE(r.session.fired_before_disconnect) << reported_failure(r);
+        ASSERT_TRUE(r.end.has_value()) << "the handler was not told of the end";
+        EXPECT_FALSE(r.end->failed()) << reported_failure(r);
+        continue;
+      }
+      const std::string failure = reported_failure(r);
+      EXPECT_NE(std::find(c.failures.begin(), c.failures.end(), failure), c.failures.end())
+          << "the caller saw " << failure << "; the steps ended with " << r.session.outcome;
+    }
+  }
 }
 
 }  // namespace
