@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ class Algorithm {
   Kind kind_;
   std::string other_;
 };
+
+// The names of the supported key types, in Kind order.
+std::span<const std::string_view> known_algorithm_names();
 
 // The ten names of the supported key types, or any ASCII name with exactly one "@" that
 // has text on both sides; nullopt otherwise. Exact, case-sensitive.
