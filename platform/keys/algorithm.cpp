@@ -31,13 +31,6 @@ std::string_view curve_identifier(EcdsaCurve curve) {
   return {};
 }
 
-std::optional<EcdsaCurve> curve_from_identifier(std::string_view id) {
-  if (id == "nistp256") return EcdsaCurve::NistP256;
-  if (id == "nistp384") return EcdsaCurve::NistP384;
-  if (id == "nistp521") return EcdsaCurve::NistP521;
-  return std::nullopt;
-}
-
 std::size_t curve_field_size(EcdsaCurve curve) {
   switch (curve) {
     case EcdsaCurve::NistP256: return 32;

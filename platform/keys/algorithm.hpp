@@ -13,7 +13,6 @@ namespace kv::keys {
 enum class EcdsaCurve { NistP256, NistP384, NistP521 };
 // "nistp256", "nistp384", "nistp521" (the curve identifier inside key blobs).
 std::string_view curve_identifier(EcdsaCurve curve);
-std::optional<EcdsaCurve> curve_from_identifier(std::string_view id);
 // Field size in bytes: 32, 48, 66.
 std::size_t curve_field_size(EcdsaCurve curve);
 
@@ -44,7 +43,6 @@ class Algorithm {
   Kind kind() const { return kind_; }
   std::string_view name() const;
   bool is_rsa() const { return kind_ == Kind::Rsa || kind_ == Kind::RsaSha256 || kind_ == Kind::RsaSha512; }
-  bool is_ecdsa() const { return kind_ == Kind::EcdsaP256 || kind_ == Kind::EcdsaP384 || kind_ == Kind::EcdsaP521; }
   // For the ECDSA kinds (plain and security-key).
   std::optional<EcdsaCurve> curve() const;
 
