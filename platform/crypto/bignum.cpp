@@ -124,10 +124,7 @@ std::string BigNum::to_hex() const {
 }
 
 int BigNum::bits() const { return BN_num_bits(bn_); }
-bool BigNum::is_zero() const { return BN_is_zero(bn_); }
-bool BigNum::is_one() const { return BN_is_one(bn_); }
 bool BigNum::is_odd() const { return BN_is_odd(bn_); }
-bool BigNum::is_negative() const { return BN_is_negative(bn_); }
 
 BigNum BigNum::operator+(const BigNum& o) const {
   BigNum r;

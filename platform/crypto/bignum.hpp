@@ -45,10 +45,7 @@ class BigNum {
 
   int bits() const;
   std::size_t bytes() const { return (static_cast<std::size_t>(bits()) + 7) / 8; }
-  bool is_zero() const;
-  bool is_one() const;
   bool is_odd() const;
-  bool is_negative() const;
 
   BigNum operator+(const BigNum& o) const;
   BigNum operator-(const BigNum& o) const;

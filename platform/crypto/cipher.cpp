@@ -79,8 +79,6 @@ CipherCtx& CipherCtx::operator=(CipherCtx&& other) noexcept {
 CipherCtx::~CipherCtx() { EVP_CIPHER_CTX_free(ctx_); }
 
 std::size_t CipherCtx::block_size() const { return static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(ctx_)); }
-std::size_t CipherCtx::key_length() const { return static_cast<std::size_t>(EVP_CIPHER_CTX_get_key_length(ctx_)); }
-std::size_t CipherCtx::iv_length() const { return static_cast<std::size_t>(EVP_CIPHER_CTX_get_iv_length(ctx_)); }
 
 std::size_t CipherCtx::update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < in.size()) throw CryptoError("CipherCtx::update: output too small");
@@ -132,10 +130,6 @@ void CipherCtx::get_tag(std::span<std::uint8_t> out) const {
 
 void CipherCtx::set_iv(std::span<const std::uint8_t> iv) {
   if (EVP_CipherInit_ex2(ctx_, nullptr, nullptr, iv.data(), -1, nullptr) != 1) throw_openssl_error("set_iv");
-}
-
-void CipherCtx::ctrl(int type, int arg, void* ptr) {
-  if (EVP_CIPHER_CTX_ctrl(ctx_, type, arg, ptr) <= 0) throw_openssl_error("EVP_CIPHER_CTX_ctrl");
 }
 
 }  // namespace kv::crypto

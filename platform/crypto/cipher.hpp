@@ -31,8 +31,6 @@ class CipherCtx {
   ~CipherCtx();
 
   std::size_t block_size() const;
-  std::size_t key_length() const;
-  std::size_t iv_length() const;
 
   // Processes in into out (out.size() >= in.size(); in == out allowed). Block ciphers
   // need whole blocks. Returns the bytes written (== in.size()).
@@ -46,8 +44,6 @@ class CipherCtx {
   void get_tag(std::span<std::uint8_t> out) const;
   // Starts over with a new IV and the same key.
   void set_iv(std::span<const std::uint8_t> iv);
-  // Raw EVP_CIPHER_CTX_ctrl (e.g. EVP_CTRL_GCM_IV_GEN); throws on failure.
-  void ctrl(int type, int arg, void* ptr);
 
   EVP_CIPHER_CTX* get() const { return ctx_; }
 

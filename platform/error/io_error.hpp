@@ -50,7 +50,6 @@ class IoError {
 
   Form form() const { return form_; }
   ErrorKind kind() const { return kind_; }
-  int raw_os_error() const { return form_ == Form::Os ? code_ : 0; }
 
   std::string debug() const;
   std::string display() const;

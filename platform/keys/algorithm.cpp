@@ -1,24 +1,24 @@
 #include "keys/algorithm.hpp"
 
+#include <iterator>
+
 namespace kv::keys {
 namespace {
 
-struct Named {
-  Algorithm::Kind kind;
-  std::string_view name;
+// Indexed by Algorithm::Kind.
+constexpr std::string_view kNames[] = {
+    "ssh-dss",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+    "ssh-ed25519",
+    "ssh-rsa",
+    "rsa-sha2-256",
+    "rsa-sha2-512",
+    "sk-ecdsa-sha2-nistp256@openssh.com",
+    "sk-ssh-ed25519@openssh.com",
 };
-constexpr Named kNames[] = {
-    {Algorithm::Kind::Dsa, "ssh-dss"},
-    {Algorithm::Kind::EcdsaP256, "ecdsa-sha2-nistp256"},
-    {Algorithm::Kind::EcdsaP384, "ecdsa-sha2-nistp384"},
-    {Algorithm::Kind::EcdsaP521, "ecdsa-sha2-nistp521"},
-    {Algorithm::Kind::Ed25519, "ssh-ed25519"},
-    {Algorithm::Kind::Rsa, "ssh-rsa"},
-    {Algorithm::Kind::RsaSha256, "rsa-sha2-256"},
-    {Algorithm::Kind::RsaSha512, "rsa-sha2-512"},
-    {Algorithm::Kind::SkEcdsaP256, "sk-ecdsa-sha2-nistp256@openssh.com"},
-    {Algorithm::Kind::SkEd25519, "sk-ssh-ed25519@openssh.com"},
-};
+static_assert(std::size(kNames) == static_cast<std::size_t>(Algorithm::Kind::Other));
 
 }  // namespace
 
@@ -29,13 +29,6 @@ std::string_view curve_identifier(EcdsaCurve curve) {
     case EcdsaCurve::NistP521: return "nistp521";
   }
   return {};
-}
-
-std::optional<EcdsaCurve> curve_from_identifier(std::string_view id) {
-  if (id == "nistp256") return EcdsaCurve::NistP256;
-  if (id == "nistp384") return EcdsaCurve::NistP384;
-  if (id == "nistp521") return EcdsaCurve::NistP521;
-  return std::nullopt;
 }
 
 std::size_t curve_field_size(EcdsaCurve curve) {
@@ -75,7 +68,7 @@ Algorithm Algorithm::other(std::string name) {
 
 std::string_view Algorithm::name() const {
   if (kind_ == Kind::Other) return other_;
-  return kNames[static_cast<int>(kind_)].name;
+  return kNames[static_cast<std::size_t>(kind_)];
 }
 
 std::optional<EcdsaCurve> Algorithm::curve() const {
@@ -88,9 +81,11 @@ std::optional<EcdsaCurve> Algorithm::curve() const {
   }
 }
 
+std::span<const std::string_view> known_algorithm_names() { return kNames; }
+
 std::optional<Algorithm> parse_algorithm_name(std::string_view name) {
-  for (const auto& n : kNames) {
-    if (n.name == name) return Algorithm(n.kind);
+  for (std::size_t i = 0; i < std::size(kNames); ++i) {
+    if (kNames[i] == name) return Algorithm(static_cast<Algorithm::Kind>(i));
   }
   const std::size_t at = name.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == name.size()) return std::nullopt;

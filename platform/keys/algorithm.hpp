@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,6 @@ namespace kv::keys {
 enum class EcdsaCurve { NistP256, NistP384, NistP521 };
 // "nistp256", "nistp384", "nistp521" (the curve identifier inside key blobs).
 std::string_view curve_identifier(EcdsaCurve curve);
-std::optional<EcdsaCurve> curve_from_identifier(std::string_view id);
 // Field size in bytes: 32, 48, 66.
 std::size_t curve_field_size(EcdsaCurve curve);
 
@@ -43,7 +43,6 @@ class Algorithm {
   Kind kind() const { return kind_; }
   std::string_view name() const;
   bool is_rsa() const { return kind_ == Kind::Rsa || kind_ == Kind::RsaSha256 || kind_ == Kind::RsaSha512; }
-  bool is_ecdsa() const { return kind_ == Kind::EcdsaP256 || kind_ == Kind::EcdsaP384 || kind_ == Kind::EcdsaP521; }
   // For the ECDSA kinds (plain and security-key).
   std::optional<EcdsaCurve> curve() const;
 
@@ -53,6 +52,9 @@ class Algorithm {
   Kind kind_;
   std::string other_;
 };
+
+// The names of the supported key types, in Kind order.
+std::span<const std::string_view> known_algorithm_names();
 
 // The ten names of the supported key types, or any ASCII name with exactly one "@" that
 // has text on both sides; nullopt otherwise. Exact, case-sensitive.

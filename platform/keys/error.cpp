@@ -28,9 +28,6 @@ EncodingError EncodingError::label(std::string_view payload) {
   return EncodingError(Kind::Label, err::tuple("Label", {payload}));
 }
 EncodingError EncodingError::pem(std::string_view payload) { return EncodingError(Kind::Pem, err::tuple("Pem", {payload})); }
-EncodingError EncodingError::invalid_discriminant(std::string_view payload) {
-  return EncodingError(Kind::InvalidDiscriminant, err::tuple("InvalidDiscriminant", {payload}));
-}
 EncodingError EncodingError::trailing_data(std::size_t remaining) {
   const std::string n = std::to_string(remaining);
   return EncodingError(Kind::TrailingData, err::record("TrailingData", {{"remaining", n}}), remaining);

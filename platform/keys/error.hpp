@@ -24,7 +24,7 @@ namespace kv::keys {
 
 class EncodingError : public std::exception {
  public:
-  enum class Kind { Base64, CharacterEncoding, Label, Length, MpintEncoding, Overflow, Pem, TrailingData, InvalidDiscriminant };
+  enum class Kind { Base64, CharacterEncoding, Label, Length, MpintEncoding, Overflow, Pem, TrailingData };
 
   // Cases without payload.
   static EncodingError character_encoding() { return EncodingError(Kind::CharacterEncoding, "CharacterEncoding"); }
@@ -35,7 +35,6 @@ class EncodingError : public std::exception {
   static EncodingError base64(std::string_view payload_debug);
   static EncodingError label(std::string_view payload_debug);
   static EncodingError pem(std::string_view payload_debug);
-  static EncodingError invalid_discriminant(std::string_view payload_debug);
   static EncodingError trailing_data(std::size_t remaining);
   // A wire failure as this library names it: Length, MpintEncoding, TrailingData, Overflow.
   static EncodingError from_wire(const wire::Error& e);

@@ -32,7 +32,6 @@ class HttpError : public std::exception {
   Case kind() const { return case_; }
   // IoError only.
   const err::IoError& io_error() const { return io_; }
-  HttpParseKind parse_kind() const { return parse_kind_; }
   std::uint16_t code() const { return code_; }
   const std::string& text() const { return text_; }
 

@@ -34,7 +34,6 @@ class Cursor {
     ++pos_;
     return c;
   }
-  std::size_t pos() const { return pos_; }
   std::string_view rest() const { return s_.substr(pos_); }
 
  private:

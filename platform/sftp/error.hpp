@@ -59,8 +59,6 @@ class Error : public std::exception {
   static Error from_wire(const wire::Error& e);
 
   Kind kind() const { return kind_; }
-  // The server's status (Kind::Status only).
-  const Status& server_status() const { return status_; }
   // The text of IO, Limited and UnexpectedBehavior.
   const std::string& text() const { return text_; }
 

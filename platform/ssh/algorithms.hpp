@@ -1,6 +1,6 @@
 // The algorithm registry: every negotiable cipher, MAC, key-exchange and compression
-// name (exactly the names of names.hpp, in the same order) with the parameters the
-// transport needs to key and run it.
+// name with the parameters the transport needs to key and run it. Its order is the order
+// of the name lists of names.hpp (and of the JavaScript supported* lists).
 // Thread-agnostic constant data.
 #pragma once
 
@@ -83,7 +83,7 @@ const CompressionInfo* find_compression(std::string_view name);
 // for a name outside the registry.
 CompressionKind compression_kind(std::string_view name);
 
-// The whole registry, in names.hpp order.
+// The whole registry.
 std::span<const CipherInfo> cipher_registry();
 std::span<const MacInfo> mac_registry();
 std::span<const KexInfo> kex_registry();

@@ -24,7 +24,6 @@ std::string_view name_of(ErrorCode code) {
     case ErrorCode::Join: return "Join";
     case ErrorCode::Identification: return "Identification";
     case ErrorCode::NoCommonAlgorithm: return "NoCommonAlgorithm";
-    case ErrorCode::UnsupportedAlgorithm: return "UnsupportedAlgorithm";
     case ErrorCode::KexFailed: return "KexFailed";
     case ErrorCode::WrongServerSignature: return "WrongServerSignature";
     case ErrorCode::StrictKexViolation: return "StrictKexViolation";
@@ -44,8 +43,7 @@ std::string wrap(ErrorCode code, std::string_view inner) { return err::tuple(nam
 
 Error::Error(ErrorCode code) : Error(code, std::string(name_of(code))) {}
 
-Error::Error(ErrorCode code, std::string debug, std::uint32_t number)
-    : code_(code), debug_(std::move(debug)), number_(number) {}
+Error::Error(ErrorCode code, std::string debug) : code_(code), debug_(std::move(debug)) {}
 
 Error Error::channel_open_failure(std::uint32_t reason_code, std::string_view description) {
   std::string reason;
@@ -57,7 +55,7 @@ Error Error::channel_open_failure(std::uint32_t reason_code, std::string_view de
     default:
       reason = err::record("Other", {{"code", std::to_string(reason_code)}, {"reason", err::quote(description)}});
   }
-  return Error(ErrorCode::ChannelOpenFailure, wrap(ErrorCode::ChannelOpenFailure, reason), reason_code);
+  return Error(ErrorCode::ChannelOpenFailure, wrap(ErrorCode::ChannelOpenFailure, reason));
 }
 
 Error Error::keys(std::string key_error_debug) {
@@ -87,26 +85,21 @@ Error Error::no_common_algorithm(std::string_view kind, std::string_view ours, s
                            {{"kind", kind}, {"ours", err::quote(ours)}, {"theirs", err::quote(theirs)}}));
 }
 
-Error Error::unsupported_algorithm(std::string_view name) {
-  return Error(ErrorCode::UnsupportedAlgorithm, wrap(ErrorCode::UnsupportedAlgorithm, err::quote(name)));
-}
-
 Error Error::kex_failed(std::string_view reason) {
   return Error(ErrorCode::KexFailed, wrap(ErrorCode::KexFailed, err::quote(reason)));
 }
 
 Error Error::strict_kex_violation(std::uint8_t message) {
   return Error(ErrorCode::StrictKexViolation,
-               err::record(name_of(ErrorCode::StrictKexViolation), {{"message", std::to_string(message)}}),
-               message);
+               err::record(name_of(ErrorCode::StrictKexViolation), {{"message", std::to_string(message)}}));
 }
 
 Error Error::unexpected_message(std::uint8_t message) {
-  return Error(ErrorCode::UnexpectedMessage, wrap(ErrorCode::UnexpectedMessage, std::to_string(message)), message);
+  return Error(ErrorCode::UnexpectedMessage, wrap(ErrorCode::UnexpectedMessage, std::to_string(message)));
 }
 
 Error Error::malformed_message(std::uint8_t message) {
-  return Error(ErrorCode::MalformedMessage, wrap(ErrorCode::MalformedMessage, std::to_string(message)), message);
+  return Error(ErrorCode::MalformedMessage, wrap(ErrorCode::MalformedMessage, std::to_string(message)));
 }
 
 Error Error::crypto(std::string crypto_error_debug) {

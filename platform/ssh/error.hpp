@@ -31,7 +31,6 @@ enum class ErrorCode {
   Join,                // the session task was destroyed before it could report
   Identification,      // the server's identification was unusable: Identification(TooLong | TooManyLines | Eof)
   NoCommonAlgorithm,   // NoCommonAlgorithm { kind: Cipher, ours: "...", theirs: "..." }
-  UnsupportedAlgorithm,  // a negotiated name the library cannot run: UnsupportedAlgorithm("none")
   KexFailed,           // the key exchange failed: KexFailed("<reason>")
   WrongServerSignature,  // the host key's signature over the exchange hash did not verify
   StrictKexViolation,  // StrictKexViolation { message: <number> }
@@ -72,7 +71,6 @@ class Error : public std::exception {
   static Error identification(IdentificationProblem problem);
   // kind: Kex, HostKey, Cipher, Mac, Compression; the two name-lists as sent.
   static Error no_common_algorithm(std::string_view kind, std::string_view ours, std::string_view theirs);
-  static Error unsupported_algorithm(std::string_view name);
   static Error kex_failed(std::string_view reason);
   static Error strict_kex_violation(std::uint8_t message);
   static Error unexpected_message(std::uint8_t message);
@@ -83,8 +81,6 @@ class Error : public std::exception {
   static Error message_too_large(std::size_t size, std::size_t limit);
 
   ErrorCode code() const { return code_; }
-  // For ChannelOpenFailure: the server's reason code.
-  std::uint32_t open_failure_code() const { return number_; }
   // For IO: the stream's I/O error.
   const std::optional<err::IoError>& io_error() const { return io_; }
 
@@ -92,11 +88,10 @@ class Error : public std::exception {
   const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  Error(ErrorCode code, std::string debug, std::uint32_t number = 0);
+  Error(ErrorCode code, std::string debug);
 
   ErrorCode code_;
   std::string debug_;
-  std::uint32_t number_ = 0;
   std::optional<err::IoError> io_;
 };
 

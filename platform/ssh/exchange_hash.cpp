@@ -42,8 +42,4 @@ std::vector<std::uint8_t> exchange_hash(KexHash hash, const ExchangeIds& ids, st
   return d.finish();
 }
 
-std::vector<std::uint8_t> kex_digest(KexHash hash, std::span<const std::uint8_t> data) {
-  return crypto::digest(digest_algorithm(hash), data);
-}
-
 }  // namespace kv::ssh

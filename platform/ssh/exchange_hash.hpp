@@ -35,7 +35,4 @@ std::vector<std::uint8_t> exchange_hash(KexHash hash, const ExchangeIds& ids, st
 // The libcrypto digest of a key-exchange hash.
 crypto::DigestAlgorithm digest_algorithm(KexHash hash);
 
-// One-shot digest of `data`.
-std::vector<std::uint8_t> kex_digest(KexHash hash, std::span<const std::uint8_t> data);
-
 }  // namespace kv::ssh

@@ -5,9 +5,8 @@
 #include <algorithm>
 
 #include "keys/error.hpp"
+#include "log/log.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/detail/log.hpp"
-
 #include "ssh/error.hpp"
 #include "ssh/session.hpp"
 #include "ssh/userauth.hpp"
@@ -155,7 +154,7 @@ asio::awaitable<std::vector<std::uint8_t>> Handle::forward_request(bool cancel, 
   auto& core = *link_->core;
   auto reply = co_await detail::on_session(core.executor(), core.forward(cancel, std::move(address), port));
   if (!reply) {
-    KV_SSH_LOG(Error, kLogTarget, std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
+    KV_LOG(kv::log::Level::Error, kLogTarget, std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
     throw Error::disconnect();
   }
   if (!reply->success) throw Error(ErrorCode::RequestDenied);

@@ -1,38 +1,24 @@
 #include "ssh/names.hpp"
 
+#include <vector>
+
+#include "keys/algorithm.hpp"
+#include "ssh/algorithms.hpp"
+
 namespace kv::ssh::names {
 namespace {
 
-constexpr std::string_view kCiphers[] = {
-    "clear", "none", "aes128-ctr", "aes192-ctr", "aes256-ctr", kAes128Gcm, kAes256Gcm,
-    "aes128-cbc", "aes192-cbc", "aes256-cbc", kChacha20Poly1305,
-};
-constexpr std::string_view kMacs[] = {
-    "none", "hmac-sha1", "hmac-sha2-256", "hmac-sha2-512", kHmacSha1Etm, kHmacSha256Etm, kHmacSha512Etm,
-};
-constexpr std::string_view kKex[] = {
-    "mlkem768x25519-sha256",
-    "curve25519-sha256",
-    kCurve25519Libssh,
-    "diffie-hellman-group-exchange-sha1",
-    "diffie-hellman-group-exchange-sha256",
-    "diffie-hellman-group1-sha1",
-    "diffie-hellman-group14-sha1",
-    "diffie-hellman-group14-sha256",
-    "diffie-hellman-group15-sha512",
-    "diffie-hellman-group16-sha512",
-    "diffie-hellman-group17-sha512",
-    "diffie-hellman-group18-sha512",
-    "ecdh-sha2-nistp256",
-    "ecdh-sha2-nistp384",
-    "ecdh-sha2-nistp521",
-    "none",
-};
-constexpr std::string_view kCompressions[] = {"none", "zlib", kZlibDelayed};
-constexpr std::string_view kKeyTypes[] = {
-    "ssh-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-ed25519",
-    "ssh-rsa", "rsa-sha2-256", "rsa-sha2-512", kSkEcdsaP256, kSkEd25519,
-};
+// The names of a registry (algorithms.hpp), in its order, built on first use: the tables
+// are the one list of what can be negotiated.
+template <auto registry>
+std::span<const std::string_view> names_of() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& info : registry()) out.push_back(info.name);
+    return out;
+  }();
+  return names;
+}
 
 constexpr std::string_view kDefaultKex[] = {
     "mlkem768x25519-sha256",
@@ -60,11 +46,11 @@ constexpr std::string_view kDefaultCompressions[] = {"none", "zlib", kZlibDelaye
 
 }  // namespace
 
-std::span<const std::string_view> ciphers() { return kCiphers; }
-std::span<const std::string_view> macs() { return kMacs; }
-std::span<const std::string_view> kex_algorithms() { return kKex; }
-std::span<const std::string_view> compressions() { return kCompressions; }
-std::span<const std::string_view> key_types() { return kKeyTypes; }
+std::span<const std::string_view> ciphers() { return names_of<cipher_registry>(); }
+std::span<const std::string_view> macs() { return names_of<mac_registry>(); }
+std::span<const std::string_view> kex_algorithms() { return names_of<kex_registry>(); }
+std::span<const std::string_view> compressions() { return names_of<compression_registry>(); }
+std::span<const std::string_view> key_types() { return keys::known_algorithm_names(); }
 std::span<const std::string_view> default_kex() { return kDefaultKex; }
 std::span<const std::string_view> default_key_types() { return kDefaultKeyTypes; }
 std::span<const std::string_view> default_ciphers() { return kDefaultCiphers; }

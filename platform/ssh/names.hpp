@@ -1,5 +1,6 @@
-// The algorithm vocabularies of the SSH library: every name it can negotiate, in
-// registry order, and its default preference lists.
+// The algorithm vocabularies of the SSH library: every name it can negotiate (taken from
+// the registry in algorithms.hpp and from the key types of keys/algorithm.hpp, in their
+// order), and its default preference lists.
 // Thread-agnostic constant data.
 #pragma once
 
@@ -23,7 +24,8 @@ inline constexpr std::string_view kZlibDelayed = "zlib@openssh.com";
 inline constexpr std::string_view kSkEcdsaP256 = "sk-ecdsa-sha2-nistp256@openssh.com";
 inline constexpr std::string_view kSkEd25519 = "sk-ssh-ed25519@openssh.com";
 
-// Every name the library can negotiate, in registry order.
+// Every name the library can negotiate, in registry order. The spans stay valid for the
+// life of the process.
 std::span<const std::string_view> ciphers();         // 11
 std::span<const std::string_view> macs();            // 7
 std::span<const std::string_view> kex_algorithms();  // 16

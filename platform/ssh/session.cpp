@@ -32,13 +32,13 @@
 #include <unordered_map>
 
 #include "error/debug.hpp"
+#include "log/log.hpp"
 #include "runtime/local_oneshot.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/connection_engine.hpp"
 #include "ssh/crypto_error.hpp"
 #include "ssh/detail/link.hpp"
-#include "ssh/detail/log.hpp"
 #include "ssh/error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/ident.hpp"
@@ -318,7 +318,7 @@ asio::awaitable<std::exception_ptr> Core::run() {
   writer_wake_.notify();
   while (running_ > 0) co_await task_ended_.wait();
 
-  KV_SSH_LOG(Trace, kLogTarget, "disconnected");
+  KV_LOG(kv::log::Level::Trace, kLogTarget, "disconnected");
   finish();
   std::exception_ptr failure = failure_;
   try {
@@ -326,7 +326,7 @@ asio::awaitable<std::exception_ptr> Core::run() {
   } catch (...) {
     // The end is reported as it came all the same: a stream that will not end its
     // sending side changes nothing for the caller.
-    KV_SSH_LOG(Debug, kLogTarget,
+    KV_LOG(kv::log::Level::Debug, kLogTarget,
                "stream shutdown failed " + handler_->render_failure(normalize(std::current_exception())));
   }
   if (!failure) {
@@ -340,10 +340,10 @@ asio::awaitable<std::exception_ptr> Core::run() {
     co_return nullptr;
   }
   if (!first_kex_done_) {
-    KV_SSH_LOG(Debug, kLogTarget, "disconnected during handshake " + handler_->render_failure(failure));
+    KV_LOG(kv::log::Level::Debug, kLogTarget, "disconnected during handshake " + handler_->render_failure(failure));
     co_return failure;
   }
-  KV_SSH_LOG(Debug, kLogTarget, "disconnected " + handler_->render_failure(failure));
+  KV_LOG(kv::log::Level::Debug, kLogTarget, "disconnected " + handler_->render_failure(failure));
   SessionEnd end;
   end.failure = failure;
   try {
@@ -712,7 +712,7 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
     co_return;
   }
   if (auto* refused = std::get_if<delivery::Refused>(&d)) {
-    KV_SSH_LOG(Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
+    KV_LOG(kv::log::Level::Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
     co_return;
   }
   if (auto* reply = std::get_if<delivery::GlobalReply>(&d)) {
@@ -892,7 +892,7 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
                                       asio::use_awaitable);
   }
 
-  KV_SSH_LOG(Debug, kLogTarget, "ssh id = " + err::quote(config->client_id));
+  KV_LOG(kv::log::Level::Debug, kLogTarget, "ssh id = " + err::quote(config->client_id));
   IdentificationReader ident;
   try {
     const std::string line = identification_line(config->client_id);
@@ -931,7 +931,7 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
   auto kex = co_await kex_rx.recv();
   if (kex) co_return Handle(std::move(link), std::move(kex->session_id), std::move(config));
 
-  KV_SSH_LOG(Debug, kLogTarget, "kex_done_signal sender was dropped " + Error::recv_error().debug());
+  KV_LOG(kv::log::Level::Debug, kLogTarget, "kex_done_signal sender was dropped " + Error::recv_error().debug());
   link.reset();
   auto result = co_await result_rx.recv();
   if (!result) throw Error(ErrorCode::Join);

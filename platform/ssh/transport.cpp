@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "error/debug.hpp"
+#include "log/log.hpp"
 #include "ssh/crypto_error.hpp"
-#include "ssh/detail/log.hpp"
 #include "ssh/error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
@@ -140,14 +140,14 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
         wire::Reader r(payload.subspan(1));
         r.boolean();
         const auto text = r.text();
-        KV_SSH_LOG(Debug, kTarget, "server debug message: " + err::quote(text));
+        KV_LOG(kv::log::Level::Debug, kTarget, "server debug message: " + err::quote(text));
       } catch (const wire::Error&) {
       }
       return std::nullopt;
     }
     case kMsgUnimplemented:
       check_strict(message);
-      KV_SSH_LOG(Debug, kTarget, "server did not implement one of our messages");
+      KV_LOG(kv::log::Level::Debug, kTarget, "server did not implement one of our messages");
       return std::nullopt;
     case kMsgKexinit:
       return on_kexinit(payload);

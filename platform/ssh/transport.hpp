@@ -122,7 +122,6 @@ class Transport {
   std::optional<Clock::time_point> rekey_deadline() const;
 
   bool kex_in_progress() const { return phase_ != Phase::Idle || our_kexinit_sent_; }
-  bool first_kex_done() const { return first_kex_done_; }
   bool strict_kex() const { return strict_; }
   const std::vector<std::uint8_t>& session_id() const { return session_id_; }
   const std::string& server_id() const { return server_id_; }

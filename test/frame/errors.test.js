@@ -65,11 +65,3 @@ test('AddonError from a synchronous member: the wrapped rendering alone, or the 
   assert.throws(() => native.addonError('literal'), { code: 'GenericFailure', message: 'sync fixed text' });
   assert.throws(() => native.addonError('other'), { code: 'GenericFailure', message: 'Panic in native function' });
 });
-
-test('members still to come refuse: sync ones throw, async ones reject, after checking this', async () => {
-  assert.throws(() => native.notYetSync(1, 2), { code: 'GenericFailure', message: 'not implemented: notYetSync' });
-  await assert.rejects(native.notYetAsync(), { code: 'GenericFailure', message: 'not implemented: notYetAsync' });
-  await assert.rejects(native.makeProbe(1).notYet(), { message: 'not implemented: Probe.notYet' });
-  assert.throws(() => native.Probe.prototype.notYet.call({}),
-    { code: 'InvalidArg', message: 'Failed to unwrap exclusive reference of `Probe` type from napi value' });
-});

@@ -25,7 +25,6 @@
 #include "frame/convert_js.hpp"
 #include "frame/export_registry_js.hpp"
 #include "frame/js_error_js.hpp"
-#include "frame/not_implemented_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/runtime_slot.hpp"
 #include "frame/test_hooks_js.hpp"
@@ -405,17 +404,6 @@ napi_value host_key(napi_env env, napi_callback_info info) {
   });
 }
 
-// Stand-ins as the subsystems still to come use them.
-napi_value not_yet_sync(napi_env env, napi_callback_info info) {
-  return js::not_implemented(env, info, "notYetSync", js::Mode::Sync);
-}
-napi_value not_yet_async(napi_env env, napi_callback_info info) {
-  return js::not_implemented(env, info, "notYetAsync", js::Mode::Async);
-}
-napi_value probe_method_not_yet(napi_env env, napi_callback_info info) {
-  return js::not_implemented(env, info, kProbe, "Probe.notYet", js::Mode::Async);
-}
-
 napi_value refuse_external_buffers(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     js::testing::refuse_external_buffers = js::to_bool(call.env(), call.arg(0));
@@ -455,13 +443,10 @@ struct LoadTime {
         js::export_function("hostKey", "host_key", host_key),
         js::export_function("eventThenSettle", "event_then_settle", event_then_settle),
         js::export_function("handlerFlood", "handler_flood", handler_flood),
-        js::export_function("notYetSync", "not_yet_sync", not_yet_sync),
-        js::export_function("notYetAsync", "not_yet_async", not_yet_async),
         js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),
         js::export_function("runtimeState", "runtime_state", runtime_state),
         js::register_class(kProbe, {js::method("id", probe_method_id), js::method("later", probe_method_later),
-                                    js::method("withOther", probe_method_with_other),
-                                    js::method("notYet", probe_method_not_yet)}),
+                                    js::method("withOther", probe_method_with_other)}),
         js::register_class(kOther, {}),
     };
     for (const auto& r : registrations) r.apply(registry);

@@ -61,7 +61,6 @@ class Call {
   Call(napi_env env, napi_callback_info info, std::size_t argc);
 
   napi_env env() const { return env_; }
-  napi_value this_value() const { return this_; }
   napi_value arg(std::size_t index) const { return args_.at(index); }
 
   // Synchronous members: the native value behind `this`.

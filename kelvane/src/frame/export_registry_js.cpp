@@ -30,13 +30,6 @@ void ExportRegistry::add_class(const ClassInfo& cls, std::vector<ClassProperty> 
   classes_.push_back({&cls, std::move(properties)});
 }
 
-std::vector<std::string> ExportRegistry::export_names() const {
-  std::shared_lock lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& item : exports_) names.push_back(item.name);
-  return names;
-}
-
 void ExportRegistry::define_module(napi_env env, napi_value exports) const {
   // The environment's own state first: classes are recorded in it.
   try {

@@ -64,9 +64,6 @@ class ExportRegistry {
   // cleanup). JavaScript thread.
   void define_module(napi_env env, napi_value exports) const;
 
-  // Registered names in order, for tests.
-  std::vector<std::string> export_names() const;
-
  private:
   struct ExportItem {
     std::string name;

@@ -8,23 +8,6 @@
 namespace kv::ssh {
 namespace {
 
-template <typename Info>
-void expect_same_names(std::span<const Info> registry, std::span<const std::string_view> names) {
-  ASSERT_EQ(registry.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(registry[i].name, names[i]) << i;
-}
-
-TEST(Algorithms, RegistriesMatchTheNameListsExactly) {
-  expect_same_names(cipher_registry(), names::ciphers());
-  expect_same_names(mac_registry(), names::macs());
-  expect_same_names(kex_registry(), names::kex_algorithms());
-  expect_same_names(compression_registry(), names::compressions());
-  for (auto n : names::ciphers()) EXPECT_NE(find_cipher(n), nullptr) << n;
-  for (auto n : names::macs()) EXPECT_NE(find_mac(n), nullptr) << n;
-  for (auto n : names::kex_algorithms()) EXPECT_NE(find_kex(n), nullptr) << n;
-  for (auto n : names::compressions()) EXPECT_NE(find_compression(n), nullptr) << n;
-}
-
 TEST(Algorithms, LookupIsExact) {
   EXPECT_EQ(find_cipher("AES128-CTR"), nullptr);
   EXPECT_EQ(find_cipher("aes128-ctr "), nullptr);

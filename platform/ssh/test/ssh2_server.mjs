@@ -1,6 +1,7 @@
 // A scripted SSH server for the session tests, on the npm package ssh2's server (a
-// black-box peer): it speaks what sshd lacks (diffie-hellman-group15/17-sha512,
-// pre-authentication "zlib") and scripted logins sshd cannot produce.
+// black-box peer): it offers every key exchange, cipher, MAC and compression it has, so
+// it speaks what sshd lacks (diffie-hellman-group15/17-sha512, pre-authentication
+// "zlib"), and it scripts logins sshd cannot produce.
 //   password "pw" is accepted; "none" is refused naming password and keyboard-interactive;
 //   keyboard-interactive asks "Code: " (echo on), then, for the answer "42", sends an
 //   information request without prompts and accepts its (empty) answer;
@@ -16,11 +17,20 @@ const server = new ssh2.Server(
     hostKeys: [readFileSync(process.argv[2])],
     algorithms: {
       kex: [
-        'curve25519-sha256', 'diffie-hellman-group15-sha512', 'diffie-hellman-group17-sha512',
-        'diffie-hellman-group14-sha256',
+        'curve25519-sha256', 'curve25519-sha256@libssh.org', 'ecdh-sha2-nistp256', 'ecdh-sha2-nistp384',
+        'ecdh-sha2-nistp521', 'diffie-hellman-group-exchange-sha256', 'diffie-hellman-group-exchange-sha1',
+        'diffie-hellman-group14-sha256', 'diffie-hellman-group14-sha1', 'diffie-hellman-group15-sha512',
+        'diffie-hellman-group16-sha512', 'diffie-hellman-group17-sha512', 'diffie-hellman-group18-sha512',
+        'diffie-hellman-group1-sha1',
       ],
-      cipher: ['aes128-ctr', 'aes256-gcm@openssh.com', 'chacha20-poly1305@openssh.com'],
-      hmac: ['hmac-sha2-256', 'hmac-sha2-256-etm@openssh.com'],
+      cipher: [
+        'chacha20-poly1305@openssh.com', 'aes128-gcm@openssh.com', 'aes256-gcm@openssh.com', 'aes128-ctr',
+        'aes192-ctr', 'aes256-ctr', 'aes128-cbc', 'aes192-cbc', 'aes256-cbc',
+      ],
+      hmac: [
+        'hmac-sha2-256-etm@openssh.com', 'hmac-sha2-512-etm@openssh.com', 'hmac-sha1-etm@openssh.com',
+        'hmac-sha2-256', 'hmac-sha2-512', 'hmac-sha1',
+      ],
       compress: ['none', 'zlib', 'zlib@openssh.com'],
     },
   },

@@ -1,5 +1,6 @@
-// Interoperability with OpenSSH's sshd: every algorithm sshd can be configured to offer,
-// one dimension at a time, and re-keying.
+// Interoperability with OpenSSH's sshd: every algorithm of the registry that sshd can be
+// configured to offer, one dimension at a time, and re-keying; then the npm ssh2 server
+// for what sshd lacks.
 #include "ssh/transport.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "ssh/algorithms.hpp"
 #include "ssh/test/support/harness.hpp"
 #include "ssh/test/support/ssh2.hpp"
 
@@ -61,13 +63,17 @@ class SshdInterop : public ::testing::Test {
   rt::Runtime rt{2};
 };
 
+// What this sshd cannot speak: the ssh2 server runs the two groups, and the ML-KEM
+// hybrid is checked against its oracle.
+bool sshd_lacks(std::string_view kex) {
+  return kex == "diffie-hellman-group15-sha512" || kex == "diffie-hellman-group17-sha512" ||
+         kex == "mlkem768x25519-sha256";
+}
+
 TEST_F(SshdInterop, EveryKeyExchange) {
-  for (const char* kex :
-       {"curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256", "ecdh-sha2-nistp384",
-        "ecdh-sha2-nistp521", "diffie-hellman-group1-sha1", "diffie-hellman-group14-sha1",
-        "diffie-hellman-group14-sha256", "diffie-hellman-group16-sha512", "diffie-hellman-group18-sha512",
-        "diffie-hellman-group-exchange-sha1", "diffie-hellman-group-exchange-sha256"}) {
-    EXPECT_EQ(round_trip(rt, sshd, {kex, "", "", "", ""}), "") << kex;
+  for (const KexInfo& kex : kex_registry()) {
+    if (!kex.runnable || sshd_lacks(kex.name)) continue;
+    EXPECT_EQ(round_trip(rt, sshd, {std::string(kex.name), "", "", "", ""}), "") << kex.name;
   }
 }
 
@@ -92,17 +98,17 @@ TEST_F(SshdInterop, EveryHostKeyAlgorithm) {
 }
 
 TEST_F(SshdInterop, EveryCipher) {
-  for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
-                             "aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc"}) {
-    EXPECT_EQ(round_trip(rt, sshd, {"", "", cipher, "", ""}), "") << cipher;
+  for (const CipherInfo& cipher : cipher_registry()) {
+    if (cipher.kind == CipherKind::None) continue;
+    EXPECT_EQ(round_trip(rt, sshd, {"", "", std::string(cipher.name), "", ""}), "") << cipher.name;
   }
 }
 
 TEST_F(SshdInterop, EveryMac) {
-  for (const char* mac : {"hmac-sha1", "hmac-sha2-256", "hmac-sha2-512", "hmac-sha1-etm@openssh.com",
-                          "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com"}) {
+  for (const MacInfo& mac : mac_registry()) {
+    if (mac.kind == MacKind::None) continue;
     for (const char* cipher : {"aes128-ctr", "aes256-cbc"}) {
-      EXPECT_EQ(round_trip(rt, sshd, {"", "", cipher, mac, ""}), "") << mac << " with " << cipher;
+      EXPECT_EQ(round_trip(rt, sshd, {"", "", cipher, std::string(mac.name), ""}), "") << mac.name << " with " << cipher;
     }
   }
 }
@@ -148,8 +154,15 @@ std::string echo_through_cat(rt::Runtime& rt, Sshd& sshd, std::shared_ptr<Config
       if (pause.count()) co_await sleep_for(pause);
       Channel ch = co_await handle.channel_open_session();
       co_await ch.exec(false, "cat");
+      // Bytes that do not compress, so that compressed traffic reaches the re-key limits too.
       std::vector<std::uint8_t> data(size);
-      for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31 + i / 977);
+      std::uint32_t x = 2463534242u;
+      for (auto& b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+      }
       co_await ch.data(data);
       co_await ch.eof();
       auto out = co_await drain(ch);
@@ -188,6 +201,20 @@ TEST(Rekey, WhenTheServerAsks) {
   EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 3));
 }
 
+// Delayed compression runs on across re-keys: both sides restart their streams at NEWKEYS.
+TEST(Rekey, UnderDelayedCompression) {
+  Sshd sshd;
+  rt::Runtime rt(2);
+  auto config = config_offering({"", "", "", "", "zlib@openssh.com"});
+  config->limits.bytes_sent = 256 * 1024;
+  config->limits.bytes_received = 256 * 1024;
+  EXPECT_EQ(echo_through_cat(rt, sshd, config, 2 * 1024 * 1024), "");
+  EXPECT_TRUE(sshd.log_shows("compression: zlib@openssh.com"));
+  // The first exchange and at least one re-key (how many depends on how the traffic
+  // comes in bursts between the checks).
+  EXPECT_GE(count(sshd.log(), "SSH2_MSG_KEXINIT received"), 2u);
+}
+
 TEST(Rekey, AfterTheConfiguredTime) {
   Sshd sshd;
   rt::Runtime rt(2);
@@ -198,17 +225,21 @@ TEST(Rekey, AfterTheConfiguredTime) {
   EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 2));
 }
 
-// What sshd cannot speak, against the ssh2 server: the groups 15 and 17, and "zlib"
-// from the first NEWKEYS on.
-TEST(Ssh2Interop, GroupsAndCompressionSshdLacks) {
+// Against a second implementation: every exchange it speaks (all but the group exchange,
+// which its server refuses, and the ML-KEM hybrid), among them the groups 15 and 17 that
+// sshd lacks; and "zlib" from the first NEWKEYS on, which sshd lacks too.
+TEST(Ssh2Interop, KeyExchangesAndCompressionSshdLacks) {
   Ssh2Server server;
   rt::Runtime rt(2);
-  const Offer offers[] = {
-      {"diffie-hellman-group15-sha512", "", "aes128-ctr", "hmac-sha2-256", ""},
-      {"diffie-hellman-group17-sha512", "", "", "", ""},
-      {"curve25519-sha256", "", "aes256-gcm@openssh.com", "", "zlib"},
-      {"curve25519-sha256", "", "aes128-ctr", "hmac-sha2-256-etm@openssh.com", "zlib"},
-  };
+  std::vector<Offer> offers;
+  for (const KexInfo& kex : kex_registry()) {
+    if (!kex.runnable || kex.kind == KexKind::DhGroupExchange || kex.kind == KexKind::Mlkem768X25519) continue;
+    offers.push_back({std::string(kex.name), "", "aes256-ctr", "hmac-sha2-512-etm@openssh.com", ""});
+  }
+  offers.push_back({"curve25519-sha256", "", "chacha20-poly1305@openssh.com", "", "zlib"});
+  offers.push_back({"curve25519-sha256", "", "aes256-gcm@openssh.com", "", "zlib"});
+  offers.push_back({"curve25519-sha256", "", "aes128-cbc", "hmac-sha1", "zlib"});
+  offers.push_back({"curve25519-sha256", "", "aes128-ctr", "hmac-sha2-256-etm@openssh.com", "zlib"});
   for (const auto& offer : offers) {
     auto handler = std::make_shared<RecordingHandler>();
     auto result = run(rt, [&]() -> asio::awaitable<std::string> {
@@ -226,7 +257,7 @@ TEST(Ssh2Interop, GroupsAndCompressionSshdLacks) {
         co_return error_text(std::current_exception());
       }
     });
-    EXPECT_EQ(result, "") << offer.kex << " " << offer.compression;
+    EXPECT_EQ(result, "") << offer.kex << " " << offer.cipher << " " << offer.compression;
   }
 }
 

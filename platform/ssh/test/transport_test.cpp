@@ -227,7 +227,7 @@ TEST(Transport, ReKeysBeforeASequenceNumberCouldWrap) {
     SCOPED_TRACE(std::string(sending ? "sending" : "receiving") + (strict ? ", strict" : ", plain"));
     Pair p(strict);
     p.key_exchange();
-    ASSERT_TRUE(p.client().first_kex_done());
+    ASSERT_FALSE(p.client().session_id().empty());
     ASSERT_EQ(p.client().strict_kex(), strict);
     const auto now = Transport::Clock::now();
     // Both ends of the direction skip the same numbers, so the MACs still verify.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keys/decode.hpp"
+#include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/error.hpp"
@@ -23,10 +24,6 @@
 #include "ssh/session.hpp"
 #include "ssh/test/support/sshd.hpp"
 #include "ssh/test/support/tcp_stream.hpp"
-
-#if __has_include("log/log.hpp")
-#include "log/log.hpp"
-#endif
 
 // ASSERT_* returns from the function, which a coroutine cannot: these co_return.
 #define CO_ASSERT_TRUE(c)                        \
@@ -42,13 +39,11 @@
 
 namespace kv::ssh::test {
 
-#if __has_include("log/log.hpp")
 // KELVANE_LOG=kv::ssh=trace shows the library's records while a test runs.
 inline const bool kLogInitialized = [] {
   kv::log::init_from_env();
   return true;
 }();
-#endif
 
 template <typename F>
 auto run(rt::Runtime& rt, F f) {
