@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "lib/classes.hpp"
-#include "lib/client_errors.hpp"
 #include "ssh/channel.hpp"
 
 namespace kelvane {
@@ -68,7 +67,7 @@ void ClientHandler::channel_close(kv::ssh::ChannelId id) { cb_.close.call(id); }
 void ClientHandler::disconnected(const kv::ssh::SessionEnd& end) {
   // A received disconnect (or any end without a failure) is null: its texts are dropped.
   if (!end.failed()) return cb_.disconnected.call(std::nullopt);
-  cb_.disconnected.call(session_failure_js_error(end.failure));
+  cb_.disconnected.call(error_from_exception(end.failure));
 }
 
 void ClientHandler::x11_channel_opened(kv::ssh::Channel channel, std::string originator_address,
@@ -92,7 +91,7 @@ bool ClientHandler::pause_reading(std::function<void()> resume) {
 }
 
 std::string ClientHandler::render_failure(const std::exception_ptr& failure) const {
-  return render_session_failure(failure);
+  return failure_debug(failure);
 }
 
 }  // namespace kelvane
