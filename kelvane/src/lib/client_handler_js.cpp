@@ -3,7 +3,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <variant>
 
-#include "lib/classes.hpp"
+#include "channel/classes.hpp"
+#include "key/classes.hpp"
 #include "ssh/channel.hpp"
 
 namespace kelvane {
@@ -14,7 +15,7 @@ using namespace asio::experimental::awaitable_operators;
 Bytes copy_bytes(std::span<const std::uint8_t> data) { return Bytes(data.begin(), data.end()); }
 
 Instance<channel::NewSshChannelValue> new_channel(kv::ssh::Channel channel) {
-  return instance(classes::NewSshChannel, channel::make_new_channel(std::move(channel)));
+  return instance(channel::classes::NewSshChannel, channel::make_new_channel(std::move(channel)));
 }
 
 // The callback's answer, its failure as a value: racing it must end when it fails too.
@@ -25,7 +26,7 @@ struct Answer {
 asio::awaitable<Answer> ask(const js::AwaitedBoolCallback<key::SshPublicKey>& callback, key::SshPublicKey key) {
   Answer answer;
   try {
-    answer.accepted = co_await callback.call(instance(classes::SshPublicKey, std::move(key)));
+    answer.accepted = co_await callback.call(instance(key::classes::SshPublicKey, std::move(key)));
   } catch (NodeError& e) {
     answer.failure.emplace(std::move(e));
   }
