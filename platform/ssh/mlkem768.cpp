@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+
+#include "ssh/crypto_error.hpp"
 
 namespace kv::ssh::mlkem768 {
 namespace {
@@ -183,7 +184,7 @@ void digest(const EVP_MD* md, std::initializer_list<std::span<const std::uint8_t
   } else {
     ok = ok && EVP_DigestFinal_ex(ctx.get(), out, nullptr) == 1;
   }
-  if (!ok) throw std::runtime_error("libcrypto SHA-3 failed");
+  if (!ok) throw CryptoError::crypto("libcrypto SHA-3 failed");
 }
 
 void hash_h(std::span<const std::uint8_t> in, std::uint8_t out[32]) { digest(EVP_sha3_256(), {in}, out, 32, false); }
@@ -331,7 +332,7 @@ void pke_decrypt(const std::uint8_t* dk_pke, const std::uint8_t* c, std::uint8_t
 
 // Seeds of secret values: from the private generator.
 void random_seed(std::uint8_t* out) {
-  if (RAND_priv_bytes(out, 32) != 1) throw std::runtime_error("libcrypto random generator failed");
+  if (RAND_priv_bytes(out, 32) != 1) throw CryptoError::crypto("libcrypto random generator failed");
 }
 
 }  // namespace
@@ -407,7 +408,7 @@ bool encapsulation_key_valid(std::span<const std::uint8_t> ek) {
 }
 
 Encapsulation encapsulate_with(std::span<const std::uint8_t> ek, std::span<const std::uint8_t, kSeedSize> m) {
-  if (!encapsulation_key_valid(ek)) throw std::invalid_argument("invalid ML-KEM-768 encapsulation key");
+  if (!encapsulation_key_valid(ek)) throw CryptoError::kex_value("invalid ML-KEM-768 encapsulation key");
   std::uint8_t h[32];
   hash_h(ek, h);
   std::uint8_t g[64];
@@ -432,15 +433,15 @@ Encapsulation encapsulate(std::span<const std::uint8_t> ek) {
 
 crypto::SecretArray<kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
                                                         std::span<const std::uint8_t> ciphertext) {
-  if (dk.size() != kDecapsulationKeySize) throw std::invalid_argument("ML-KEM-768 decapsulation key of wrong size");
-  if (ciphertext.size() != kCiphertextSize) throw std::invalid_argument("ML-KEM-768 ciphertext of wrong size");
+  if (dk.size() != kDecapsulationKeySize) throw CryptoError::crypto("ML-KEM-768 decapsulation key of wrong size");
+  if (ciphertext.size() != kCiphertextSize) throw CryptoError::crypto("ML-KEM-768 ciphertext of wrong size");
   const std::uint8_t* dk_pke = dk.data();
   std::span<const std::uint8_t> ek = dk.subspan(kPkeSecretSize, kEncapsulationKeySize);
   const std::uint8_t* h = dk.data() + kPkeSecretSize + kEncapsulationKeySize;
   std::span<const std::uint8_t> z = dk.subspan(kPkeSecretSize + kEncapsulationKeySize + 32, 32);
   std::uint8_t hcheck[32];
   hash_h(ek, hcheck);
-  if (CRYPTO_memcmp(hcheck, h, 32) != 0) throw std::invalid_argument("corrupt ML-KEM-768 decapsulation key");
+  if (CRYPTO_memcmp(hcheck, h, 32) != 0) throw CryptoError::crypto("corrupt ML-KEM-768 decapsulation key");
 
   std::uint8_t m[32], g[64], k_bar[32];
   Seed r;

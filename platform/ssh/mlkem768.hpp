@@ -50,13 +50,13 @@ KeyPair keygen();
 bool encapsulation_key_valid(std::span<const std::uint8_t> ek);
 
 // ML-KEM.Encaps_internal(ek, m): deterministic, for known-answer tests. Throws
-// std::invalid_argument for an `ek` that fails the check.
+// CryptoError KexValue for an `ek` that fails the check.
 Encapsulation encapsulate_with(std::span<const std::uint8_t> ek, std::span<const std::uint8_t, kSeedSize> m);
 // ML-KEM.Encaps with a fresh random m.
 Encapsulation encapsulate(std::span<const std::uint8_t> ek);
 
 // ML-KEM.Decaps(dk, c): the shared secret, or the implicit-rejection value for a bad
-// ciphertext. Throws std::invalid_argument for wrong lengths.
+// ciphertext. Throws CryptoError Crypto for wrong lengths or a corrupt `dk`.
 crypto::SecretArray<kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
                                                    std::span<const std::uint8_t> ciphertext);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/enums.hpp"
 #include "error/io_error.hpp"
 #include "frame/addon_error.hpp"
 #include "frame/call_js.hpp"
@@ -29,8 +30,8 @@
 #include "frame/runtime_slot.hpp"
 #include "frame/test_hooks_js.hpp"
 #include "frame/values_js.hpp"
+#include "key/enums.hpp"
 #include "lib/client_handler_js.hpp"
-#include "lib/enums.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace kelvane::test_native {
@@ -150,9 +151,9 @@ napi_value convert(napi_env env, napi_callback_info info) {
       const ByteView view = js::to_bytes(e, v);
       return js::uint8_array(e, Bytes(view.bytes().begin(), view.bytes().end()));
     }
-    if (kind == "enum") return js::from_i32(e, js::to_enum(e, v, enums::AgentConnectionKind));
+    if (kind == "enum") return js::from_i32(e, js::to_enum(e, v, agent::enums::AgentConnectionKind));
     if (kind == "optionalEnum") {
-      auto value = js::to_optional_enum(e, v, enums::HashAlgorithm);
+      auto value = js::to_optional_enum(e, v, key::enums::HashAlgorithm);
       return value ? js::from_i32(e, *value) : js::null(e);
     }
     if (kind == "optionalString") {

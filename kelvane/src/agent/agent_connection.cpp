@@ -1,8 +1,5 @@
 #include "agent/agent_connection.hpp"
 
-#include "frame/addon_error.hpp"
-#include "keys/error.hpp"
-
 namespace kelvane::agent {
 
 AgentConnection::AgentConnection(AgentConnection&& other) noexcept {
@@ -38,11 +35,7 @@ AgentConnection::Snapshot AgentConnection::snapshot() const {
 
 asio::awaitable<kv::agent::AgentClient> open_agent_client(const AgentConnection& connection) {
   AgentConnection::Snapshot snap = connection.snapshot();
-  try {
-    co_return co_await kv::agent::open_agent_client(snap.kind, std::move(snap.path));
-  } catch (const kv::keys::KeyError& e) {
-    throw AddonError::of(AddonError::Kind::SshKeys, e);
-  }
+  co_return co_await kv::agent::open_agent_client(snap.kind, std::move(snap.path));
 }
 
 }  // namespace kelvane::agent

@@ -3,7 +3,7 @@
 // authenticateAgent call opens a new one from it through open_agent_client.
 //
 // For SshClient.authenticateAgent:
-//   auto client = co_await kelvane::agent::open_agent_client(connection);  // AddonError SshKeys
+//   auto client = co_await kelvane::agent::open_agent_client(connection);  // KeyError
 //   auto identities = co_await client.request_identities();                // kv::keys::KeyError
 //   kv::agent::AgentSigner signer(client);      // the SSH library's external signer
 //   ... handle.authenticate_publickey_with(user, identity.blob(), hash, signer) ...
@@ -50,8 +50,8 @@ class AgentConnection {
 };
 
 // Takes the connection's kind and path once, then connects to the agent: an agent
-// client over a freshly connected socket, no bytes exchanged. Fails with AddonError
-// SshKeys around the key error: AgentFailure for the Pageant and Pipe kinds (no socket
+// client over a freshly connected socket, no bytes exchanged. Fails with the key
+// library's KeyError (AddonError SshKeys to JavaScript): AgentFailure for the Pageant and Pipe kinds (no socket
 // is touched), IO(<I/O error>) when the path is refused or the connect fails.
 // Runs on a runtime task; the connection must stay alive until the snapshot is taken
 // (the caller's held reference keeps it alive for the whole call).

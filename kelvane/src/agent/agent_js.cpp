@@ -9,14 +9,14 @@
 
 #include "agent/agent_connection.hpp"
 #include "agent/agent_stream.hpp"
+#include "agent/classes.hpp"
+#include "agent/enums.hpp"
 #include "agent/exports_js.hpp"
 #include "frame/call_js.hpp"
 #include "frame/callback_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
-#include "lib/classes.hpp"
-#include "lib/enums.hpp"
 
 namespace kelvane::agent {
 

@@ -41,7 +41,7 @@ struct SshAgentStream {
 
 // The body of connectAgent: opens the agent (open_agent_client), splits its socket,
 // starts the reader task detached on the calling task's executor and returns the
-// stream. Fails with open_agent_client's AddonError; `deliver` is then dropped before
+// stream. Fails with open_agent_client's error; `deliver` is then dropped before
 // the failure reaches the caller.
 // Runs on a runtime task.
 asio::awaitable<SshAgentStream> connect_agent(const AgentConnection& connection, Deliver deliver);

@@ -4,9 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
-#include "ssh/error.hpp"
 
 namespace kelvane::channel {
 
@@ -23,18 +21,6 @@ using Operation = std::function<asio::awaitable<void>(kv::ssh::Channel&)>;
 asio::awaitable<void> with_channel(SshChannelValue slot, Operation op, ChannelSlot::Ticket turn) {
   auto guard = co_await slot->lock(std::move(turn));
   co_await op(slot->channel(guard));
-}
-
-// A message handed to the session: the SSH library's failure is AddonError Ssh.
-asio::awaitable<void> send_message(SshChannelValue slot, Operation send, ChannelSlot::Ticket turn) {
-  Operation op = [send = std::move(send)](kv::ssh::Channel& channel) -> asio::awaitable<void> {
-    try {
-      co_await send(channel);
-    } catch (const kv::ssh::Error& e) {
-      throw AddonError::of(AddonError::Kind::Ssh, e);
-    }
-  };
-  co_await with_channel(std::move(slot), std::move(op), std::move(turn));
 }
 
 }  // namespace
@@ -58,17 +44,17 @@ asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std
   Operation op = [&](kv::ssh::Channel& c) {
     return c.request_pty(false, term, col_width, row_height, pix_width, pix_height);
   };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> request_shell(SshChannelValue channel, ChannelSlot::Ticket turn) {
   Operation op = [](kv::ssh::Channel& c) { return c.request_shell(true); };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> request_exec(SshChannelValue channel, std::string command, ChannelSlot::Ticket turn) {
   Operation op = [&command](kv::ssh::Channel& c) { return c.exec(true, std::string_view(command)); };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection,
@@ -77,12 +63,12 @@ asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool singl
   Operation op = [&](kv::ssh::Channel& c) {
     return c.request_x11(false, single_connection, auth_protocol, auth_cookie, screen_number);
   };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelSlot::Ticket turn) {
   Operation op = [](kv::ssh::Channel& c) { return c.agent_forward(false); };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_width, std::uint32_t row_height,
@@ -90,17 +76,17 @@ asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_w
   Operation op = [&](kv::ssh::Channel& c) {
     return c.window_change(col_width, row_height, pix_width, pix_height);
   };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Ticket turn) {
   Operation op = [](kv::ssh::Channel& c) { return c.eof(); };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket turn) {
   Operation op = [](kv::ssh::Channel& c) { return c.close(); };
-  co_await send_message(std::move(channel), std::move(op), std::move(turn));
+  co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
 asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data, ChannelSlot::Ticket turn) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "channel/classes.hpp"
 #include "channel/exports_js.hpp"
 #include "channel/new_channel.hpp"
 #include "channel/ssh_channel.hpp"
@@ -15,7 +16,6 @@
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
-#include "lib/classes.hpp"
 
 namespace kelvane::channel {
 

@@ -1,5 +1,13 @@
 #include "frame/addon_error.hpp"
 
+#include "keys/error.hpp"
+#include "proxy/http_error.hpp"
+#include "proxy/socks_error.hpp"
+#include "sftp/error.hpp"
+#include "sftp/file_error.hpp"
+#include "ssh/error.hpp"
+#include "ssh/stream.hpp"
+
 namespace kelvane {
 
 AddonError::AddonError(Kind kind, std::string wrapped_debug) : kind_(kind), wrapped_(std::move(wrapped_debug)) {}
@@ -53,18 +61,51 @@ NodeError AddonError::to_js_error() && {
   return NodeError(Status::GenericFailure, std::move(wrapped_));
 }
 
+std::optional<AddonError> as_addon_error(const std::exception_ptr& failure) {
+  if (!failure) return std::nullopt;
+  using Kind = AddonError::Kind;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AddonError& e) {
+    return e;
+  } catch (const NodeError& e) {
+    return AddonError(e);
+  } catch (const kv::ssh::Error& e) {
+    return AddonError::of(Kind::Ssh, e);
+  } catch (const kv::ssh::AgentAuthError& e) {
+    return AddonError::of(Kind::AgentAuthError, e);
+  } catch (const kv::keys::KeyError& e) {
+    return AddonError::of(Kind::SshKeys, e);
+  } catch (const kv::sftp::Error& e) {
+    return AddonError::of(Kind::Sftp, e);
+  } catch (const kv::ssh::StreamError& e) {
+    return AddonError::io(e.error());
+  } catch (const kv::sftp::FileError& e) {
+    return AddonError::io(e.error());
+  } catch (const kv::proxy::HttpError& e) {
+    return AddonError::of(Kind::Http, e);
+  } catch (const kv::proxy::SocksError& e) {
+    return AddonError::of(Kind::Socks, e);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 NodeError error_from_exception(std::exception_ptr failure, const char* panic_text) {
+  if (!failure) return NodeError(Status::GenericFailure, panic_text);
+  if (auto error = as_addon_error(failure)) return std::move(*error).to_js_error();
   try {
     std::rethrow_exception(std::move(failure));
-  } catch (NodeError& e) {
-    return std::move(e);
-  } catch (AddonError& e) {
-    return std::move(e).to_js_error();
   } catch (const Panic& e) {
     return NodeError(Status::GenericFailure, e.is_literal() ? e.what() : panic_text);
   } catch (...) {
     return NodeError(Status::GenericFailure, panic_text);
   }
+}
+
+std::string failure_debug(const std::exception_ptr& failure) {
+  if (auto error = as_addon_error(failure)) return error->debug();
+  return error_from_exception(failure).reason();
 }
 
 }  // namespace kelvane

@@ -1,8 +1,9 @@
 // AddonError: the one error type of kelvane's own operations. Each variant wraps one
 // failure of the layer it names; we keep the wrapped value's debug rendering, which is
-// all that ever reaches JavaScript or the log. Thrown as a C++ exception by bodies and
-// synchronous members; the call boundary and the promise bridge turn it into a
-// NodeError with to_js_error().
+// all that ever reaches JavaScript or the log. Bodies and synchronous members let the
+// platform libraries' errors escape as they are: the call boundary and the promise
+// bridge make each the AddonError of its layer (as_addon_error) and turn that into a
+// NodeError with to_js_error(), in one place.
 //
 // Panic: a broken invariant. An escaping Panic built from a string literal rejects with
 // that text; any other exception escaping a body rejects with "Panic in async function".
@@ -75,9 +76,20 @@ class Panic : public std::exception {
   bool literal_;
 };
 
-// The NodeError a failure escaping a body (or a member) becomes: a NodeError as is, an
-// AddonError through to_js_error(), a Panic from a literal with its text, and anything
-// else `panic_text`.
+// The AddonError a failure stands for: an AddonError as is, a NodeError as Node, and
+// each platform library's error as the variant of its layer: the SSH library's Error as
+// Ssh and its AgentAuthError as AgentAuthError, the key library's KeyError as SshKeys,
+// the SFTP library's Error as Sftp, a stream's or an SFTP file's I/O failure as Io, the
+// HTTP CONNECT and SOCKS5 clients' errors as Http and Socks. Anything else has none: it
+// is a panic.
+std::optional<AddonError> as_addon_error(const std::exception_ptr& failure);
+
+// The NodeError a failure escaping a body (or a member) becomes: its AddonError's
+// to_js_error(), a Panic from a literal with its text, and anything else `panic_text`.
 NodeError error_from_exception(std::exception_ptr failure, const char* panic_text = "Panic in async function");
+
+// A failure as log records show it: its AddonError's debug rendering
+// ("Ssh(KeepaliveTimeout)"), or the text its NodeError would have.
+std::string failure_debug(const std::exception_ptr& failure);
 
 }  // namespace kelvane

@@ -33,4 +33,10 @@ Call::Call(napi_env env, napi_callback_info info, std::size_t argc) : env_(env),
   check(napi_get_cb_info(env, info, &count, args_.data(), &this_, nullptr), "Failed to initialize napi function call.");
 }
 
+void check_referenceable(Call& call, std::size_t index) {
+  napi_ref ref = nullptr;
+  check(napi_create_reference(call.env(), call.arg(index), 0, &ref), "failed to create napi ref");
+  napi_delete_reference(call.env(), ref);
+}
+
 }  // namespace kelvane::js

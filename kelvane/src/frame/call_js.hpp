@@ -104,6 +104,19 @@ class Call {
   HeldRefs held_;
 };
 
+// Node-API's verdict on referencing argument `index`, before anything is converted:
+// throws "failed to create napi ref" with the call's status when the value cannot be
+// referenced (undefined, a number, ...).
+void check_referenceable(Call& call, std::size_t index);
+
+// check_referenceable, then the argument's native value, referenced until the call
+// settles.
+template <typename T>
+T& hold_arg_referenced_first(Call& call, std::size_t index, const ClassInfo& cls) {
+  check_referenceable(call, index);
+  return call.hold_arg<T>(index, cls);
+}
+
 // Runs `body` (returning napi_value); a failure becomes the pending JavaScript exception
 // and the callback returns undefined.
 template <typename F>

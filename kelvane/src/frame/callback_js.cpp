@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "frame/call_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/delivery_bound.hpp"
 #include "frame/runtime_slot.hpp"
@@ -184,53 +185,34 @@ NodeError step_failure(napi_env env, napi_status status, const char* message) {
   return NodeError(status_from_number(status), message);
 }
 
-void throw_with_code(napi_env env, napi_status status, const std::string& message) {
-  try {
-    napi_throw(env, make_error(env, status_from_number(status), message));
-  } catch (...) {
-  }
+// The reply cell a fulfil or reject function was made with, and the value it is called
+// with; `what` names the failure to read them.
+std::pair<napi_value, ReplyCell*> reply_args(napi_env env, napi_callback_info info, const char* what) {
+  std::size_t argc = 1;
+  napi_value value = nullptr;
+  void* data = nullptr;
+  const napi_status s = napi_get_cb_info(env, info, &argc, &value, nullptr, &data);
+  if (s != napi_ok || !data) fail(s == napi_ok ? napi_generic_failure : s, what);
+  return {value, static_cast<CellHold*>(data)->get()};
 }
 
+// JavaScript thread: replies with the boolean the promise fulfilled with. Anything else
+// throws, which rejects the promise `then` returned, so the reject function replies.
 napi_value on_fulfilled(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value value = nullptr;
-  void* data = nullptr;
-  if (const auto s = napi_get_cb_info(env, info, &argc, &value, nullptr, &data); s != napi_ok || !data) {
-    throw_with_code(env, s == napi_ok ? napi_generic_failure : s, "Get callback info from then callback failed");
-    return nullptr;
-  }
-  auto& cell = *static_cast<CellHold*>(data);
-  try {
-    const bool answer = to_bool(env, value);
-    cell->reply(answer);
-  } catch (const NodeError& e) {
-    // Rejects the promise `then` returned, so the reject function replies with it.
-    throw_with_code(env, static_cast<napi_status>(e.status()), e.reason().empty() ? "Error in Promise.then" : e.reason());
-    return nullptr;
-  }
-  napi_value result;
-  napi_get_undefined(env, &result);
-  return result;
+  return invoke(env, [&] {
+    const auto [value, cell] = reply_args(env, info, "Get callback info from then callback failed");
+    cell->reply(to_bool(env, value));
+    return undefined(env);
+  });
 }
 
+// JavaScript thread: replies with the value the promise rejected with.
 napi_value on_rejected(napi_env env, napi_callback_info info) {
-  std::size_t argc = 1;
-  napi_value value = nullptr;
-  void* data = nullptr;
-  if (const auto s = napi_get_cb_info(env, info, &argc, &value, nullptr, &data); s != napi_ok || !data) {
-    throw_with_code(env, s == napi_ok ? napi_generic_failure : s, "Get callback info from catch callback failed");
-    return nullptr;
-  }
-  auto& cell = *static_cast<CellHold*>(data);
-  try {
+  return invoke(env, [&] {
+    const auto [value, cell] = reply_args(env, info, "Get callback info from catch callback failed");
     cell->reply(error_from_value(env, value));
-  } catch (const NodeError& e) {
-    throw_with_code(env, static_cast<napi_status>(e.status()), e.reason().empty() ? "Error in Promise.catch" : e.reason());
-    return nullptr;
-  }
-  napi_value result;
-  napi_get_undefined(env, &result);
-  return result;
+    return undefined(env);
+  });
 }
 
 // A function that replies through the cell; the function holds the cell while it lives.

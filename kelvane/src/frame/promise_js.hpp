@@ -1,6 +1,6 @@
 // The promise bridge. start() creates the call's promise, spawns its body on the
 // process runtime and returns the promise. The body runs on runtime workers; its
-// outcome (success value, NodeError, AddonError, or a panic) crosses back to the
+// outcome (success value, or whatever failure escaped it) crosses back to the
 // JavaScript thread once, as one job on the environment's JsThread queue (settlements
 // that finish while the JavaScript thread is busy go over together), where the resolver
 // turns a success value into its JavaScript value and the promise settles. A pending
@@ -10,10 +10,12 @@
 // once when start() fails.
 //
 // A body is any callable returning asio::awaitable<R>; it owns what it captures (copy
-// shared native state into it; never capture JavaScript handles). A resolver is
-// napi_value(napi_env, R&&) (napi_value(napi_env) for void) and may throw NodeError,
-// which rejects the promise. (Name a lambda resolver's parameter other than `env`: it
-// would shadow the binding callback's own.)
+// shared native state into it; never capture JavaScript handles). A body lets failures
+// escape as they are: here, and only here, each becomes its JavaScript error
+// (error_from_exception: a platform library's error as the AddonError of its layer).
+// A resolver is napi_value(napi_env, R&&) (napi_value(napi_env) for void) and may
+// throw NodeError, which rejects the promise. (Name a lambda resolver's parameter other
+// than `env`: it would shadow the binding callback's own.)
 //
 // settle_now() is the form for an answer already known on the JavaScript thread.
 #pragma once

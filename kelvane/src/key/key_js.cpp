@@ -7,9 +7,9 @@
 #include "frame/class_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/values_js.hpp"
+#include "key/classes.hpp"
 #include "key/exports_js.hpp"
 #include "key/key_values.hpp"
-#include "lib/classes.hpp"
 
 namespace kelvane::key {
 

@@ -1,6 +1,5 @@
 #include "key/key_values.hpp"
 
-#include "frame/addon_error.hpp"
 #include "keys/base64.hpp"
 #include "keys/decode.hpp"
 #include "keys/error.hpp"
@@ -12,7 +11,7 @@ SshKeyPair decode_key_pair(std::string_view text, std::optional<std::string_view
   try {
     return SshKeyPair{kv::keys::decode_secret_key(text, passphrase)};
   } catch (const kv::keys::KeyError& e) {
-    throw AddonError::of(AddonError::Kind::Ssh, kv::ssh::Error::keys(e.debug()));
+    throw kv::ssh::Error::keys(e.debug());
   }
 }
 
@@ -20,7 +19,7 @@ SshPublicKey decode_public_key(std::string_view line) {
   try {
     return SshPublicKey{kv::keys::parse_public_key_line(line)};
   } catch (const kv::keys::FormatError& e) {
-    throw AddonError::of(AddonError::Kind::Ssh, kv::ssh::Error::ssh_key(e.debug()));
+    throw kv::ssh::Error::ssh_key(e.debug());
   }
 }
 

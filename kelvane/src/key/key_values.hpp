@@ -1,7 +1,7 @@
 // The native values of SshKeyPair and SshPublicKey, and the Node-free work of the key
 // members: decoding with the key library, and the output forms JavaScript receives.
-// Failures are AddonError of case Ssh holding the SSH library's Keys(<key error>) or
-// SshKey(<key-format error>).
+// Failures are the SSH library's Error (AddonError Ssh to JavaScript): Keys(<key error>)
+// or SshKey(<key-format error>).
 // Thread-agnostic: values are immutable once made and may be read from any thread.
 #pragma once
 
@@ -27,9 +27,9 @@ struct SshPublicKey {
   kv::keys::PublicKey key;
 };
 
-// parseKey's decoding: throws AddonError Ssh "Keys(<key error>)".
+// parseKey's decoding: throws the SSH library's Error "Keys(<key error>)".
 SshKeyPair decode_key_pair(std::string_view text, std::optional<std::string_view> passphrase);
-// parsePublicKey's decoding: throws AddonError Ssh "SshKey(<key-format error>)".
+// parsePublicKey's decoding: throws the SSH library's Error "SshKey(<key-format error>)".
 SshPublicKey decode_public_key(std::string_view line);
 
 // SshKeyPair.publicKey: a copy of the public key data and of the comment.

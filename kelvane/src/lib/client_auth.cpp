@@ -3,8 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "lib/client_errors.hpp"
-
 namespace kelvane {
 
 std::string_view auth_method_name(kv::ssh::MethodKind kind) { return kv::ssh::method_name(kind); }
@@ -22,40 +20,28 @@ SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result) {
 }
 
 asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Ticket turn) {
-  try {
-    auto guard = co_await client->lock(std::move(turn));
-    const auto outcome = co_await client->handle(guard).authenticate_none(std::move(user));
-    co_return to_ssh_auth_result(outcome);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
-  }
+  auto guard = co_await client->lock(std::move(turn));
+  const auto outcome = co_await client->handle(guard).authenticate_none(std::move(user));
+  co_return to_ssh_auth_result(outcome);
 }
 
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
                                                      kv::crypto::SecretBytes password, SshClient::Ticket turn) {
-  try {
-    auto guard = co_await client->lock(std::move(turn));
-    const auto outcome = co_await client->handle(guard).authenticate_password(std::move(user), std::move(password));
-    co_return to_ssh_auth_result(outcome);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
-  }
+  auto guard = co_await client->lock(std::move(turn));
+  const auto outcome = co_await client->handle(guard).authenticate_password(std::move(user), std::move(password));
+  co_return to_ssh_auth_result(outcome);
 }
 
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
                                                       const key::SshKeyPair* pair,
                                                       std::optional<kv::ssh::RsaHash> hash, SshClient::Ticket turn) {
-  try {
-    auto guard = co_await client->lock(std::move(turn));
-    auto& handle = client->handle(guard);
-    if (!hash) hash = co_await handle.best_supported_rsa_hash();
-    auto key = std::make_shared<const kv::keys::PrivateKey>(pair->key);
-    if (!key->is_rsa()) hash.reset();
-    const auto outcome = co_await handle.authenticate_publickey(std::move(user), std::move(key), hash);
-    co_return to_ssh_auth_result(outcome);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
-  }
+  auto guard = co_await client->lock(std::move(turn));
+  auto& handle = client->handle(guard);
+  if (!hash) hash = co_await handle.best_supported_rsa_hash();
+  auto key = std::make_shared<const kv::keys::PrivateKey>(pair->key);
+  if (!key->is_rsa()) hash.reset();
+  const auto outcome = co_await handle.authenticate_publickey(std::move(user), std::move(key), hash);
+  co_return to_ssh_auth_result(outcome);
 }
 
 }  // namespace kelvane

@@ -3,8 +3,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <variant>
 
-#include "lib/classes.hpp"
-#include "lib/client_errors.hpp"
+#include "channel/classes.hpp"
+#include "key/classes.hpp"
 #include "ssh/channel.hpp"
 
 namespace kelvane {
@@ -15,7 +15,7 @@ using namespace asio::experimental::awaitable_operators;
 Bytes copy_bytes(std::span<const std::uint8_t> data) { return Bytes(data.begin(), data.end()); }
 
 Instance<channel::NewSshChannelValue> new_channel(kv::ssh::Channel channel) {
-  return instance(classes::NewSshChannel, channel::make_new_channel(std::move(channel)));
+  return instance(channel::classes::NewSshChannel, channel::make_new_channel(std::move(channel)));
 }
 
 // The callback's answer, its failure as a value: racing it must end when it fails too.
@@ -26,7 +26,7 @@ struct Answer {
 asio::awaitable<Answer> ask(const js::AwaitedBoolCallback<key::SshPublicKey>& callback, key::SshPublicKey key) {
   Answer answer;
   try {
-    answer.accepted = co_await callback.call(instance(classes::SshPublicKey, std::move(key)));
+    answer.accepted = co_await callback.call(instance(key::classes::SshPublicKey, std::move(key)));
   } catch (NodeError& e) {
     answer.failure.emplace(std::move(e));
   }
@@ -68,7 +68,7 @@ void ClientHandler::channel_close(kv::ssh::ChannelId id) { cb_.close.call(id); }
 void ClientHandler::disconnected(const kv::ssh::SessionEnd& end) {
   // A received disconnect (or any end without a failure) is null: its texts are dropped.
   if (!end.failed()) return cb_.disconnected.call(std::nullopt);
-  cb_.disconnected.call(session_failure_js_error(end.failure));
+  cb_.disconnected.call(error_from_exception(end.failure));
 }
 
 void ClientHandler::x11_channel_opened(kv::ssh::Channel channel, std::string originator_address,
@@ -92,7 +92,7 @@ bool ClientHandler::pause_reading(std::function<void()> resume) {
 }
 
 std::string ClientHandler::render_failure(const std::exception_ptr& failure) const {
-  return render_session_failure(failure);
+  return failure_debug(failure);
 }
 
 }  // namespace kelvane

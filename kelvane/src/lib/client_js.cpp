@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agent/agent_connection.hpp"
+#include "agent/classes.hpp"
+#include "channel/classes.hpp"
 #include "channel/new_channel.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "frame/class_js.hpp"
@@ -16,24 +18,19 @@
 #include "frame/env_state_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
+#include "key/classes.hpp"
+#include "key/enums.hpp"
 #include "key/key_values.hpp"
 #include "lib/classes.hpp"
 #include "lib/client_agent_auth.hpp"
 #include "lib/client_auth.hpp"
 #include "lib/client_channels.hpp"
 #include "lib/client_keyboard_interactive.hpp"
-#include "lib/enums.hpp"
 #include "lib/exports_js.hpp"
 
 namespace kelvane {
 
 using kv::crypto::SecretBytes;
-
-void check_referenceable(js::Call& call, std::size_t index) {
-  napi_ref ref = nullptr;
-  js::check(napi_create_reference(call.env(), call.arg(index), 0, &ref), "failed to create napi ref");
-  napi_delete_reference(call.env(), ref);
-}
 
 napi_value resolve_ssh_client(napi_env env, SshClientValue&& client) {
   js::end_with_environment(env, client);
@@ -86,7 +83,7 @@ napi_value resolve_keyboard_interactive_state(napi_env env, KeyboardInteractiveS
 }
 
 napi_value resolve_new_channel(napi_env env, channel::NewSshChannelValue&& slot) {
-  return js::wrap(env, classes::NewSshChannel, std::move(slot));
+  return js::wrap(env, channel::classes::NewSshChannel, std::move(slot));
 }
 
 napi_value resolve_forward_port(napi_env env, std::uint32_t&& port) { return js::from_u32(env, port); }
@@ -175,11 +172,13 @@ napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info inf
 napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    check_referenceable(call, 1);
+    js::check_referenceable(call, 1);
     std::string user = js::to_string(call.env(), call.arg(0));
-    const auto* pair = &call.hold_arg<key::SshKeyPair>(1, classes::SshKeyPair);
+    const auto* pair = &call.hold_arg<key::SshKeyPair>(1, key::classes::SshKeyPair);
     std::optional<kv::ssh::RsaHash> hash;
-    if (auto value = js::to_optional_enum(call.env(), call.arg(2), enums::HashAlgorithm)) hash = key::rsa_hash_of(*value);
+    if (auto value = js::to_optional_enum(call.env(), call.arg(2), key::enums::HashAlgorithm)) {
+      hash = key::rsa_hash_of(*value);
+    }
     auto turn = client->ticket();
     const auto ex = client->executor();
     return js::start(
@@ -195,10 +194,10 @@ napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) 
   return js::method(env, info, 3, [](js::Call& call) {
     auto client = call.hold_this<SshClientValue>(classes::SshClient);
     if (js::is_absent(call.env(), call.arg(1))) js::fail(napi_invalid_arg, "referenced ptr is null");
-    check_referenceable(call, 1);
+    js::check_referenceable(call, 1);
     std::string user = js::to_string(call.env(), call.arg(0));
-    const auto* connection = &call.hold_arg<agent::AgentConnection>(1, classes::AgentConnection);
-    const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, classes::SshPublicKey);
+    const auto* connection = &call.hold_arg<agent::AgentConnection>(1, agent::classes::AgentConnection);
+    const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, key::classes::SshPublicKey);
     auto turn = client->ticket();
     const auto ex = client->executor();
     return js::start(

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "lib/client_auth.hpp"
-#include "lib/client_errors.hpp"
 
 namespace kelvane {
 
@@ -32,25 +31,17 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::KeyboardIn
 
 asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user,
                                                                      SshClient::Ticket turn) {
-  try {
-    auto guard = co_await client->lock(std::move(turn));
-    const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
-    co_return to_keyboard_interactive_state(outcome);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
-  }
+  auto guard = co_await client->lock(std::move(turn));
+  const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
+  co_return to_keyboard_interactive_state(outcome);
 }
 
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
                                                                        std::vector<kv::crypto::SecretBytes> responses,
                                                                        SshClient::Ticket turn) {
-  try {
-    auto guard = co_await client->lock(std::move(turn));
-    const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));
-    co_return to_keyboard_interactive_state(outcome);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
-  }
+  auto guard = co_await client->lock(std::move(turn));
+  const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));
+  co_return to_keyboard_interactive_state(outcome);
 }
 
 }  // namespace kelvane

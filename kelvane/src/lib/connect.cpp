@@ -10,9 +10,9 @@
 #include <exception>
 #include <utility>
 
-#include "lib/client_errors.hpp"
-#include "log/log.hpp"
+#include "frame/node_error.hpp"
 #include "frame/runtime_slot.hpp"
+#include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/session.hpp"
 
@@ -88,26 +88,22 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
                                                 std::optional<std::uint32_t> timeout_seconds,
                                                 std::shared_ptr<kv::ssh::Handler> handler,
                                                 kv::rt::OneshotSender<StartAbandoned> abandoned) {
-  try {
-    KV_LOG(kv::log::Level::Debug, "kelvane", "kelvane connecting to " + transport->debug());
-    auto config = build_client_config(options);
-    auto stream = co_await transport->take_stream();
-    std::shared_ptr<const kv::ssh::Config> shared = std::make_shared<const kv::ssh::Config>(std::move(config));
-    // A channel stream's session is where the stream lives; any other goes to the next
-    // worker in the sessions' own turn.
-    auto ex = stream->executor();
-    if (!ex) ex = RuntimeSlot::instance().session_executor();
-    if (!ex || kv::rt::running_in_this_thread(ex)) {
-      co_return co_await start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler),
-                                       std::move(abandoned));
-    }
-    co_return co_await asio::co_spawn(ex,
-                                      start_session(std::move(shared), std::move(stream), timeout_seconds,
-                                                    std::move(handler), std::move(abandoned)),
-                                      asio::use_awaitable);
-  } catch (...) {
-    rethrow_as_addon_error(std::current_exception());
+  KV_LOG(kv::log::Level::Debug, "kelvane", "kelvane connecting to " + transport->debug());
+  auto config = build_client_config(options);
+  auto stream = co_await transport->take_stream();
+  std::shared_ptr<const kv::ssh::Config> shared = std::make_shared<const kv::ssh::Config>(std::move(config));
+  // A channel stream's session is where the stream lives; any other goes to the next
+  // worker in the sessions' own turn.
+  auto ex = stream->executor();
+  if (!ex) ex = RuntimeSlot::instance().session_executor();
+  if (!ex || kv::rt::running_in_this_thread(ex)) {
+    co_return co_await start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler),
+                                     std::move(abandoned));
   }
+  co_return co_await asio::co_spawn(ex,
+                                    start_session(std::move(shared), std::move(stream), timeout_seconds,
+                                                  std::move(handler), std::move(abandoned)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace kelvane

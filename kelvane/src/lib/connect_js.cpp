@@ -10,11 +10,11 @@
 #include "frame/class_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
-#include "lib/classes.hpp"
 #include "lib/client_handler_js.hpp"
 #include "lib/client_js.hpp"
 #include "lib/connect.hpp"
 #include "lib/exports_js.hpp"
+#include "transport/classes.hpp"
 
 namespace kelvane {
 namespace {
@@ -30,7 +30,8 @@ std::optional<std::vector<std::string>> optional_names(napi_env env, napi_value 
 napi_value connect(napi_env env, napi_callback_info info) {
   return js::method(env, info, kArgs, [](js::Call& call) {
     const napi_env e = call.env();
-    auto& transport = hold_arg_referenced_first<transport::SshTransportValue>(call, 0, classes::SshTransport);
+    auto& transport =
+        js::hold_arg_referenced_first<transport::SshTransportValue>(call, 0, transport::classes::SshTransport);
 
     ClientOptions options;
     options.ciphers = optional_names(e, call.arg(1));

@@ -3,15 +3,22 @@
 // process, on the thread that loads the library, before Node calls the module entry.
 // One table in one file, because the order of static initialization across files is
 // unspecified.
+#include "agent/classes.hpp"
+#include "agent/enums.hpp"
 #include "agent/exports_js.hpp"
+#include "channel/classes.hpp"
 #include "channel/exports_js.hpp"
 #include "frame/export_registry_js.hpp"
+#include "key/classes.hpp"
+#include "key/enums.hpp"
 #include "key/exports_js.hpp"
 #include "lib/classes.hpp"
-#include "lib/enums.hpp"
 #include "lib/exports_js.hpp"
 #include "log/log.hpp"
+#include "sftp/classes.hpp"
+#include "sftp/enums.hpp"
 #include "sftp/exports_js.hpp"
+#include "transport/classes.hpp"
 #include "transport/exports_js.hpp"
 
 namespace kelvane {
@@ -68,15 +75,15 @@ std::vector<js::Registration> registrations() {
                          method("tcpipForward", ssh_client_tcpip_forward),
                      }),
       /* 10 */ export_function("parseKey", "parse_key", key::parse_key),
-      /* 11 */ export_enum(enums::HashAlgorithm),
+      /* 11 */ export_enum(key::enums::HashAlgorithm),
       /* 12 */ export_function("parsePublicKey", "parse_public_key", key::parse_public_key),
       /* 13 */ export_function("isPageantRunning", "is_pageant_running", agent::is_pageant_running),
-      /* 14 */ export_u32("OPEN_READ", enums::OPEN_READ),
-      /* 15 */ export_u32("OPEN_WRITE", enums::OPEN_WRITE),
-      /* 16 */ export_u32("OPEN_APPEND", enums::OPEN_APPEND),
-      /* 17 */ export_u32("OPEN_CREATE", enums::OPEN_CREATE),
-      /* 18 */ export_enum(enums::SftpFileType),
-      /* 19 */ export_u32("OPEN_TRUNCATE", enums::OPEN_TRUNCATE),
+      /* 14 */ export_u32("OPEN_READ", sftp::enums::OPEN_READ),
+      /* 15 */ export_u32("OPEN_WRITE", sftp::enums::OPEN_WRITE),
+      /* 16 */ export_u32("OPEN_APPEND", sftp::enums::OPEN_APPEND),
+      /* 17 */ export_u32("OPEN_CREATE", sftp::enums::OPEN_CREATE),
+      /* 18 */ export_enum(sftp::enums::SftpFileType),
+      /* 19 */ export_u32("OPEN_TRUNCATE", sftp::enums::OPEN_TRUNCATE),
       /* 20 */
       register_class(classes::KeyboardInteractiveAuthenticationState,
                      {
@@ -97,33 +104,33 @@ std::vector<js::Registration> registrations() {
                          accessor("echo", keyboard_interactive_prompt_get_echo, keyboard_interactive_prompt_set_echo),
                      }),
       /* 22 */ export_function("connectAgent", "connect_agent", agent::connect_agent),
-      /* 23 */ export_enum(enums::AgentConnectionKind),
+      /* 23 */ export_enum(agent::enums::AgentConnectionKind),
       /* 24 */
       register_class(classes::KeyboardInteractiveAuthenticationState,
                      {method("prompts", keyboard_interactive_state_prompts)}),
-      /* 25 */ register_class(classes::SshKeyPair, {}),
-      /* 26 */ register_class(classes::SshPublicKey, {}),
-      /* 27 */ register_class(classes::SshKeyPair, {method("publicKey", key::ssh_key_pair_public_key)}),
+      /* 25 */ register_class(key::classes::SshKeyPair, {}),
+      /* 26 */ register_class(key::classes::SshPublicKey, {}),
+      /* 27 */ register_class(key::classes::SshKeyPair, {method("publicKey", key::ssh_key_pair_public_key)}),
       /* 28 */
-      register_class(classes::SshPublicKey,
+      register_class(key::classes::SshPublicKey,
                      {
                          method("algorithm", key::ssh_public_key_algorithm),
                          method("base64", key::ssh_public_key_base64),
                          method("bytes", key::ssh_public_key_bytes),
                          method("fingerprint", key::ssh_public_key_fingerprint),
                      }),
-      /* 29 */ register_class(classes::SftpFile, {}),
+      /* 29 */ register_class(sftp::classes::SftpFile, {}),
       /* 30 */
-      register_class(classes::SftpChannel, {accessor("channelId", sftp::sftp_channel_get_channel_id,
+      register_class(sftp::classes::SftpChannel, {accessor("channelId", sftp::sftp_channel_get_channel_id,
                                                      sftp::sftp_channel_set_channel_id)}),
       /* 31 */
-      register_class(classes::SftpDirEntry,
+      register_class(sftp::classes::SftpDirEntry,
                      {
                          accessor("name", sftp::sftp_dir_entry_get_name, sftp::sftp_dir_entry_set_name),
                          accessor("type", sftp::sftp_dir_entry_get_type, sftp::sftp_dir_entry_set_type),
                      }),
       /* 32 */
-      register_class(classes::SftpFile,
+      register_class(sftp::classes::SftpFile,
                      {
                          method("flush", sftp::sftp_file_flush),
                          method("read", sftp::sftp_file_read),
@@ -131,7 +138,7 @@ std::vector<js::Registration> registrations() {
                          method("writeAll", sftp::sftp_file_write_all),
                      }),
       /* 33 */
-      register_class(classes::SftpFileMetadata,
+      register_class(sftp::classes::SftpFileMetadata,
                      {
                          accessor("size", sftp::sftp_file_metadata_get_size, sftp::sftp_file_metadata_set_size),
                          accessor("uid", sftp::sftp_file_metadata_get_uid, sftp::sftp_file_metadata_set_uid),
@@ -144,7 +151,7 @@ std::vector<js::Registration> registrations() {
                          accessor("mtime", sftp::sftp_file_metadata_get_mtime, sftp::sftp_file_metadata_set_mtime),
                      }),
       /* 34 */
-      register_class(classes::SftpChannel,
+      register_class(sftp::classes::SftpChannel,
                      {
                          method("chmod", sftp::sftp_channel_chmod),
                          method("close", sftp::sftp_channel_close),
@@ -157,26 +164,26 @@ std::vector<js::Registration> registrations() {
                          method("rename", sftp::sftp_channel_rename),
                          method("stat", sftp::sftp_channel_stat),
                      }),
-      /* 35 */ register_class(classes::SftpDirEntry, {method("metadata", sftp::sftp_dir_entry_metadata)}),
-      /* 36 */ register_class(classes::SftpFileMetadata, {method("type", sftp::sftp_file_metadata_type)}),
-      /* 37 */ register_class(classes::SshAgentStream, {}),
+      /* 35 */ register_class(sftp::classes::SftpDirEntry, {method("metadata", sftp::sftp_dir_entry_metadata)}),
+      /* 36 */ register_class(sftp::classes::SftpFileMetadata, {method("type", sftp::sftp_file_metadata_type)}),
+      /* 37 */ register_class(agent::classes::SshAgentStream, {}),
       /* 38 */
-      register_class(classes::AgentConnection,
+      register_class(agent::classes::AgentConnection,
                      {
                          accessor("kind", agent::agent_connection_get_kind, agent::agent_connection_set_kind),
                          accessor("path", agent::agent_connection_get_path, agent::agent_connection_set_path),
                      }),
       /* 39 */
-      register_class(classes::SshAgentStream,
+      register_class(agent::classes::SshAgentStream,
                      {
                          method("close", agent::ssh_agent_stream_close),
                          method("write", agent::ssh_agent_stream_write),
                      }),
-      /* 40 */ register_class(classes::AgentConnection, {static_method("new", agent::agent_connection_new)}),
-      /* 41 */ register_class(classes::SshChannel, {}),
-      /* 42 */ register_class(classes::NewSshChannel, {}),
+      /* 40 */ register_class(agent::classes::AgentConnection, {static_method("new", agent::agent_connection_new)}),
+      /* 41 */ register_class(channel::classes::SshChannel, {}),
+      /* 42 */ register_class(channel::classes::NewSshChannel, {}),
       /* 43 */
-      register_class(classes::SshChannel,
+      register_class(channel::classes::SshChannel,
                      {
                          method("close", channel::ssh_channel_close),
                          method("data", channel::ssh_channel_data),
@@ -190,14 +197,14 @@ std::vector<js::Registration> registrations() {
                          method("windowChange", channel::ssh_channel_window_change),
                      }),
       /* 44 */
-      register_class(classes::NewSshChannel,
+      register_class(channel::classes::NewSshChannel,
                      {
                          method("activate", channel::new_ssh_channel_activate),
                          method("activateSftp", channel::new_ssh_channel_activate_sftp),
                      }),
-      /* 45 */ register_class(classes::SshTransport, {}),
+      /* 45 */ register_class(transport::classes::SshTransport, {}),
       /* 46 */
-      register_class(classes::SshTransport,
+      register_class(transport::classes::SshTransport,
                      {
                          static_method("newCommand", transport::ssh_transport_new_command),
                          static_method("newHttpProxy", transport::ssh_transport_new_http_proxy),

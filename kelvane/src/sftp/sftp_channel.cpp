@@ -1,9 +1,7 @@
 #include "sftp/sftp_channel.hpp"
 
-#include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
 #include "ssh/channel_stream.hpp"
-#include "ssh/error.hpp"
 
 namespace kelvane::sftp {
 
@@ -12,39 +10,25 @@ namespace {
 // SFTP modes are the version 3 pflags: READ 0x1 up to EXCL 0x20.
 constexpr std::uint32_t kModeLimit = 64;
 
-AddonError sftp_error(const kv::sftp::Error& e) { return AddonError::of(AddonError::Kind::Sftp, e); }
-
-// The body of one method under the session's lock, SFTP failures as AddonError Sftp.
+// The body of one method under the session's lock.
 template <typename F>
 auto locked(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn, F op) -> decltype(op(cell->session)) {
   auto guard = co_await cell->mutex.lock(std::move(turn));
-  try {
-    co_return co_await op(cell->session);
-  } catch (const kv::sftp::Error& e) {
-    throw sftp_error(e);
-  }
+  co_return co_await op(cell->session);
 }
 
 }  // namespace
 
 asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id) {
-  try {
-    auto session = co_await kv::sftp::SftpSession::start(std::move(stream));
-    co_return SftpChannel{std::make_shared<SftpSessionCell>(std::move(session)), channel_id};
-  } catch (const kv::sftp::Error& e) {
-    throw sftp_error(e);
-  }
+  auto session = co_await kv::sftp::SftpSession::start(std::move(stream));
+  co_return SftpChannel{std::make_shared<SftpSessionCell>(std::move(session)), channel_id};
 }
 
 asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Ticket turn) {
   kv::ssh::Channel channel = co_await channel::take_channel(*slot, std::move(turn));
   const std::uint32_t id = channel.id();
-  try {
-    // The server's answer is not awaited: a refusal shows as a session that never starts.
-    co_await channel.request_subsystem(true, "sftp");
-  } catch (const kv::ssh::Error& e) {
-    throw AddonError::of(AddonError::Kind::Ssh, e);
-  }
+  // The server's answer is not awaited: a refusal shows as a session that never starts.
+  co_await channel.request_subsystem(true, "sftp");
   co_return co_await start_sftp_channel(std::move(channel).into_stream(), id);
 }
 
@@ -103,21 +87,13 @@ asio::awaitable<SftpFile> open(std::shared_ptr<SftpSessionCell> cell, std::strin
                                SftpSessionCell::Ticket turn) {
   auto guard = co_await cell->mutex.lock(std::move(turn));
   if (mode >= kModeLimit) throw NodeError(Status::GenericFailure, "incorrect mode");
-  try {
-    auto file = co_await cell->session.open(std::move(path), mode);
-    co_return std::make_shared<SftpFileCell>(std::move(file));
-  } catch (const kv::sftp::Error& e) {
-    throw sftp_error(e);
-  }
+  auto file = co_await cell->session.open(std::move(path), mode);
+  co_return std::make_shared<SftpFileCell>(std::move(file));
 }
 
 asio::awaitable<void> close(std::shared_ptr<SftpSessionCell> cell, SftpSessionCell::Ticket turn) {
   auto guard = co_await cell->mutex.lock(std::move(turn));
-  try {
-    cell->session.close();
-  } catch (const kv::sftp::Error& e) {
-    throw sftp_error(e);
-  }
+  cell->session.close();
 }
 
 }  // namespace kelvane::sftp

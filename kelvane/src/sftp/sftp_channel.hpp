@@ -5,7 +5,8 @@
 // Every method takes the session's lock for its whole operation, so the calls on one
 // SftpChannel run one at a time, in the order of their tickets (each JavaScript call
 // takes its place in the line when it is made; a body given none queues when it runs);
-// the files it opens never take it. Failures of the SFTP library are AddonError Sftp (its rendering);
+// the files it opens never take it. The SFTP library's failures escape as they are (AddonError
+// Sftp to JavaScript, its rendering);
 // `open` refuses a mode of 64 or more with NodeError GenericFailure "incorrect mode",
 // after taking the lock and before anything else.
 // Activation fails with "Channel is already consumed" (NodeError), AddonError Ssh

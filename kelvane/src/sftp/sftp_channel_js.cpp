@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "channel/classes.hpp"
 #include "channel/exports_js.hpp"
 #include "channel/new_channel.hpp"
 #include "frame/call_js.hpp"
@@ -16,7 +17,7 @@
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
-#include "lib/classes.hpp"
+#include "sftp/classes.hpp"
 #include "sftp/exports_js.hpp"
 #include "sftp/sftp_channel.hpp"
 
@@ -211,7 +212,7 @@ napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
 
 napi_value channel::new_ssh_channel_activate_sftp(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
-    NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(classes::NewSshChannel);
+    NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(channel::classes::NewSshChannel);
     auto turn = slot->ticket();
     const auto ex = slot->executor();
     return js::start(

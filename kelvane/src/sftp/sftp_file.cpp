@@ -2,21 +2,15 @@
 
 #include <span>
 
-#include "frame/addon_error.hpp"
-
 namespace kelvane::sftp {
 
 namespace {
 
-// The body of one file method under the file's lock, its failure as AddonError Io.
+// The body of one file method under the file's lock.
 template <typename F>
 auto locked(SftpFile file, SftpFileCell::Ticket turn, F op) -> decltype(op(file->file)) {
   auto guard = co_await file->mutex.lock(std::move(turn));
-  try {
-    co_return co_await op(file->file);
-  } catch (const kv::sftp::FileError& e) {
-    throw AddonError::io(e.error());
-  }
+  co_return co_await op(file->file);
 }
 
 }  // namespace

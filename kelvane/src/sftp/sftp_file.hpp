@@ -2,8 +2,8 @@
 // asynchronous mutex, shared) and the bodies of its four methods. Each body holds the
 // file's lock until its result is built, so calls on one file run one at a time, in the
 // order of their tickets (each JavaScript call takes its place in the file's line when
-// it is made); a file never takes its session's lock. Failures are AddonError Io around the
-// file's I/O error (Custom { kind: ..., error: ... }).
+// it is made); a file never takes its session's lock. Failures are the file's FileError
+// (AddonError Io to JavaScript: the I/O error, Custom { kind: ..., error: ... }).
 // Releasing the last hold of a file that was not shut down queues a CLOSE for its handle.
 // Every function here runs on a runtime task, best started on the session's executor
 // (SftpFileCell::executor), where the file's work runs anyway; the value may be released

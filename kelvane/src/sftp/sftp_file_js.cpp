@@ -10,7 +10,7 @@
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
 #include "frame/values_js.hpp"
-#include "lib/classes.hpp"
+#include "sftp/classes.hpp"
 #include "sftp/exports_js.hpp"
 #include "sftp/sftp_file.hpp"
 

@@ -8,8 +8,8 @@
 #include "frame/call_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/values_js.hpp"
-#include "lib/classes.hpp"
-#include "lib/enums.hpp"
+#include "sftp/classes.hpp"
+#include "sftp/enums.hpp"
 #include "sftp/exports_js.hpp"
 #include "sftp/sftp_values.hpp"
 

@@ -7,7 +7,7 @@
 #include "frame/class_js.hpp"
 #include "frame/convert_js.hpp"
 #include "frame/promise_js.hpp"
-#include "lib/classes.hpp"
+#include "transport/classes.hpp"
 #include "transport/exports_js.hpp"
 #include "transport/open.hpp"
 #include "transport/ssh_transport.hpp"

@@ -4,12 +4,12 @@
 #include <asio/awaitable.hpp>
 #include <utility>
 
+#include "channel/classes.hpp"
 #include "channel/new_channel.hpp"
 #include "frame/call_js.hpp"
 #include "frame/class_js.hpp"
 #include "frame/promise_js.hpp"
-#include "lib/classes.hpp"
-#include "lib/client_js.hpp"
+#include "transport/classes.hpp"
 #include "transport/exports_js.hpp"
 #include "transport/open_channel.hpp"
 #include "transport/ssh_transport.hpp"
@@ -31,7 +31,7 @@ napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) 
     // The reference comes before the recovery: a value that cannot be referenced fails
     // as "failed to create napi ref".
     channel::NewSshChannelValue slot =
-        hold_arg_referenced_first<channel::NewSshChannelValue>(call, 0, classes::NewSshChannel);
+        js::hold_arg_referenced_first<channel::NewSshChannelValue>(call, 0, channel::classes::NewSshChannel);
     const auto ex = slot->executor();
     return js::start(
         call,

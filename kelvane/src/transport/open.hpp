@@ -2,8 +2,8 @@
 // fails as JavaScript is to see it:
 //   NodeError (GenericFailure) with the I/O error's display text, for the socket and
 //     command factories and for reaching an HTTP proxy;
-//   AddonError Http with the HTTP client's error, for the CONNECT exchange;
-//   AddonError Socks with the SOCKS client's error, for everything of newSocksProxy.
+//   the HTTP client's HttpError (AddonError Http), for the CONNECT exchange;
+//   the SOCKS client's SocksError (AddonError Socks), for everything of newSocksProxy.
 // Each runs on a runtime task; name lookups go to the runtime's blocking pool.
 #pragma once
 

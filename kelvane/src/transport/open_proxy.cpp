@@ -1,7 +1,5 @@
-#include "frame/addon_error.hpp"
 #include "frame/node_error.hpp"
 #include "proxy/http_connect.hpp"
-#include "proxy/http_error.hpp"
 #include "proxy/socks5_connect.hpp"
 #include "proxy/socks_error.hpp"
 #include "runtime/blocking.hpp"
@@ -33,48 +31,37 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_http_proxy(std::string pr
   }
   if (failure) throw *failure;
 
-  std::optional<AddonError> http_failure;
-  try {
-    auto rest = co_await kv::proxy::http_connect(*socket, target_host, target_port);
-    co_return TransportStream::socket(release_descriptor(*socket), std::move(rest));
-  } catch (const kv::proxy::HttpError& e) {
-    http_failure.emplace(AddonError::of(AddonError::Kind::Http, e));
-  }
-  throw *http_failure;
+  auto rest = co_await kv::proxy::http_connect(*socket, target_host, target_port);
+  co_return TransportStream::socket(release_descriptor(*socket), std::move(rest));
 }
 
 asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string proxy_host, std::uint16_t proxy_port,
                                                                    std::string target_host, std::uint16_t target_port) {
   using kv::proxy::SocksError;
-  std::optional<SocksError> failure;
+  // The target is checked before anything touches the network.
+  kv::proxy::TargetAddr target = kv::proxy::make_target(target_host, target_port);
+
+  // Every failure of this factory is the SOCKS client's, a failed lookup included.
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  std::optional<SocksError> lookup_failure;
   try {
-    // The target is checked before anything touches the network.
-    kv::proxy::TargetAddr target = kv::proxy::make_target(target_host, target_port);
-
-    std::vector<asio::ip::tcp::endpoint> endpoints;
-    std::optional<SocksError> lookup_failure;
-    try {
-      endpoints = co_await proxy_endpoints(proxy_host, proxy_port);
-    } catch (const kv::ssh::StreamError& e) {
-      lookup_failure.emplace(SocksError::io(e.error()));
-    }
-    if (lookup_failure) throw *lookup_failure;
-    if (endpoints.empty()) throw SocksError(SocksError::Case::ProxyServerUnreachable);
-
-    // Only the first address is tried; why it failed is not reported.
-    std::optional<asio::ip::tcp::socket> socket;
-    try {
-      socket.emplace(co_await connect_to(endpoints.front()));
-    } catch (const kv::ssh::StreamError&) {
-    }
-    if (!socket) throw SocksError(SocksError::Case::ProxyServerUnreachable);
-
-    co_await kv::proxy::socks5_handshake(*socket, target);
-    co_return TransportStream::socks_proxy(release_descriptor(*socket), std::move(target));
-  } catch (const SocksError& e) {
-    failure.emplace(e);
+    endpoints = co_await proxy_endpoints(proxy_host, proxy_port);
+  } catch (const kv::ssh::StreamError& e) {
+    lookup_failure.emplace(SocksError::io(e.error()));
   }
-  throw AddonError::of(AddonError::Kind::Socks, *failure);
+  if (lookup_failure) throw *lookup_failure;
+  if (endpoints.empty()) throw SocksError(SocksError::Case::ProxyServerUnreachable);
+
+  // Only the first address is tried; why it failed is not reported.
+  std::optional<asio::ip::tcp::socket> socket;
+  try {
+    socket.emplace(co_await connect_to(endpoints.front()));
+  } catch (const kv::ssh::StreamError&) {
+  }
+  if (!socket) throw SocksError(SocksError::Case::ProxyServerUnreachable);
+
+  co_await kv::proxy::socks5_handshake(*socket, target);
+  co_return TransportStream::socks_proxy(release_descriptor(*socket), std::move(target));
 }
 
 }  // namespace kelvane::transport

@@ -38,9 +38,9 @@ TEST(AgentConnection, OpenFailuresAreSshKeysErrorsWithTheKeyErrorAlone) {
     try {
       asio::co_spawn(runtime.executor(), open_agent_client(connection), asio::use_future).get();
       FAIL() << expected;
-    } catch (const AddonError& e) {
-      EXPECT_EQ(e.kind(), AddonError::Kind::SshKeys);
-      const NodeError js = e.to_js_error();
+    } catch (...) {
+      EXPECT_EQ(failure_debug(std::current_exception()), "SshKeys(" + expected + ")");
+      const NodeError js = error_from_exception(std::current_exception());
       EXPECT_EQ(js.status(), Status::GenericFailure);
       EXPECT_EQ(js.reason(), expected);
     }

@@ -5,10 +5,23 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "keys/error.hpp"
+#include "proxy/http_error.hpp"
+#include "proxy/socks_error.hpp"
+#include "sftp/error.hpp"
+#include "sftp/file_error.hpp"
+#include "ssh/error.hpp"
+#include "ssh/stream.hpp"
+
 namespace kelvane {
 namespace {
 
 using Kind = AddonError::Kind;
+
+template <typename E>
+std::exception_ptr failure(E e) {
+  return std::make_exception_ptr(std::move(e));
+}
 
 TEST(AddonError, EveryLayerBecomesGenericFailureWithTheWrappedRenderingAlone) {
   const auto io = kv::err::IoError::os(ECONNREFUSED);
@@ -47,6 +60,57 @@ TEST(AddonError, AlternateRenderingPutsTheValueOnItsOwnIndentedLines) {
             "Sftp(\n    Status {\n        code: 2,\n    },\n)");
 }
 
+TEST(AddonError, EachPlatformErrorBecomesItsLayersCase) {
+  const auto io = kv::err::IoError::os(ECONNRESET);
+  const auto file = kv::sftp::FileError::text(kv::err::ErrorKind::InvalidData, "more data than asked for");
+  const struct {
+    std::exception_ptr failure;
+    Kind kind;
+    std::string debug;
+    std::string js_message;
+  } cases[] = {
+      {failure(kv::ssh::Error(kv::ssh::ErrorCode::KeepaliveTimeout)), Kind::Ssh, "Ssh(KeepaliveTimeout)",
+       "KeepaliveTimeout"},
+      {failure(kv::ssh::Error::channel_open_failure(2, "refused")), Kind::Ssh,
+       "Ssh(ChannelOpenFailure(ConnectFailed))", "ChannelOpenFailure(ConnectFailed)"},
+      {failure(kv::ssh::AgentAuthError::send()), Kind::AgentAuthError, "AgentAuthError(Send(SendError))",
+       "Send(SendError)"},
+      {failure(kv::keys::KeyError(kv::keys::KeyError::Kind::AgentFailure)), Kind::SshKeys, "SshKeys(AgentFailure)",
+       "AgentFailure"},
+      {failure(kv::ssh::StreamError(io)), Kind::Io, "Io(" + io.debug() + ")", io.debug()},
+      {failure(kv::sftp::Error::timeout()), Kind::Sftp, "Sftp(Timeout)", "Timeout"},
+      {failure(file), Kind::Io, "Io(" + file.error().debug() + ")", file.error().debug()},
+      {failure(kv::proxy::HttpError::status(407)), Kind::Http, "Http(HttpCode200(407))", "HttpCode200(407)"},
+      {failure(kv::proxy::SocksError(kv::proxy::SocksError::Case::ProxyServerUnreachable)), Kind::Socks,
+       "Socks(ProxyServerUnreachable)", "ProxyServerUnreachable"},
+      {failure(AddonError(Kind::Http, "Status(407)")), Kind::Http, "Http(Status(407))", "Status(407)"},
+  };
+  for (const auto& c : cases) {
+    const auto error = as_addon_error(c.failure);
+    ASSERT_TRUE(error) << c.debug;
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_EQ(error->debug(), c.debug);
+    EXPECT_EQ(failure_debug(c.failure), c.debug);
+    for (const char* panic_text : {"Panic in async function", "Panic in native function"}) {
+      const NodeError js = error_from_exception(c.failure, panic_text);
+      EXPECT_EQ(js.status(), Status::GenericFailure);
+      EXPECT_EQ(js.reason(), c.js_message);
+    }
+  }
+}
+
+TEST(AddonError, ANodeErrorPassesThroughAsTheNodeCase) {
+  const NodeError node(Status::BooleanExpected, "A boolean was expected");
+  const auto f = failure(node);
+  const auto error = as_addon_error(f);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), Kind::Node);
+  EXPECT_EQ(failure_debug(f), "Node(" + node.debug() + ")");
+  const NodeError js = error_from_exception(f);
+  EXPECT_EQ(js.status(), Status::BooleanExpected);
+  EXPECT_EQ(js.reason(), "A boolean was expected");
+}
+
 TEST(AddonError, EscapingFailuresBecomeTheirJavaScriptErrors) {
   auto of = [](auto thrown) {
     try {
@@ -62,6 +126,8 @@ TEST(AddonError, EscapingFailuresBecomeTheirJavaScriptErrors) {
   EXPECT_EQ(of(Panic("a fixed text")).reason(), "a fixed text");
   EXPECT_EQ(of(Panic(std::string("made ") + "at run time")).reason(), "Panic in async function");
   EXPECT_EQ(of(std::runtime_error("hidden")).reason(), "Panic in async function");
+  EXPECT_FALSE(as_addon_error(failure(std::runtime_error("hidden"))));
+  EXPECT_EQ(failure_debug(failure(std::runtime_error("hidden"))), "Panic in async function");
   EXPECT_EQ(of(42).reason(), "Panic in async function");
   EXPECT_EQ(of(42).status(), Status::GenericFailure);
   try {

@@ -99,8 +99,8 @@ TEST_F(ClientBodies, RefusalsAndAnEndedWaitResolveAnEndedSessionRejects) {
     try {
       test::run(rt, body);
       ADD_FAILURE() << "resolved";
-    } catch (const AddonError& e) {
-      EXPECT_EQ(e.debug(), "Ssh(SendError)");
+    } catch (...) {
+      EXPECT_EQ(failure_debug(std::current_exception()), "Ssh(SendError)");
     }
   };
   expect_send_error([&] { return authenticate_none(ended, "u"); });
@@ -161,8 +161,8 @@ TEST_F(ClientBodies, ADroppedBestHashQuestionRejectsInconsistent) {
   try {
     body.get();
     ADD_FAILURE() << "resolved";
-  } catch (const AddonError& e) {
-    EXPECT_EQ(e.debug(), "Ssh(Inconsistent)");
+  } catch (...) {
+    EXPECT_EQ(failure_debug(std::current_exception()), "Ssh(Inconsistent)");
   }
   // The lock was released on the failure path: the next call runs.
   auto next = test::spawn(rt, [cl = client]() { return authenticate_none(cl, "u"); });

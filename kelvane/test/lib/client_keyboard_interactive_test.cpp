@@ -91,16 +91,16 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
   try {
     respond.get();
     ADD_FAILURE() << "resolved";
-  } catch (const AddonError& e) {
-    EXPECT_EQ(e.debug(), "Ssh(RecvError)");
+  } catch (...) {
+    EXPECT_EQ(failure_debug(std::current_exception()), "Ssh(RecvError)");
   }
 
   auto ended = make_ssh_client(test::ScriptedSession::ended());
   try {
     test::run(rt, [&] { return start_keyboard_interactive(ended, "u"); });
     ADD_FAILURE() << "resolved";
-  } catch (const AddonError& e) {
-    EXPECT_EQ(e.debug(), "Ssh(SendError)");
+  } catch (...) {
+    EXPECT_EQ(failure_debug(std::current_exception()), "Ssh(SendError)");
   }
 }
 

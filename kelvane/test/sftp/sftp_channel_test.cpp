@@ -81,10 +81,8 @@ TEST(SftpActivation, TakesTheChannelEvenWhenTheSessionIsGone) {
   auto attempt = [&]() -> std::string {
     try {
       asio::co_spawn(rt.executor(), activate_sftp(slot), asio::use_future).get();
-    } catch (const AddonError& e) {
-      return std::string(kind_name(e.kind())) + ": " + e.wrapped_debug();
-    } catch (const NodeError& e) {
-      return "Node: " + e.reason();
+    } catch (...) {
+      return test::describe(std::current_exception());
     }
     return "ok";
   };

@@ -1,6 +1,7 @@
 // The SFTP bodies in tests: a runtime, a scripted SFTP server (platform/sftp's test
 // support) on the other end of a memory pipe, a started SftpChannel value, and the outcome
-// of a body as "<AddonError kind>: <rendering>", "Node: <reason>" or "ok".
+// of a body as the promise bridge maps it: "<AddonError kind>: <rendering>",
+// "Node: <reason>" or "ok".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,15 @@ namespace kelvane::sftp::test {
 using kv::sftp::test::eventually;
 using kv::sftp::test::memory_pipe;
 using kv::sftp::test::ScriptedServer;
+
+// "<kind>: <wrapped rendering>" of a failure's AddonError, "Node: <reason>" of a
+// NodeError; anything else is thrown again.
+inline std::string describe(const std::exception_ptr& failure) {
+  const auto e = as_addon_error(failure);
+  if (!e) std::rethrow_exception(failure);
+  if (e->node_error()) return "Node: " + e->node_error()->reason();
+  return std::string(kind_name(e->kind())) + ": " + e->wrapped_debug();
+}
 
 class SftpFixture : public ::testing::Test {
  protected:
@@ -43,10 +53,8 @@ class SftpFixture : public ::testing::Test {
   std::string outcome(F f) {
     try {
       run(std::move(f));
-    } catch (const AddonError& e) {
-      return std::string(kind_name(e.kind())) + ": " + e.wrapped_debug();
-    } catch (const NodeError& e) {
-      return "Node: " + e.reason();
+    } catch (...) {
+      return describe(std::current_exception());
     }
     return "ok";
   }

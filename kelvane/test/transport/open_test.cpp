@@ -25,12 +25,14 @@ std::string outcome(kv::rt::Runtime& rt, Opener open, std::unique_ptr<TransportS
       const std::string kind(stream->debug());
       if (keep) *keep = std::move(stream);
       co_return "ok:" + kind;
-    } catch (const NodeError& e) {
-      co_return std::string(status_name(e.status())) + ": " + e.reason();
-    } catch (const AddonError& e) {
-      const NodeError js = e.to_js_error();
-      co_return std::string(status_name(js.status())) + ": " + js.reason() + " [" +
-          std::string(kind_name(e.kind())) + "]";
+    } catch (...) {
+      // Through the promise bridge's mapping; a layer's error names its case.
+      const auto e = as_addon_error(std::current_exception());
+      if (!e) throw;
+      const NodeError js = e->to_js_error();
+      std::string out = std::string(status_name(js.status())) + ": " + js.reason();
+      if (e->kind() != AddonError::Kind::Node) out += " [" + std::string(kind_name(e->kind())) + "]";
+      co_return out;
     }
   });
 }

@@ -97,8 +97,8 @@ TEST(RealProxies, TinyproxyCarriesBytesBothWaysAndRefusesOtherPorts) {
   const std::string refused = run(rt, [&]() -> asio::awaitable<std::string> {
     try {
       co_await open_http_proxy("127.0.0.1", port, "127.0.0.1", 9);
-    } catch (const AddonError& e) {
-      co_return e.to_js_error().reason();
+    } catch (...) {
+      co_return error_from_exception(std::current_exception()).reason();
     }
     co_return "connected?";
   });

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crypto_test_util.hpp"
+#include "ssh/crypto_error.hpp"
 
 namespace kv::ssh::mlkem768 {
 namespace {
@@ -94,6 +95,17 @@ TEST(Mlkem768, RandomRoundTrip) {
   }
 }
 
+// The rendering of the CryptoError `f` throws.
+template <typename F>
+std::string failure_of(F f) {
+  try {
+    f();
+  } catch (const CryptoError& e) {
+    return e.debug();
+  }
+  return "no failure";
+}
+
 TEST(Mlkem768, RejectsMalformedInputs) {
   KeyPair kp = keygen();
   // The modulus check: a coefficient of 4095 (>= q) in the encoded t.
@@ -102,17 +114,19 @@ TEST(Mlkem768, RejectsMalformedInputs) {
   ek[0] = 0xFF;
   ek[1] |= 0x0F;
   EXPECT_FALSE(encapsulation_key_valid(ek));
-  EXPECT_THROW(encapsulate(ek), std::invalid_argument);
+  EXPECT_EQ(failure_of([&] { encapsulate(ek); }), R"(KexValue("invalid ML-KEM-768 encapsulation key"))");
   EXPECT_FALSE(encapsulation_key_valid(std::span<const std::uint8_t>(kp.encapsulation_key).first(1183)));
 
   Encapsulation e = encapsulate(kp.encapsulation_key);
-  EXPECT_THROW(decapsulate(kp.decapsulation_key, std::span<const std::uint8_t>(e.ciphertext).first(1087)),
-               std::invalid_argument);
-  EXPECT_THROW(decapsulate(std::span<const std::uint8_t>(kp.decapsulation_key).first(2399), e.ciphertext),
-               std::invalid_argument);
+  const std::span<const std::uint8_t> ct(e.ciphertext);
+  const std::span<const std::uint8_t> dk_span(kp.decapsulation_key);
+  EXPECT_EQ(failure_of([&] { decapsulate(dk_span, ct.first(1087)); }),
+            R"(Crypto("ML-KEM-768 ciphertext of wrong size"))");
+  EXPECT_EQ(failure_of([&] { decapsulate(dk_span.first(2399), ct); }),
+            R"(Crypto("ML-KEM-768 decapsulation key of wrong size"))");
   auto dk = kp.decapsulation_key;
   dk[1200] ^= 1;  // inside the embedded ek: the stored hash no longer matches
-  EXPECT_THROW(decapsulate(dk, e.ciphertext), std::invalid_argument);
+  EXPECT_EQ(failure_of([&] { decapsulate(dk, e.ciphertext); }), R"(Crypto("corrupt ML-KEM-768 decapsulation key"))");
 }
 
 }  // namespace
