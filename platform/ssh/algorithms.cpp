@@ -1,7 +1,7 @@
 #include "ssh/algorithms.hpp"
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -72,7 +72,7 @@ const CompressionInfo* find_compression(std::string_view name) { return find(kCo
 
 CompressionKind compression_kind(std::string_view name) {
   const CompressionInfo* c = find_compression(name);
-  if (!c) throw CryptoError::unsupported(std::string(name));
+  if (!c) throw PacketError::unsupported(std::string(name));
   return c->kind;
 }
 

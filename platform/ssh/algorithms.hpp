@@ -79,7 +79,7 @@ const MacInfo* find_mac(std::string_view name);
 const KexInfo* find_kex(std::string_view name);
 const CompressionInfo* find_compression(std::string_view name);
 
-// The compression kind of a negotiated name; throws CryptoError (UnsupportedAlgorithm)
+// The compression kind of a negotiated name; throws PacketError (UnsupportedAlgorithm)
 // for a name outside the registry.
 CompressionKind compression_kind(std::string_view name);
 

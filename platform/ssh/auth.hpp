@@ -53,8 +53,9 @@ struct Prompt {
   bool echo = false;
 };
 
-// The server's next keyboard-interactive reply (RFC 4256).
-struct KeyboardInteractiveOutcome {
+// The server's answer to an authentication request: Success or Failure, and for
+// keyboard-interactive also InfoRequest (RFC 4252, 4256).
+struct AuthReply {
   enum class State { Success, Failure, InfoRequest };
   State state = State::Failure;
   // Failure: the methods that may continue and the partial-success flag.

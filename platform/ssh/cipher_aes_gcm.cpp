@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/cipher.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
@@ -16,7 +16,7 @@ class AesGcm final : public PacketProtection {
   AesGcm(bool encrypt, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv)
       : ctx_("AES-" + std::to_string(key.size() * 8) + "-GCM",
              encrypt ? crypto::CipherDirection::Encrypt : crypto::CipherDirection::Decrypt, key, iv) {
-    if (iv.size() != nonce_.size()) throw CryptoError::crypto("AES-GCM needs a 12-byte IV");
+    if (iv.size() != nonce_.size()) throw PacketError::crypto("AES-GCM needs a 12-byte IV");
     std::memcpy(nonce_.data(), iv.data(), nonce_.size());
   }
 

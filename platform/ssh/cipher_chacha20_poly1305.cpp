@@ -8,7 +8,7 @@
 #include "crypto/cipher.hpp"
 #include "crypto/compare.hpp"
 #include "crypto/hmac.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
@@ -84,7 +84,7 @@ class Chacha20Poly1305 final : public PacketProtection {
 }  // namespace
 
 std::unique_ptr<PacketProtection> make_chacha20_poly1305_protection(std::span<const std::uint8_t> key) {
-  if (key.size() != 64) throw CryptoError::crypto("chacha20-poly1305 needs 64 bytes of key");
+  if (key.size() != 64) throw PacketError::crypto("chacha20-poly1305 needs 64 bytes of key");
   return std::make_unique<Chacha20Poly1305>(key);
 }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -46,7 +46,7 @@ struct Compressor::State {
 
 Compressor::Compressor() : state_(std::make_unique<State>()) {
   use_wiped_memory(state_->z);
-  if (deflateInit(&state_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw CryptoError::compress();
+  if (deflateInit(&state_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw PacketError::compress();
 }
 
 Compressor::~Compressor() { deflateEnd(&state_->z); }
@@ -64,7 +64,7 @@ void Compressor::compress(std::span<const std::uint8_t> payload, std::vector<std
     z.avail_out = static_cast<uInt>(room);
     int rc = deflate(&z, Z_PARTIAL_FLUSH);
     out.resize(before + room - z.avail_out);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw CryptoError::compress();
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw PacketError::compress();
     if (z.avail_out != 0) break;  // all input consumed and flushed
   }
   z.next_in = nullptr;
@@ -76,7 +76,7 @@ struct Decompressor::State {
 
 Decompressor::Decompressor(std::size_t limit) : state_(std::make_unique<State>()), limit_(limit) {
   use_wiped_memory(state_->z);
-  if (inflateInit(&state_->z) != Z_OK) throw CryptoError::decompress();
+  if (inflateInit(&state_->z) != Z_OK) throw PacketError::decompress();
 }
 
 Decompressor::~Decompressor() { inflateEnd(&state_->z); }
@@ -95,9 +95,9 @@ void Decompressor::decompress(std::span<const std::uint8_t> payload, std::vector
     z.avail_out = static_cast<uInt>(room);
     int rc = inflate(&z, Z_PARTIAL_FLUSH);
     out.resize(before + room - z.avail_out);
-    if (out.size() > limit_) throw CryptoError::decompressed_too_large();
+    if (out.size() > limit_) throw PacketError::decompressed_too_large();
     if (rc == Z_BUF_ERROR) break;  // no progress possible: input used up
-    if (rc != Z_OK) throw CryptoError::decompress();  // corrupt data, or an end of stream SSH never sends
+    if (rc != Z_OK) throw PacketError::decompress();  // corrupt data, or an end of stream SSH never sends
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }
   z.next_in = nullptr;

@@ -23,7 +23,7 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
-  // Appends the compressed form of `payload` to `out`. Throws CryptoError (Compress).
+  // Appends the compressed form of `payload` to `out`. Throws PacketError (Compress).
   void compress(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
 
  private:
@@ -38,7 +38,7 @@ class Decompressor {
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
 
-  // Replaces `out` with the decompressed form of one packet's payload. Throws CryptoError
+  // Replaces `out` with the decompressed form of one packet's payload. Throws PacketError
   // (Decompress for a corrupt stream, DecompressedTooLarge past the limit).
   void decompress(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
 

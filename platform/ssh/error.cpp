@@ -102,8 +102,8 @@ Error Error::malformed_message(std::uint8_t message) {
   return Error(ErrorCode::MalformedMessage, wrap(ErrorCode::MalformedMessage, std::to_string(message)));
 }
 
-Error Error::crypto(std::string crypto_error_debug) {
-  return Error(ErrorCode::Crypto, wrap(ErrorCode::Crypto, crypto_error_debug));
+Error Error::crypto(std::string packet_error_debug) {
+  return Error(ErrorCode::Crypto, wrap(ErrorCode::Crypto, packet_error_debug));
 }
 
 Error Error::message_too_large(std::size_t size, std::size_t limit) {

@@ -75,8 +75,8 @@ class Error : public std::exception {
   static Error strict_kex_violation(std::uint8_t message);
   static Error unexpected_message(std::uint8_t message);
   static Error malformed_message(std::uint8_t message);
-  // The packet layer's failures (crypto_error.hpp), by their rendering.
-  static Error crypto(std::string crypto_error_debug);
+  // The packet layer's failures (packet_error.hpp), by their rendering.
+  static Error crypto(std::string packet_error_debug);
   static Error protocol(std::string_view what);
   static Error message_too_large(std::size_t size, std::size_t limit);
 

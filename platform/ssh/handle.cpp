@@ -16,7 +16,7 @@ namespace kv::ssh {
 namespace {
 
 AuthResult to_auth_result(const AuthReply& reply) {
-  if (reply.state == KeyboardInteractiveOutcome::State::Success) return AuthResult::accepted();
+  if (reply.state == AuthReply::State::Success) return AuthResult::accepted();
   return AuthResult::refused(reply.remaining_methods, reply.partial_success);
 }
 
@@ -96,20 +96,20 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
   }
 }
 
-asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_start(std::string user,
-                                                                                            std::string submethods) {
+asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_start(std::string user,
+                                                                           std::string submethods) {
   crypto::SecretBytes message(userauth_keyboard_interactive(user, submethods));
   co_return co_await auth_exchange(AuthKind::KeyboardInteractiveStart, std::move(message), true);
 }
 
-asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
+asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(
     std::vector<crypto::SecretBytes> responses) {
   crypto::SecretBytes message = info_response(responses);
   responses.clear();
   co_return co_await auth_exchange(AuthKind::KeyboardInteractiveRespond, std::move(message), true);
 }
 
-asio::awaitable<KeyboardInteractiveOutcome> Handle::authenticate_keyboard_interactive_respond(
+asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(
     std::vector<std::string> responses) {
   std::vector<crypto::SecretBytes> secrets;
   secrets.reserve(responses.size());

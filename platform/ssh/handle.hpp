@@ -61,12 +61,12 @@ class Handle {
   // and forwards, nothing for disconnect). A session that ends while a call waits gives
   // Error RecvError. A respond call while the session is not waiting for answers is
   // discarded the same way: RecvError at once.
-  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_start(std::string user,
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_start(std::string user,
                                                                                      std::string submethods = {});
-  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_respond(
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(
       std::vector<crypto::SecretBytes> responses);
   // The same; the copies of the answers it was given are wiped.
-  asio::awaitable<KeyboardInteractiveOutcome> authenticate_keyboard_interactive_respond(
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(
       std::vector<std::string> responses);
 
   // The best RSA signature hash the server announced in "server-sig-algs" (RFC 8308),

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_curve25519.hpp"
 #include "ssh/kex_dh.hpp"
 #include "ssh/kex_ecdh.hpp"
 #include "ssh/kex_gex.hpp"
 #include "ssh/kex_mlkem768x25519.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 
@@ -28,14 +28,14 @@ KexOutput& KexOutput::operator=(KexOutput&& o) noexcept {
 KexOutput::~KexOutput() { OPENSSL_cleanse(shared_secret.data(), shared_secret.size()); }
 
 std::vector<std::uint8_t> KeyExchange::gex_request() {
-  throw CryptoError::kex_message("not a group exchange");
+  throw PacketError::kex_message("not a group exchange");
 }
 
-void KeyExchange::gex_group(std::span<const std::uint8_t>) { throw CryptoError::kex_message("not a group exchange"); }
+void KeyExchange::gex_group(std::span<const std::uint8_t>) { throw PacketError::kex_message("not a group exchange"); }
 
 std::unique_ptr<KeyExchange> make_key_exchange(std::string_view name, const GexSizes& gex) {
   const KexInfo* info = find_kex(name);
-  if (!info || !info->runnable) throw CryptoError::unsupported(std::string(name));
+  if (!info || !info->runnable) throw PacketError::unsupported(std::string(name));
   switch (info->kind) {
     case KexKind::Curve25519: return kex::make_curve25519(*info);
     case KexKind::EcdhNist: return kex::make_ecdh(*info);
@@ -44,7 +44,7 @@ std::unique_ptr<KeyExchange> make_key_exchange(std::string_view name, const GexS
     case KexKind::Mlkem768X25519: return kex::make_mlkem768x25519(*info);
     case KexKind::None: break;
   }
-  throw CryptoError::unsupported(std::string(name));
+  throw PacketError::unsupported(std::string(name));
 }
 
 }  // namespace kv::ssh

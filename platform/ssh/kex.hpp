@@ -13,7 +13,7 @@
 //   // session_id = first exchange's out.exchange_hash;
 //   NewKeys keys = derive_new_keys(out.hash, out.shared_secret, out.exchange_hash, session_id, c2s, s2c);
 // Payloads are whole message payloads, message number first. A malformed or invalid
-// server message throws CryptoError (KexMessage, KexValue, GroupSize); trailing bytes
+// server message throws PacketError (KexMessage, KexValue, GroupSize); trailing bytes
 // after the last field are refused.
 // Runs on a runtime worker, inside the session task; one instance per exchange, not thread-safe.
 #pragma once
@@ -82,7 +82,7 @@ class KeyExchange {
   virtual KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) = 0;
 };
 
-// The method of a registry name. Throws CryptoError (UnsupportedAlgorithm) for "none" and
+// The method of a registry name. Throws PacketError (UnsupportedAlgorithm) for "none" and
 // for names outside the registry.
 std::unique_ptr<KeyExchange> make_key_exchange(std::string_view name, const GexSizes& gex = {});
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "keys/error.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 #include "wire/reader.hpp"
 
@@ -14,7 +14,7 @@ ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8
   try {
     wire::Reader r(payload);
     const std::uint8_t got = r.u8();
-    if (got != message) throw CryptoError::kex_message("message " + std::to_string(got) + " in place of the reply");
+    if (got != message) throw PacketError::kex_message("message " + std::to_string(got) + " in place of the reply");
     ServerReply reply;
     reply.host_key = r.bytes();
     reply.value = value == ValueEncoding::Mpint ? r.mpint_unsigned() : r.bytes();
@@ -22,7 +22,7 @@ ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8
     r.finish();
     return reply;
   } catch (const wire::Error& e) {
-    throw CryptoError::kex_message("reply: " + keys::EncodingError::from_wire(e).debug());
+    throw PacketError::kex_message("reply: " + keys::EncodingError::from_wire(e).debug());
   }
 }
 

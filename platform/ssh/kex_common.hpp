@@ -24,7 +24,7 @@ struct ServerReply {
 
 enum class ValueEncoding { Mpint, String };
 
-// Parses `payload` (message number first). Throws CryptoError (KexMessage) for another
+// Parses `payload` (message number first). Throws PacketError (KexMessage) for another
 // message number, a short or malformed field, a non-canonical or negative mpint, or
 // trailing bytes.
 ServerReply parse_server_reply(std::span<const std::uint8_t> payload, std::uint8_t message, ValueEncoding value);

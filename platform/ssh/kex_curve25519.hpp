@@ -24,7 +24,7 @@ struct X25519 {
   std::array<std::uint8_t, 32> public_key;
 
   static X25519 generate();
-  // The shared secret with the peer's 32-byte public value. Throws CryptoError (KexValue)
+  // The shared secret with the peer's 32-byte public value. Throws PacketError (KexValue)
   // for a value of another length or an all-zero result.
   crypto::SecretBytes agree(std::span<const std::uint8_t> peer) const;
 };

@@ -6,8 +6,8 @@
 
 #include "crypto/error.hpp"
 #include "crypto/random.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
@@ -21,9 +21,9 @@ crypto::BigNum dh_group_prime(int group) {
     case 16: p = BN_get_rfc3526_prime_4096(nullptr); break;
     case 17: p = BN_get_rfc3526_prime_6144(nullptr); break;
     case 18: p = BN_get_rfc3526_prime_8192(nullptr); break;
-    default: throw CryptoError::unsupported("diffie-hellman group " + std::to_string(group));
+    default: throw PacketError::unsupported("diffie-hellman group " + std::to_string(group));
   }
-  if (!p) throw CryptoError::crypto("BN_get_rfc prime");
+  if (!p) throw PacketError::crypto("BN_get_rfc prime");
   return crypto::BigNum(p);
 }
 
@@ -37,7 +37,7 @@ DhKeys DhKeys::generate(const crypto::BigNum& p, const crypto::BigNum& g) {
   // 512 bits of exponent: at least twice the strength of the largest group; less only for
   // a prime too small to hold it.
   const int bits = std::min(512, p.bits() - 2);
-  if (bits < 64) throw CryptoError::group_size(static_cast<std::uint64_t>(p.bits()));
+  if (bits < 64) throw PacketError::group_size(static_cast<std::uint64_t>(p.bits()));
   std::vector<std::uint8_t> top(static_cast<std::size_t>(bits / 8) + 1, 0);
   top[0] = static_cast<std::uint8_t>(1u << (bits % 8));
   const crypto::BigNum bound = crypto::BigNum::from_bytes(top);  // 2^bits
@@ -47,12 +47,12 @@ DhKeys DhKeys::generate(const crypto::BigNum& p, const crypto::BigNum& g) {
     k.e = crypto::BigNum::mod_exp(g, k.x, p);
     if (dh_value_in_range(k.e, p) && k.x.bits() >= 2) return k;
   }
-  throw CryptoError::kex_value("group gives no usable public value");
+  throw PacketError::kex_value("group gives no usable public value");
 }
 
 crypto::SecretBytes DhKeys::agree(std::span<const std::uint8_t> f) const {
   const crypto::BigNum fv = crypto::BigNum::from_bytes(f);
-  if (!dh_value_in_range(fv, p)) throw CryptoError::kex_value("DH value f out of range");
+  if (!dh_value_in_range(fv, p)) throw PacketError::kex_value("DH value f out of range");
   return crypto::BigNum::mod_exp(fv, x, p).to_secret_bytes();
 }
 
@@ -74,7 +74,7 @@ class DhGroup final : public KeyExchange {
   }
 
   KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) override {
-    if (e_.empty()) throw CryptoError::kex_message("reply before the init message");
+    if (e_.empty()) throw PacketError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::Mpint);
     crypto::SecretBytes k = keys_.agree(reply.value);
     wire::Writer fields;

@@ -28,7 +28,7 @@ struct DhKeys {
   crypto::BigNum p, g, x, e;
 
   static DhKeys generate(const crypto::BigNum& p, const crypto::BigNum& g);
-  // f^x mod p for the server's f (an mpint magnitude). Throws CryptoError (KexValue) for
+  // f^x mod p for the server's f (an mpint magnitude). Throws PacketError (KexValue) for
   // f outside (1, p-1).
   crypto::SecretBytes agree(std::span<const std::uint8_t> f) const;
 };

@@ -6,8 +6,8 @@
 
 #include "crypto/error.hpp"
 #include "crypto/pkey.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::ssh::kex {
@@ -24,18 +24,18 @@ crypto::Curve curve_of(const KexInfo& info) {
 // The server's point as a key, after every check RFC 5656 3.2.2 asks for.
 crypto::PKey peer_point(crypto::Curve curve, std::span<const std::uint8_t> q) {
   if (q.size() != 1 + 2 * crypto::curve_field_bytes(curve) || q[0] != 0x04)
-    throw CryptoError::kex_value("EC point not in uncompressed form");
+    throw PacketError::kex_value("EC point not in uncompressed form");
   crypto::PKey peer;
   try {
     peer = crypto::PKey::ec_from_point(curve, q);
   } catch (const crypto::CryptoError&) {
-    throw CryptoError::kex_value("EC point not on the curve");
+    throw PacketError::kex_value("EC point not on the curve");
   }
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr),
                                                                    &EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_public_check(ctx.get()) != 1) {
     crypto::clear_openssl_errors();
-    throw CryptoError::kex_value("EC point fails the public-key check");
+    throw PacketError::kex_value("EC point fails the public-key check");
   }
   return peer;
 }
@@ -56,14 +56,14 @@ class Ecdh final : public KeyExchange {
   }
 
   KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) override {
-    if (!key_) throw CryptoError::kex_message("reply before the init message");
+    if (!key_) throw PacketError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexdhReply, ValueEncoding::String);
     crypto::PKey peer = peer_point(curve_, reply.value);
     crypto::SecretBytes x;
     try {
       x = key_.derive(peer);
     } catch (const crypto::CryptoError& e) {
-      throw CryptoError::kex_value(std::string("ECDH failed: ") + e.what());
+      throw PacketError::kex_value(std::string("ECDH failed: ") + e.what());
     }
     wire::Writer fields;
     fields.string(q_c_).string(reply.value);

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "keys/error.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_dh.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -34,27 +34,27 @@ class GroupExchange final : public KeyExchange {
       wire::Reader r(payload);
       const std::uint8_t got = r.u8();
       if (got != kMsgKexGexGroup)
-        throw CryptoError::kex_message("message " + std::to_string(got) + " in place of the group");
+        throw PacketError::kex_message("message " + std::to_string(got) + " in place of the group");
       p = r.mpint_unsigned();
       g = r.mpint_unsigned();
       r.finish();
     } catch (const wire::Error& e) {
-      throw CryptoError::kex_message("group: " + keys::EncodingError::from_wire(e).debug());
+      throw PacketError::kex_message("group: " + keys::EncodingError::from_wire(e).debug());
     }
     crypto::BigNum pv = crypto::BigNum::from_bytes(p);
     const int bits = pv.bits();
     if (bits < static_cast<int>(sizes_.min) || bits > static_cast<int>(sizes_.max))
-      throw CryptoError::group_size(static_cast<std::uint64_t>(bits));
-    if (!pv.is_odd()) throw CryptoError::kex_value("group prime is even");
+      throw PacketError::group_size(static_cast<std::uint64_t>(bits));
+    if (!pv.is_odd()) throw PacketError::kex_value("group prime is even");
     crypto::BigNum gv = crypto::BigNum::from_bytes(g);
-    if (!dh_value_in_range(gv, pv)) throw CryptoError::kex_value("group generator out of range");
+    if (!dh_value_in_range(gv, pv)) throw PacketError::kex_value("group generator out of range");
     p_.assign(p.begin(), p.end());
     g_.assign(g.begin(), g.end());
     group_.emplace(std::move(pv), std::move(gv));
   }
 
   std::vector<std::uint8_t> client_init() override {
-    if (!group_) throw CryptoError::kex_message("init before the group");
+    if (!group_) throw PacketError::kex_message("init before the group");
     keys_ = DhKeys::generate(group_->first, group_->second);
     e_ = keys_.e.to_bytes();
     wire::Writer w;
@@ -63,7 +63,7 @@ class GroupExchange final : public KeyExchange {
   }
 
   KexOutput server_reply(std::span<const std::uint8_t> payload, const ExchangeIds& ids) override {
-    if (e_.empty()) throw CryptoError::kex_message("reply before the init message");
+    if (e_.empty()) throw PacketError::kex_message("reply before the init message");
     ServerReply reply = parse_server_reply(payload, kMsgKexGexReply, ValueEncoding::Mpint);
     crypto::SecretBytes k = keys_.agree(reply.value);
     wire::Writer fields;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "crypto/digest.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/exchange_hash.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -17,11 +17,11 @@ DirectionKeys derive_direction(KexHash hash, std::span<const std::uint8_t> k, st
                                std::span<const std::uint8_t> session_id, const DirectionAlgorithms& algs,
                                char iv_letter) {
   const CipherInfo* c = find_cipher(algs.cipher);
-  if (!c) throw CryptoError::unsupported(std::string(algs.cipher));
+  if (!c) throw PacketError::unsupported(std::string(algs.cipher));
   std::size_t mac_len = 0;
   if (!c->aead) {
     const MacInfo* m = find_mac(algs.mac);
-    if (!m) throw CryptoError::unsupported(std::string(algs.mac));
+    if (!m) throw PacketError::unsupported(std::string(algs.mac));
     mac_len = m->key_len;
   }
   DirectionKeys keys;

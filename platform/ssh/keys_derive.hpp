@@ -48,7 +48,7 @@ struct NewKeys {
   DirectionKeys server_to_client;  // letters B, D, F
 };
 
-// Both directions' key material for the negotiated algorithms. Throws CryptoError
+// Both directions' key material for the negotiated algorithms. Throws PacketError
 // (UnsupportedAlgorithm) for a name outside the registry.
 NewKeys derive_new_keys(KexHash hash, std::span<const std::uint8_t> shared_secret,
                         std::span<const std::uint8_t> exchange_hash, std::span<const std::uint8_t> session_id,

@@ -4,7 +4,7 @@
 
 #include "crypto/compare.hpp"
 #include "crypto/hmac.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 
@@ -87,7 +87,7 @@ std::optional<Packet> PacketOpener::next() {
     const std::uint32_t len = protection_->open_length(seq_, std::span<std::uint8_t>(buf_.data() + start_, head));
     // Checked before anything waits for (or makes room for) the rest of the packet.
     const std::size_t padded = protection_->length_outside() ? len : std::size_t{len} + 4;
-    if (len < 5 || len > max_packet_length_ || padded % block != 0) return fail(CryptoError::packet_length(len));
+    if (len < 5 || len > max_packet_length_ || padded % block != 0) return fail(PacketError::packet_length(len));
     length_ = len;
   }
   const std::size_t len = *length_;
@@ -97,9 +97,9 @@ std::optional<Packet> PacketOpener::next() {
 
   std::uint8_t* p = buf_.data() + start_;
   if (!protection_->open(seq_, std::span<std::uint8_t>(p, 4 + len), std::span<const std::uint8_t>(p + 4 + len, tag)))
-    return fail(CryptoError::packet_auth());
+    return fail(PacketError::packet_auth());
   const std::size_t padding = p[4];
-  if (padding < 4 || padding > len - 1) throw CryptoError::padding_length(padding);
+  if (padding < 4 || padding > len - 1) throw PacketError::padding_length(padding);
   std::span<const std::uint8_t> body(p + 5, len - 1 - padding);
 
   Packet packet;
@@ -118,7 +118,7 @@ std::optional<Packet> PacketOpener::next() {
   return packet;
 }
 
-std::optional<Packet> PacketOpener::fail(CryptoError error) {
+std::optional<Packet> PacketOpener::fail(PacketError error) {
   if (!protection_->failure_point_leaks()) throw error;
   // Counted from the failed packet's first byte, which is still at start_.
   held_failure_ = std::move(error);

@@ -3,7 +3,7 @@
 // decrypts) packet_length and checks it (at least 5, at most the limit, a block
 // multiple) before it waits for or allocates the rest; then it verifies the MAC or tag
 // in constant time, decrypts, checks padding_length and decompresses. Any failure throws
-// CryptoError and the opener must not be used again: a packet that fails verification
+// PacketError and the opener must not be used again: a packet that fails verification
 // is never delivered.
 //
 // With CBC and the length inside the encryption, a forged first block decrypts to some
@@ -27,7 +27,7 @@
 
 #include "ssh/algorithms.hpp"
 #include "ssh/compression.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "ssh/packet_protection.hpp"
 
 namespace kv::ssh {
@@ -64,7 +64,7 @@ class PacketOpener {
   std::span<std::uint8_t> prepare(std::size_t n);
   void commit(std::size_t n);
 
-  // The next complete packet, or nullopt when more bytes are needed. Throws CryptoError.
+  // The next complete packet, or nullopt when more bytes are needed. Throws PacketError.
   std::optional<Packet> next();
   // A lower bound of the bytes still missing for next() to make progress (>= 1 when
   // next() returned nullopt).
@@ -89,7 +89,7 @@ class PacketOpener {
  private:
   void start_decompression_if_due();
   // Throws `error` now, or holds it back while the failed packet's drain is read.
-  std::optional<Packet> fail(CryptoError error);
+  std::optional<Packet> fail(PacketError error);
   std::optional<Packet> drain();
 
   std::unique_ptr<PacketProtection> protection_;
@@ -120,7 +120,7 @@ class PacketOpener {
   std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known
   std::uint32_t seq_ = 0;
   std::uint64_t wire_bytes_ = 0;
-  std::optional<CryptoError> held_failure_;
+  std::optional<PacketError> held_failure_;
   std::size_t drain_left_ = 0;  // bytes still to discard before held_failure_ is thrown
 };
 

@@ -5,8 +5,8 @@
 #include "ssh/cipher_aes.hpp"
 #include "ssh/cipher_aes_gcm.hpp"
 #include "ssh/cipher_chacha20_poly1305.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/mac.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
@@ -64,13 +64,13 @@ class CipherWithMac final : public PacketProtection {
 };
 
 void check_length(std::string_view what, std::size_t have, std::size_t want) {
-  if (have != want) throw CryptoError::crypto(std::string(what) + " of the wrong length");
+  if (have != want) throw PacketError::crypto(std::string(what) + " of the wrong length");
 }
 
 std::unique_ptr<PacketProtection> make(bool encrypt, std::string_view cipher_name, std::string_view mac_name,
                                        const DirectionKeys& keys) {
   const CipherInfo* c = find_cipher(cipher_name);
-  if (!c) throw CryptoError::unsupported(std::string(cipher_name));
+  if (!c) throw PacketError::unsupported(std::string(cipher_name));
   check_length("cipher key", keys.key.size(), c->key_len);
   check_length("cipher IV", keys.iv.size(), c->iv_len);
   switch (c->kind) {
@@ -81,7 +81,7 @@ std::unique_ptr<PacketProtection> make(bool encrypt, std::string_view cipher_nam
     case CipherKind::AesCbc: break;
   }
   const MacInfo* m = find_mac(mac_name);
-  if (!m) throw CryptoError::unsupported(std::string(mac_name));
+  if (!m) throw PacketError::unsupported(std::string(mac_name));
   check_length("MAC key", keys.mac_key.size(), m->key_len);
   std::unique_ptr<AesStream> stream;
   if (c->kind != CipherKind::None) stream = std::make_unique<AesStream>(c->kind, encrypt, keys.key, keys.iv);

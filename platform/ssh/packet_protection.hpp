@@ -53,7 +53,7 @@ class PacketProtection {
 enum class ProtectionRole { Seal, Open };
 
 // The protection for one direction's negotiated cipher and MAC, keyed with `keys`
-// (derive_new_keys). Throws CryptoError (UnsupportedAlgorithm) for an unknown name.
+// (derive_new_keys). Throws PacketError (UnsupportedAlgorithm) for an unknown name.
 std::unique_ptr<PacketProtection> make_protection(ProtectionRole role, const DirectionAlgorithms& algorithms,
                                                   const DirectionKeys& keys);
 

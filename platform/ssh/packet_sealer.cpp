@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crypto/random.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
@@ -36,7 +36,7 @@ void PacketSealer::start_compression_if_due() {
 }
 
 PacketSealer::Layout PacketSealer::lay_out(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  if (head.size() + tail.size() > kMaxSealedPayload) throw CryptoError::payload_too_large(head.size() + tail.size());
+  if (head.size() + tail.size() > kMaxSealedPayload) throw PacketError::payload_too_large(head.size() + tail.size());
   Layout l;
   l.body = head;
   l.rest = tail;

@@ -45,7 +45,7 @@ class PacketSealer {
 
   // Appends one packet with `payload` to `out` (a byte vector: WireBytes, or a
   // std::vector) and advances the sequence number (which wraps at 2^32). Returns the
-  // sequence number the packet was sealed with. Throws CryptoError (PayloadTooLarge past
+  // sequence number the packet was sealed with. Throws PacketError (PayloadTooLarge past
   // kMaxSealedPayload, Compress).
   template <typename Buffer>
   std::uint32_t seal(std::span<const std::uint8_t> payload, Buffer& out) {

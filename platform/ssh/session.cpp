@@ -37,12 +37,12 @@
 #include "ssh/channel.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/connection_engine.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/ident.hpp"
 #include "ssh/keepalive.hpp"
+#include "ssh/packet_error.hpp"
 #include "ssh/packet_sealer.hpp"
 #include "ssh/transport.hpp"
 #include "ssh/userauth.hpp"
@@ -89,7 +89,7 @@ std::exception_ptr normalize(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const StreamError& s) {
     return std::make_exception_ptr(Error::io(s.error()));
-  } catch (const CryptoError& c) {
+  } catch (const PacketError& c) {
     return std::make_exception_ptr(Error::crypto(c.debug()));
   } catch (...) {
     return e;

@@ -6,10 +6,10 @@
 
 #include "error/debug.hpp"
 #include "log/log.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 #include "ssh/packet_protection.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
@@ -21,12 +21,12 @@ constexpr const char* kTarget = "kv::ssh::transport";
 
 bool is_kex_method_message(std::uint8_t m) { return m >= 30 && m <= 49; }
 
-// Runs f, turning the packet layer's CryptoError into our Error.
+// Runs f, turning the packet layer's PacketError into our Error.
 template <typename F>
 auto guarded(F&& f) {
   try {
     return f();
-  } catch (const CryptoError& e) {
+  } catch (const PacketError& e) {
     throw Error::crypto(e.debug());
   }
 }
@@ -46,7 +46,7 @@ void Transport::start(Clock::time_point now) {
 void Transport::send_kexinit() {
   std::array<std::uint8_t, 16> cookie{};
   if (RAND_bytes(cookie.data(), static_cast<int>(cookie.size())) != 1) {
-    throw Error::crypto(CryptoError::crypto("RAND_bytes").debug());
+    throw Error::crypto(PacketError::crypto("RAND_bytes").debug());
   }
   our_kexinit_ = client_kexinit(config_->preferred, !first_kex_done_, cookie);
   our_kexinit_payload_ = encode_kexinit(our_kexinit_);

@@ -132,12 +132,12 @@ std::string parse_userauth_banner(std::span<const std::uint8_t> payload) {
   }
 }
 
-KeyboardInteractiveOutcome parse_info_request(std::span<const std::uint8_t> payload) {
+AuthReply parse_info_request(std::span<const std::uint8_t> payload) {
   try {
     wire::Reader r(payload);
     r.u8();
-    KeyboardInteractiveOutcome out;
-    out.state = KeyboardInteractiveOutcome::State::InfoRequest;
+    AuthReply out;
+    out.state = AuthReply::State::InfoRequest;
     out.name = r.string();
     out.instructions = r.string();
     r.text();  // language tag

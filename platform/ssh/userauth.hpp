@@ -57,6 +57,6 @@ AuthResult parse_userauth_failure(std::span<const std::uint8_t> payload);
 // USERAUTH_BANNER: the text (the language tag is dropped).
 std::string parse_userauth_banner(std::span<const std::uint8_t> payload);
 // USERAUTH_INFO_REQUEST.
-KeyboardInteractiveOutcome parse_info_request(std::span<const std::uint8_t> payload);
+AuthReply parse_info_request(std::span<const std::uint8_t> payload);
 
 }  // namespace kv::ssh

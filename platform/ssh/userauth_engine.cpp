@@ -75,7 +75,7 @@ void UserauthEngine::on_message(std::span<const std::uint8_t> payload) {
       AuthResult r = parse_userauth_failure(payload);
       if (pending_) {
         AuthReply reply;
-        reply.state = KeyboardInteractiveOutcome::State::Failure;
+        reply.state = AuthReply::State::Failure;
         reply.remaining_methods = std::move(r.remaining_methods);
         reply.partial_success = r.partial_success;
         answer(std::move(reply));
@@ -92,7 +92,7 @@ void UserauthEngine::on_message(std::span<const std::uint8_t> payload) {
       e.kind = Event::Kind::Authenticated;
       events_.push_back(std::move(e));
       AuthReply reply;
-      reply.state = KeyboardInteractiveOutcome::State::Success;
+      reply.state = AuthReply::State::Success;
       answer(std::move(reply));
       answers_due_ = false;
       return;

@@ -25,9 +25,6 @@ namespace kv::ssh {
 
 enum class AuthKind { None, Password, PublicKey, KeyboardInteractiveStart, KeyboardInteractiveRespond };
 
-// The server's answer to an authentication request.
-using AuthReply = KeyboardInteractiveOutcome;
-
 class UserauthEngine {
  public:
   using Ticket = std::uint64_t;

@@ -1,11 +1,11 @@
-#include "agent/agent_connection.hpp"
+#include "kelvane/agent/agent_connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kelvane::agent {

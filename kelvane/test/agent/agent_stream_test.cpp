@@ -1,4 +1,4 @@
-#include "agent/agent_stream.hpp"
+#include "kelvane/agent/agent_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "frame/node_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kelvane::agent {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/connection.hpp"
@@ -189,7 +189,7 @@ struct ChannelEnd {
 class FakeSession {
  public:
   explicit FakeSession(kv::rt::Runtime& rt) {
-    auto [tx, rx] = kv::rt::unbounded_channel<ChannelCommand>();
+    auto [tx, rx] = kv::rt::unbounded_queue<ChannelCommand>();
     core_ = std::make_shared<FakeCore>(rt.executor(), std::move(tx));
     link_ = std::make_shared<kv::ssh::detail::SessionLink>(core_);
     rx_ = std::move(rx);

@@ -1,4 +1,4 @@
-#include "channel/new_channel.hpp"
+#include "kelvane/channel/new_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <future>
 #include <vector>
 
-#include "frame/node_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 #include "runtime/local_queue.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "channel/ssh_channel.hpp"
+#include "kelvane/channel/ssh_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_session.hpp"
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 

@@ -1,4 +1,4 @@
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame/delivery_bound.hpp"
+#include "kelvane/frame/delivery_bound.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame/node_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame/runtime_slot.hpp"
+#include "kelvane/frame/runtime_slot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "frame/node_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 
 namespace kelvane {
 namespace {

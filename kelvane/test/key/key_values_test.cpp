@@ -1,10 +1,10 @@
-#include "key/key_values.hpp"
+#include "kelvane/key/key_values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 
 namespace kelvane::key {
 namespace {

@@ -1,11 +1,11 @@
-#include "lib/client_auth.hpp"
+#include "kelvane/lib/client_auth.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <variant>
 
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 #include "scripted_session.hpp"
 
 namespace kelvane {
@@ -76,7 +76,7 @@ TEST_F(ClientBodies, RefusalsAndAnEndedWaitResolveAnEndedSessionRejects) {
     EXPECT_EQ(request.user, "u");
     EXPECT_EQ(request.service, "ssh-connection");
     EXPECT_EQ(request.method, "password");
-    kv::ssh::KeyboardInteractiveOutcome failure;
+    kv::ssh::AuthReply failure;
     failure.remaining_methods = {MethodKind::PublicKey, MethodKind::Password};
     auth.reply.send(std::move(failure));
   }

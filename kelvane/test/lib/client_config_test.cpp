@@ -1,4 +1,4 @@
-#include "lib/client_config.hpp"
+#include "kelvane/lib/client_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "lib/client_keyboard_interactive.hpp"
+#include "kelvane/lib/client_keyboard_interactive.hpp"
 
 #include <gtest/gtest.h>
 
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 #include "scripted_session.hpp"
 
 namespace kelvane {
 namespace {
 
-using kv::ssh::KeyboardInteractiveOutcome;
+using kv::ssh::AuthReply;
 using kv::ssh::MethodKind;
 
 TEST(KeyboardInteractiveState, FromEachOutcome) {
@@ -17,8 +17,8 @@ TEST(KeyboardInteractiveState, FromEachOutcome) {
   EXPECT_FALSE(success.name || success.instructions || success.prompts || success.partial_success);
   EXPECT_TRUE(success.remaining_methods.empty());
 
-  KeyboardInteractiveOutcome failure;
-  failure.state = KeyboardInteractiveOutcome::State::Failure;
+  AuthReply failure;
+  failure.state = AuthReply::State::Failure;
   failure.remaining_methods = {MethodKind::Password, MethodKind::KeyboardInteractive};
   failure.partial_success = true;
   const auto refused = to_keyboard_interactive_state(failure);
@@ -27,8 +27,8 @@ TEST(KeyboardInteractiveState, FromEachOutcome) {
   EXPECT_TRUE(refused.partial_success);
   EXPECT_FALSE(refused.name || refused.instructions || refused.prompts);
 
-  KeyboardInteractiveOutcome info;
-  info.state = KeyboardInteractiveOutcome::State::InfoRequest;
+  AuthReply info;
+  info.state = AuthReply::State::InfoRequest;
   info.prompts = {{"Password: ", false}, {"Token: ", true}};
   info.remaining_methods = {MethodKind::Password};  // not carried by an info request
   const auto asks = to_keyboard_interactive_state(info);
@@ -61,8 +61,8 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
     const auto request = test::parse_userauth(auth.message);
     EXPECT_EQ(request.user, "kvuser");
     EXPECT_EQ(request.method, "keyboard-interactive");
-    KeyboardInteractiveOutcome info;
-    info.state = KeyboardInteractiveOutcome::State::InfoRequest;
+    AuthReply info;
+    info.state = AuthReply::State::InfoRequest;
     info.name = "n";
     info.prompts = {{"a", false}, {"b", true}};
     auth.reply.send(std::move(info));

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "key/key_values.hpp"
-#include "runtime/channel.hpp"
+#include "kelvane/key/key_values.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"
@@ -95,7 +95,7 @@ auto run(kv::rt::Runtime& rt, F f) {
 class ScriptedSession {
  public:
   explicit ScriptedSession(kv::rt::Runtime& rt) {
-    auto [tx, rx] = kv::rt::bounded_channel<Command>(16);
+    auto [tx, rx] = kv::rt::bounded_queue<Command>(16);
     core_ = std::make_shared<ScriptedCore>(rt.executor(), std::move(tx));
     link_ = std::make_shared<kv::ssh::detail::SessionLink>(core_);
     rx_ = std::move(rx);
@@ -148,9 +148,9 @@ inline UserauthRequest parse_userauth(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-inline kv::ssh::KeyboardInteractiveOutcome accepted() {
-  kv::ssh::KeyboardInteractiveOutcome outcome;
-  outcome.state = kv::ssh::KeyboardInteractiveOutcome::State::Success;
+inline kv::ssh::AuthReply accepted() {
+  kv::ssh::AuthReply outcome;
+  outcome.state = kv::ssh::AuthReply::State::Success;
   return outcome;
 }
 

@@ -1,4 +1,4 @@
-#include "sftp/sftp_channel.hpp"
+#include "kelvane/sftp/sftp_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "frame/addon_error.hpp"
-#include "frame/node_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 #include "sftp/test/support/harness.hpp"
 #include "support.hpp"
 

@@ -1,4 +1,4 @@
-#include "sftp/sftp_file.hpp"
+#include "kelvane/sftp/sftp_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sftp/sftp_values.hpp"
+#include "kelvane/sftp/sftp_values.hpp"
 
 #include <gtest/gtest.h>
 

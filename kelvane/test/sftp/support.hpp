@@ -10,10 +10,10 @@
 #include <asio/use_future.hpp>
 #include <string>
 
-#include "frame/addon_error.hpp"
-#include "frame/node_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
+#include "kelvane/frame/node_error.hpp"
+#include "kelvane/sftp/sftp_channel.hpp"
 #include "runtime/runtime.hpp"
-#include "sftp/sftp_channel.hpp"
 #include "sftp/test/support/harness.hpp"
 
 namespace kelvane::sftp::test {

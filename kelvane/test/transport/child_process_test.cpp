@@ -1,4 +1,4 @@
-#include "transport/child_process.hpp"
+#include "kelvane/transport/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <future>
 #include <set>
 
+#include "kelvane/transport/transport_stream.hpp"
 #include "ssh/stream.hpp"
 #include "support.hpp"
-#include "transport/transport_stream.hpp"
 
 namespace kelvane::transport {
 namespace {

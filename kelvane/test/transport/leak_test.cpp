@@ -1,9 +1,9 @@
 // Making and dropping many transports leaves no descriptor and no child behind.
 #include <gtest/gtest.h>
 
+#include "kelvane/transport/open.hpp"
+#include "kelvane/transport/ssh_transport.hpp"
 #include "support.hpp"
-#include "transport/open.hpp"
-#include "transport/ssh_transport.hpp"
 
 namespace kelvane::transport {
 

@@ -1,10 +1,10 @@
-#include "transport/open_channel.hpp"
+#include "kelvane/transport/open_channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../channel/fake_session.hpp"
-#include "frame/addon_error.hpp"
-#include "transport/ssh_transport.hpp"
+#include "kelvane/frame/addon_error.hpp"
+#include "kelvane/transport/ssh_transport.hpp"
 
 namespace kelvane::transport {
 namespace {

@@ -1,15 +1,15 @@
-#include "transport/open.hpp"
+#include "kelvane/transport/open.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
 
 #include <future>
 
-#include "frame/addon_error.hpp"
-#include "frame/node_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
+#include "kelvane/frame/node_error.hpp"
+#include "kelvane/transport/address.hpp"
 #include "proxy/socks5.hpp"
 #include "support.hpp"
-#include "transport/address.hpp"
 
 namespace kelvane::transport {
 namespace {

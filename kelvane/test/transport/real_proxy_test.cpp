@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frame/addon_error.hpp"
+#include "kelvane/frame/addon_error.hpp"
 
+#include "kelvane/transport/child_process.hpp"
+#include "kelvane/transport/open.hpp"
 #include "support.hpp"
-#include "transport/child_process.hpp"
-#include "transport/open.hpp"
 
 namespace kelvane::transport {
 namespace {

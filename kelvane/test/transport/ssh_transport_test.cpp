@@ -1,10 +1,10 @@
-#include "transport/ssh_transport.hpp"
+#include "kelvane/transport/ssh_transport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "frame/node_error.hpp"
+#include "kelvane/frame/node_error.hpp"
 #include "support.hpp"
 
 namespace kelvane::transport {

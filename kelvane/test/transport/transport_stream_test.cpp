@@ -1,4 +1,4 @@
-#include "transport/transport_stream.hpp"
+#include "kelvane/transport/transport_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "runtime/blocking.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/mutex.hpp"
+#include "runtime/queue.hpp"
 
 namespace kv::rt {
 using namespace std::chrono_literals;
@@ -133,7 +133,7 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
   std::atomic<int> completed{0};
   AsyncMutex mutex;
   auto held = mutex.try_lock();
-  auto [tx, rx] = bounded_channel<int>(1);
+  auto [tx, rx] = bounded_queue<int>(1);
   std::vector<asio::io_context*> contexts;  // outlives the runtime, as the job that reads it
   {
     Runtime rt(2);

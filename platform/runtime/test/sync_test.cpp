@@ -1,7 +1,7 @@
-#include "runtime/channel.hpp"
 #include "runtime/mutex.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +75,9 @@ TEST(AsyncMutex, CancelledWaiterLeavesNoPermitBehind) {
   EXPECT_TRUE(again);
 }
 
-TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
+TEST(Queue, BoundedSendWaitsForRoomAndKeepsOrder) {
   Runtime rt(4);
-  auto chan = bounded_channel<int>(2);
+  auto chan = bounded_queue<int>(2);
   auto& tx = chan.first;
   auto& rx = chan.second;
   auto producer = asio::co_spawn(
@@ -103,10 +103,10 @@ TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
 }
 
-TEST(Channel, EndAndCloseSemantics) {
+TEST(Queue, EndAndCloseSemantics) {
   Runtime rt(2);
   {
-    auto [tx, rx] = unbounded_channel<std::string>();
+    auto [tx, rx] = unbounded_queue<std::string>();
     EXPECT_TRUE(tx.try_send("a"));
     rx.close();
     auto back = tx.try_send("b");
@@ -118,7 +118,7 @@ TEST(Channel, EndAndCloseSemantics) {
     EXPECT_TRUE(ended);
   }
   {
-    auto [tx, rx] = bounded_channel<int>(1);
+    auto [tx, rx] = bounded_queue<int>(1);
     EXPECT_TRUE(tx.try_send(1));
     // A sender blocked on a full queue gets its value back when the receiver goes.
     auto fut = asio::co_spawn(
@@ -131,9 +131,9 @@ TEST(Channel, EndAndCloseSemantics) {
   }
 }
 
-TEST(Channel, RecvRacingATimerNeverLosesValues) {
+TEST(Queue, RecvRacingATimerNeverLosesValues) {
   Runtime rt(4);
-  auto chan = unbounded_channel<int>();
+  auto chan = unbounded_queue<int>();
   auto& tx = chan.first;
   auto& rx = chan.second;
   auto producer = asio::co_spawn(

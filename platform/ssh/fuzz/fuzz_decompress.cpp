@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ssh/compression.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kv::ssh::Decompressor d(64 * 1024);
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++i;
       }
     }
-  } catch (const kv::ssh::CryptoError&) {
+  } catch (const kv::ssh::PacketError&) {
   }
   return 0;
 }

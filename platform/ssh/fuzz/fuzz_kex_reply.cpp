@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace {
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       methods.replies[pick % methods.replies.size()]->server_reply(payload, ids);
     }
-  } catch (const CryptoError&) {
+  } catch (const PacketError&) {
   }
   return 0;
 }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 #include "ssh/packet_opener.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (packet->payload.size() > kMaxDecompressedPayload) __builtin_trap();
       }
     }
-  } catch (const CryptoError&) {
+  } catch (const PacketError&) {
   }
   return 0;
 }

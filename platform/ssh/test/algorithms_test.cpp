@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -15,7 +15,7 @@ TEST(Algorithms, LookupIsExact) {
   EXPECT_EQ(find_kex(names::kExtInfoClient), nullptr);
   EXPECT_EQ(find_kex(names::kStrictKexClient), nullptr);
   EXPECT_EQ(find_compression("ZLIB"), nullptr);
-  EXPECT_THROW(compression_kind("ZLIB"), CryptoError);
+  EXPECT_THROW(compression_kind("ZLIB"), PacketError);
   EXPECT_EQ(compression_kind(names::kZlibDelayed), CompressionKind::ZlibDelayed);
 }
 

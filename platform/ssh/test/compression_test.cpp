@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -50,8 +50,8 @@ TEST(Compression, DecompressionBombIsRefused) {
   try {
     d.decompress(packed, out);
     FAIL() << "no error";
-  } catch (const CryptoError& e) {
-    EXPECT_EQ(e.kind(), CryptoError::Kind::DecompressedTooLarge);
+  } catch (const PacketError& e) {
+    EXPECT_EQ(e.kind(), PacketError::Kind::DecompressedTooLarge);
   }
   // Exactly at the bound is fine.
   Compressor c2;
@@ -67,7 +67,7 @@ TEST(Compression, CorruptOrEndedStreamIsRefused) {
   Decompressor d;
   std::vector<std::uint8_t> out;
   const std::vector<std::uint8_t> garbage = {0x78, 0x9c, 0xff, 0xff, 0xff, 0x00, 0x13};
-  EXPECT_THROW(d.decompress(garbage, out), CryptoError);
+  EXPECT_THROW(d.decompress(garbage, out), PacketError);
 
   // A finished zlib stream (Z_FINISH): SSH never ends its stream.
   std::vector<std::uint8_t> src(100, 'a'), finished(256);
@@ -75,7 +75,7 @@ TEST(Compression, CorruptOrEndedStreamIsRefused) {
   ASSERT_EQ(compress2(finished.data(), &n, src.data(), src.size(), 6), Z_OK);
   finished.resize(n);
   Decompressor d2;
-  EXPECT_THROW(d2.decompress(finished, out), CryptoError);
+  EXPECT_THROW(d2.decompress(finished, out), PacketError);
 }
 
 }  // namespace

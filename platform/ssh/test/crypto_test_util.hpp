@@ -1,17 +1,20 @@
 // Small helpers shared by the transport crypto tests: hex, digests, running a node script.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crypto/test/oracle.hpp"
+
 namespace kv::ssh::test {
+
+using kv::crypto::test::have_node;
+using kv::crypto::test::run_command;
+using kv::crypto::test::sha256_hex;
 
 inline std::vector<std::uint8_t> unhex(std::string_view h) {
   std::vector<std::uint8_t> out;
@@ -40,30 +43,8 @@ inline std::string hex(std::span<const std::uint8_t> b) {
   return s;
 }
 
-inline std::string sha256_hex(std::span<const std::uint8_t> b) {
-  std::uint8_t md[32];
-  unsigned len = 0;
-  EVP_Digest(b.data(), b.size(), md, &len, EVP_sha256(), nullptr);
-  return hex(std::span<const std::uint8_t>(md, 32));
-}
-
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
   return std::vector<std::uint8_t>(s.begin(), s.end());
-}
-
-// Runs a shell command and returns its standard output; nullopt-like empty + ok=false when it fails.
-inline bool run_command(const std::string& cmd, std::string& out) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char buf[65536];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0;
-}
-
-inline bool have_node() {
-  std::string out;
-  return run_command("node --version 2>/dev/null", out);
 }
 
 }  // namespace kv::ssh::test

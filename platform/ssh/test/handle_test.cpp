@@ -155,7 +155,7 @@ TEST(Handle, KeyboardInteractiveThroughPam) {
       EXPECT_EQ(e.debug(), "RecvError");
     }
     auto asked = co_await h.authenticate_keyboard_interactive_start(kUser);
-    EXPECT_EQ(asked.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    EXPECT_EQ(asked.state, AuthReply::State::InfoRequest);
     CO_ASSERT_EQ(asked.prompts.size(), 1u);
     EXPECT_EQ(asked.prompts[0].prompt, "Password: ");
     EXPECT_FALSE(asked.prompts[0].echo);
@@ -172,10 +172,10 @@ TEST(Handle, KeyboardInteractiveThroughPam) {
     std::vector<std::string> answers{kPassword};
     auto done = co_await h.authenticate_keyboard_interactive_respond(std::move(answers));
     // PAM follows the answer with a request without prompts, answered with nothing.
-    CO_ASSERT_EQ(done.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    CO_ASSERT_EQ(done.state, AuthReply::State::InfoRequest);
     EXPECT_TRUE(done.prompts.empty());
     done = co_await h.authenticate_keyboard_interactive_respond(std::vector<std::string>{});
-    EXPECT_EQ(done.state, KeyboardInteractiveOutcome::State::Success);
+    EXPECT_EQ(done.state, AuthReply::State::Success);
   });
 }
 

@@ -4,21 +4,21 @@
 
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh::kex {
 namespace {
 
 using test::unhex;
 
-CryptoError::Kind failure(std::span<const std::uint8_t> payload, ValueEncoding enc) {
+PacketError::Kind failure(std::span<const std::uint8_t> payload, ValueEncoding enc) {
   try {
     parse_server_reply(payload, 31, enc);
-  } catch (const CryptoError& e) {
+  } catch (const PacketError& e) {
     return e.kind();
   }
   ADD_FAILURE() << "accepted " << test::hex(payload);
-  return CryptoError::Kind::Crypto;
+  return PacketError::Kind::Crypto;
 }
 
 TEST(KexCommon, ParsesTheThreeFields) {
@@ -36,24 +36,24 @@ TEST(KexCommon, MalformedRepliesAreRefused) {
   auto good = test::reply_payload(31, unhex("00000001 05"));
   // Every truncation, a trailing byte, another message number.
   for (std::size_t n = 0; n < good.size(); ++n)
-    EXPECT_EQ(failure(std::span(good).first(n), ValueEncoding::Mpint), CryptoError::Kind::KexMessage) << n;
+    EXPECT_EQ(failure(std::span(good).first(n), ValueEncoding::Mpint), PacketError::Kind::KexMessage) << n;
   auto longer = good;
   longer.push_back(0);
-  EXPECT_EQ(failure(longer, ValueEncoding::Mpint), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(failure(longer, ValueEncoding::Mpint), PacketError::Kind::KexMessage);
   auto other = good;
   other[0] = 33;
-  EXPECT_EQ(failure(other, ValueEncoding::Mpint), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(failure(other, ValueEncoding::Mpint), PacketError::Kind::KexMessage);
   // Negative and non-canonical mpints; a length running past the end.
-  EXPECT_EQ(failure(test::reply_payload(31, unhex("0000000180")), ValueEncoding::Mpint), CryptoError::Kind::KexMessage);
-  EXPECT_EQ(failure(test::reply_payload(31, unhex("000000020001")), ValueEncoding::Mpint), CryptoError::Kind::KexMessage);
-  EXPECT_EQ(failure(test::reply_payload(31, unhex("ffffffff01")), ValueEncoding::String), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(failure(test::reply_payload(31, unhex("0000000180")), ValueEncoding::Mpint), PacketError::Kind::KexMessage);
+  EXPECT_EQ(failure(test::reply_payload(31, unhex("000000020001")), ValueEncoding::Mpint), PacketError::Kind::KexMessage);
+  EXPECT_EQ(failure(test::reply_payload(31, unhex("ffffffff01")), ValueEncoding::String), PacketError::Kind::KexMessage);
 }
 
 TEST(KexCommon, FailureTextsNameWhatWasWrong) {
   const auto text = [](std::span<const std::uint8_t> payload) -> std::string {
     try {
       parse_server_reply(payload, 31, ValueEncoding::Mpint);
-    } catch (const CryptoError& e) {
+    } catch (const PacketError& e) {
       return e.what();
     }
     return "accepted";

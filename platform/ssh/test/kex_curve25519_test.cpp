@@ -4,9 +4,9 @@
 
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -36,8 +36,8 @@ TEST(Curve25519, LowOrderAndMalformedValuesAreRefused) {
     try {
       x.agree(bad);
       ADD_FAILURE() << hex(bad);
-    } catch (const CryptoError& e) {
-      EXPECT_EQ(e.kind(), CryptoError::Kind::KexValue) << hex(bad);
+    } catch (const PacketError& e) {
+      EXPECT_EQ(e.kind(), PacketError::Kind::KexValue) << hex(bad);
     }
   }
 }
@@ -77,7 +77,7 @@ TEST(Curve25519, ReplyWithAZeroPointFails) {
   wire::Writer value;
   value.string(std::vector<std::uint8_t>(32, 0));
   test::TestIds t;
-  EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), CryptoError);
+  EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), PacketError);
 }
 
 }  // namespace

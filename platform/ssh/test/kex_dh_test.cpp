@@ -4,8 +4,8 @@
 
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -25,7 +25,7 @@ TEST(DhGroup, PrimesHaveTheRfcSizesAndShape) {
     EXPECT_EQ(h.substr(0, 32), "FFFFFFFFFFFFFFFFC90FDAA22168C234") << g.group;
     EXPECT_EQ(h.substr(h.size() - 16), "FFFFFFFFFFFFFFFF") << g.group;
   }
-  EXPECT_THROW(dh_group_prime(5), CryptoError);
+  EXPECT_THROW(dh_group_prime(5), PacketError);
 }
 
 struct Method {
@@ -85,8 +85,8 @@ TEST(DhGroup, ServerValueOutOfRangeIsRefused) {
     try {
       kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
       ADD_FAILURE() << f.to_hex();
-    } catch (const CryptoError& e) {
-      EXPECT_EQ(e.kind(), CryptoError::Kind::KexValue);
+    } catch (const PacketError& e) {
+      EXPECT_EQ(e.kind(), PacketError::Kind::KexValue);
     }
   }
   // The edges just inside are fine.
@@ -105,7 +105,7 @@ TEST(DhGroup, ReplyBeforeInitIsRefused) {
   wire::Writer value;
   value.mpint_unsigned(std::vector<std::uint8_t>{5});
   test::TestIds t;
-  EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), CryptoError);
+  EXPECT_THROW(kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()), PacketError);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "crypto/pkey.hpp"
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -79,8 +79,8 @@ TEST(Ecdh, InvalidServerPointsAreRefused) {
       try {
         kex->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids());
         ADD_FAILURE() << c.name << " accepted " << test::hex(bad);
-      } catch (const CryptoError& e) {
-        EXPECT_EQ(e.kind(), CryptoError::Kind::KexValue) << c.name << " " << test::hex(bad);
+      } catch (const PacketError& e) {
+        EXPECT_EQ(e.kind(), PacketError::Kind::KexValue) << c.name << " " << test::hex(bad);
       }
     }
   }

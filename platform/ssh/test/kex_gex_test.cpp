@@ -4,9 +4,9 @@
 
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_dh.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -19,15 +19,15 @@ std::vector<std::uint8_t> group_payload(const crypto::BigNum& p, const crypto::B
   return w.take();
 }
 
-CryptoError::Kind group_failure(std::span<const std::uint8_t> payload, GexSizes sizes = {}) {
+PacketError::Kind group_failure(std::span<const std::uint8_t> payload, GexSizes sizes = {}) {
   auto kex = make_key_exchange("diffie-hellman-group-exchange-sha256", sizes);
   try {
     kex->gex_group(payload);
-  } catch (const CryptoError& e) {
+  } catch (const PacketError& e) {
     return e.kind();
   }
   ADD_FAILURE() << "group accepted";
-  return CryptoError::Kind::Crypto;
+  return PacketError::Kind::Crypto;
 }
 
 TEST(GroupExchange, RequestCarriesTheConfiguredSizes) {
@@ -38,34 +38,34 @@ TEST(GroupExchange, RequestCarriesTheConfiguredSizes) {
   auto custom = make_key_exchange("diffie-hellman-group-exchange-sha256", GexSizes{2048, 4096, 6144});
   EXPECT_EQ(test::hex(custom->gex_request()), "22" "00000800" "00001000" "00001800");
   // Nothing to send before the group has come.
-  EXPECT_THROW(custom->client_init(), CryptoError);
+  EXPECT_THROW(custom->client_init(), PacketError);
 }
 
 TEST(GroupExchange, GroupIsValidated) {
   const crypto::BigNum two = crypto::BigNum::from_word(2), one = crypto::BigNum::from_word(1);
   crypto::BigNum p2048 = dh_group_prime(14), p4096 = dh_group_prime(16), p8192 = dh_group_prime(18);
   // Too small for min 3072; too large for max 6144.
-  EXPECT_EQ(group_failure(group_payload(p2048, two)), CryptoError::Kind::GroupSize);
-  EXPECT_EQ(group_failure(group_payload(p8192, two), GexSizes{3072, 4096, 6144}), CryptoError::Kind::GroupSize);
+  EXPECT_EQ(group_failure(group_payload(p2048, two)), PacketError::Kind::GroupSize);
+  EXPECT_EQ(group_failure(group_payload(p8192, two), GexSizes{3072, 4096, 6144}), PacketError::Kind::GroupSize);
   // An even "prime", a generator of 1, p-1 or beyond p.
-  EXPECT_EQ(group_failure(group_payload(p4096 + one, two)), CryptoError::Kind::KexValue);
-  EXPECT_EQ(group_failure(group_payload(p4096, one)), CryptoError::Kind::KexValue);
-  EXPECT_EQ(group_failure(group_payload(p4096, p4096 - one)), CryptoError::Kind::KexValue);
-  EXPECT_EQ(group_failure(group_payload(p4096, p4096 + two)), CryptoError::Kind::KexValue);
+  EXPECT_EQ(group_failure(group_payload(p4096 + one, two)), PacketError::Kind::KexValue);
+  EXPECT_EQ(group_failure(group_payload(p4096, one)), PacketError::Kind::KexValue);
+  EXPECT_EQ(group_failure(group_payload(p4096, p4096 - one)), PacketError::Kind::KexValue);
+  EXPECT_EQ(group_failure(group_payload(p4096, p4096 + two)), PacketError::Kind::KexValue);
   // Malformed messages.
   auto good = group_payload(p4096, two);
   auto trailing = good;
   trailing.push_back(0);
-  EXPECT_EQ(group_failure(trailing), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(group_failure(trailing), PacketError::Kind::KexMessage);
   try {
     make_key_exchange("diffie-hellman-group-exchange-sha256")->gex_group(trailing);
-  } catch (const CryptoError& e) {
+  } catch (const PacketError& e) {
     EXPECT_STREQ(e.what(), "KexMessage(\"group: TrailingData { remaining: 1 }\")");
   }
-  EXPECT_EQ(group_failure(std::span(good).first(good.size() - 1)), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(group_failure(std::span(good).first(good.size() - 1)), PacketError::Kind::KexMessage);
   auto wrong = good;
   wrong[0] = 30;
-  EXPECT_EQ(group_failure(wrong), CryptoError::Kind::KexMessage);
+  EXPECT_EQ(group_failure(wrong), PacketError::Kind::KexMessage);
 }
 
 // H covers min, n, max, p, g, e, f in that order.
@@ -94,7 +94,7 @@ TEST(GroupExchange, ExchangeAgreesWithServerSide) {
     test::TestIds t;
     // The reply is message 33; 31 is refused.
     EXPECT_THROW(make_key_exchange(m.name)->server_reply(test::reply_payload(kMsgKexdhReply, value.bytes()), t.ids()),
-                 CryptoError);
+                 PacketError);
     KexOutput out = kex->server_reply(test::reply_payload(kMsgKexGexReply, value.bytes()), t.ids());
     wire::Writer kk;
     kk.mpint_unsigned(k.to_bytes());

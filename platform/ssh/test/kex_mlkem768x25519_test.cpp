@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "crypto/mlkem768.hpp"
 #include "crypto_test_util.hpp"
 #include "kex_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/kex_common.hpp"
 #include "ssh/kex_curve25519.hpp"
-#include "ssh/mlkem768.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
@@ -43,7 +43,7 @@ TEST(Mlkem768X25519, AgreesWithNobleServerSide) {
     auto kex = make_key_exchange("mlkem768x25519-sha256");
     auto c_init = client_init_value(*kex);
     ASSERT_EQ(c_init.size(), 1184u + 32u);
-    EXPECT_TRUE(mlkem768::encapsulation_key_valid(std::span(c_init).first(1184)));
+    EXPECT_TRUE(crypto::mlkem768::encapsulation_key_valid(std::span(c_init).first(1184)));
     char path[] = "/tmp/kv-hybrid-XXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -72,7 +72,7 @@ TEST(Mlkem768X25519, AgreesWithNobleServerSide) {
 TEST(Mlkem768X25519, ReplyChecks) {
   auto kex = make_key_exchange("mlkem768x25519-sha256");
   auto c_init = client_init_value(*kex);
-  auto enc = mlkem768::encapsulate(std::span(c_init).first(1184));
+  auto enc = crypto::mlkem768::encapsulate(std::span(c_init).first(1184));
   X25519 server = X25519::generate();
   auto classic = server.agree(std::span(c_init).subspan(1184));
   std::vector<std::uint8_t> s_reply = enc.ciphertext;
@@ -90,15 +90,15 @@ TEST(Mlkem768X25519, ReplyChecks) {
     try {
       make_key_exchange("mlkem768x25519-sha256")->client_init(), kex->server_reply(test::reply_payload(31, value.bytes()), t.ids());
       ADD_FAILURE() << len;
-    } catch (const CryptoError& e) {
-      EXPECT_EQ(e.kind(), CryptoError::Kind::KexValue) << len;
+    } catch (const PacketError& e) {
+      EXPECT_EQ(e.kind(), PacketError::Kind::KexValue) << len;
     }
   }
   auto zero_point = s_reply;
   std::fill(zero_point.end() - 32, zero_point.end(), 0);
   wire::Writer zv;
   zv.string(zero_point);
-  EXPECT_THROW(kex->server_reply(test::reply_payload(31, zv.bytes()), t.ids()), CryptoError);
+  EXPECT_THROW(kex->server_reply(test::reply_payload(31, zv.bytes()), t.ids()), PacketError);
 
   wire::Writer value;
   value.string(s_reply);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -17,7 +17,7 @@ TEST(Kex, EveryRunnableNameMakesItsMethod) {
     EXPECT_EQ(kex->hash(), find_kex(name)->hash);
     EXPECT_EQ(kex->group_exchange(), find_kex(name)->kind == KexKind::DhGroupExchange) << name;
     if (!kex->group_exchange()) {
-      EXPECT_THROW(kex->gex_request(), CryptoError);
+      EXPECT_THROW(kex->gex_request(), PacketError);
       EXPECT_FALSE(kex->client_init().empty());
     }
   }
@@ -29,8 +29,8 @@ TEST(Kex, NoneAndUnknownNamesAreUnsupported) {
     try {
       make_key_exchange(name);
       ADD_FAILURE() << name;
-    } catch (const CryptoError& e) {
-      EXPECT_EQ(e.kind(), CryptoError::Kind::UnsupportedAlgorithm) << name;
+    } catch (const PacketError& e) {
+      EXPECT_EQ(e.kind(), PacketError::Kind::UnsupportedAlgorithm) << name;
       EXPECT_EQ(e.text(), name);
     }
   }

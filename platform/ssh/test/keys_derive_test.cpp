@@ -6,8 +6,8 @@
 #include <openssl/rand.h>
 
 #include "crypto_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -88,7 +88,7 @@ TEST(KeysDerive, NewKeysAreSizedForTheNegotiatedAlgorithms) {
   EXPECT_EQ(keys.server_to_client.mac_key, sshkdf("SHA1", k, h, 'F', h, 64));
 
   EXPECT_THROW(derive_new_keys(KexHash::Sha1, k, h, h, {"aes512-ctr", "none", "none"}, {"none", "none", "none"}),
-               CryptoError);
+               PacketError);
 }
 
 }  // namespace

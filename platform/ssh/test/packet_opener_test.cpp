@@ -5,8 +5,8 @@
 #include <random>
 
 #include "codec_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 #include "ssh/packet_sealer.hpp"
 #include "wire/endian.hpp"
 
@@ -14,14 +14,14 @@ namespace kv::ssh {
 namespace {
 
 // Drains the opener; the kind of the error it throws (the test fails if none comes).
-CryptoError::Kind failure_of(PacketOpener& o) {
+PacketError::Kind failure_of(PacketOpener& o) {
   try {
     while (auto p = o.next()) ADD_FAILURE() << "a packet was delivered";
-  } catch (const CryptoError& e) {
+  } catch (const PacketError& e) {
     return e.kind();
   }
   ADD_FAILURE() << "no error";
-  return CryptoError::Kind::Crypto;
+  return PacketError::Kind::Crypto;
 }
 
 std::vector<std::uint8_t> payload_of(std::size_t n, std::uint32_t seed) {
@@ -125,8 +125,8 @@ TEST(PacketOpener, TamperingNeverDeliversAPayload) {
         // Bytes that decide packet_length: the first block when it is encrypted with the
         // packet, else the 4 length bytes.
         const bool head = i < (!ci->aead && !find_mac(mac)->etm ? ci->block_size : 4);
-        if (kind != CryptoError::Kind::PacketAuth) {
-          EXPECT_TRUE(head && kind == CryptoError::Kind::PacketLength) << "byte " << i;
+        if (kind != PacketError::Kind::PacketAuth) {
+          EXPECT_TRUE(head && kind == PacketError::Kind::PacketLength) << "byte " << i;
         }
       }
     }
@@ -141,15 +141,15 @@ TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
     const char* what;
     DirectionAlgorithms algs;
     bool first_block;  // tamper with the first block (the length), else with the MAC
-    CryptoError::Kind kind;
+    PacketError::Kind kind;
     bool drains;
   };
   const Case cases[] = {
-      {"cbc, length", {"aes128-cbc", "hmac-sha2-256", "none"}, true, CryptoError::Kind::PacketLength, true},
-      {"cbc, mac", {"aes256-cbc", "hmac-sha1", "none"}, false, CryptoError::Kind::PacketAuth, true},
-      {"cbc etm, mac", {"aes128-cbc", names::kHmacSha256Etm, "none"}, false, CryptoError::Kind::PacketAuth, false},
-      {"ctr, length", {"aes128-ctr", "hmac-sha2-256", "none"}, true, CryptoError::Kind::PacketLength, false},
-      {"ctr, mac", {"aes128-ctr", "hmac-sha2-256", "none"}, false, CryptoError::Kind::PacketAuth, false},
+      {"cbc, length", {"aes128-cbc", "hmac-sha2-256", "none"}, true, PacketError::Kind::PacketLength, true},
+      {"cbc, mac", {"aes256-cbc", "hmac-sha1", "none"}, false, PacketError::Kind::PacketAuth, true},
+      {"cbc etm, mac", {"aes128-cbc", names::kHmacSha256Etm, "none"}, false, PacketError::Kind::PacketAuth, false},
+      {"ctr, length", {"aes128-ctr", "hmac-sha2-256", "none"}, true, PacketError::Kind::PacketLength, false},
+      {"ctr, mac", {"aes128-ctr", "hmac-sha2-256", "none"}, false, PacketError::Kind::PacketAuth, false},
   };
   const std::vector<std::uint8_t> chunk(4093, 0);
   for (const auto& c : cases) {
@@ -167,13 +167,13 @@ TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
       PacketOpener o;
       o.install(c.algs, keys.client_to_server);
       std::size_t fed = 0;
-      std::optional<CryptoError::Kind> kind;
+      std::optional<PacketError::Kind> kind;
       auto give = [&](std::span<const std::uint8_t> bytes) {
         o.feed(bytes);
         fed += bytes.size();
         try {
           EXPECT_FALSE(o.next());
-        } catch (const CryptoError& e) {
+        } catch (const PacketError& e) {
           kind = e.kind();
         }
       };
@@ -190,7 +190,7 @@ TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
         try {
           o.end_of_stream();
           ADD_FAILURE() << "no failure at the end of the stream";
-        } catch (const CryptoError& e) {
+        } catch (const PacketError& e) {
           EXPECT_EQ(e.kind(), c.kind);
         }
         continue;
@@ -230,8 +230,8 @@ TEST(PacketOpener, LengthLimits) {
       try {
         o.next();
         ADD_FAILURE() << c.len;
-      } catch (const CryptoError& e) {
-        EXPECT_EQ(e.kind(), CryptoError::Kind::PacketLength) << c.len;
+      } catch (const PacketError& e) {
+        EXPECT_EQ(e.kind(), PacketError::Kind::PacketLength) << c.len;
         EXPECT_EQ(e.number(), c.len);
       }
     }
@@ -241,7 +241,7 @@ TEST(PacketOpener, LengthLimits) {
   std::vector<std::uint8_t> head(8, 0);
   wire::store_u32(head.data(), 1028);
   small.feed(head);
-  EXPECT_EQ(failure_of(small), CryptoError::Kind::PacketLength);
+  EXPECT_EQ(failure_of(small), PacketError::Kind::PacketLength);
 }
 
 TEST(PacketOpener, PaddingLengthSanity) {
@@ -252,7 +252,7 @@ TEST(PacketOpener, PaddingLengthSanity) {
     packet[4] = pad;
     PacketOpener o;
     o.feed(packet);
-    EXPECT_EQ(failure_of(o), CryptoError::Kind::PaddingLength) << int(pad);
+    EXPECT_EQ(failure_of(o), PacketError::Kind::PaddingLength) << int(pad);
   }
   std::vector<std::uint8_t> packet(16, 0);
   wire::store_u32(packet.data(), 12);
@@ -298,7 +298,7 @@ TEST(PacketOpener, SequenceNumbersWrapAndReset) {
   s.seal(kNewKeys, wire);
   o.reset_sequence(5);
   o.feed(wire);
-  EXPECT_EQ(failure_of(o), CryptoError::Kind::PacketAuth);
+  EXPECT_EQ(failure_of(o), PacketError::Kind::PacketAuth);
 }
 
 // With compression on, a packet that inflates past the bound is an error, not a payload.
@@ -317,7 +317,7 @@ TEST(PacketOpener, DecompressionBombFromThePeer) {
   std::vector<std::uint8_t> wire;
   raw.seal(packed, wire);
   o.feed(wire);
-  EXPECT_EQ(failure_of(o), CryptoError::Kind::DecompressedTooLarge);
+  EXPECT_EQ(failure_of(o), PacketError::Kind::DecompressedTooLarge);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "codec_test_util.hpp"
 #include "crypto_test_util.hpp"
-#include "ssh/crypto_error.hpp"
 #include "ssh/names.hpp"
+#include "ssh/packet_error.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
@@ -71,8 +71,8 @@ TEST(PacketSealer, OversizedPayloadIsRefused) {
   try {
     s.seal(payload, out);
     FAIL();
-  } catch (const CryptoError& e) {
-    EXPECT_EQ(e.kind(), CryptoError::Kind::PayloadTooLarge);
+  } catch (const PacketError& e) {
+    EXPECT_EQ(e.kind(), PacketError::Kind::PayloadTooLarge);
   }
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(s.sequence(), 0u);
@@ -99,10 +99,10 @@ TEST(PacketSealer, DelayedCompressionStartsAfterAuthentication) {
 TEST(PacketSealer, UnknownNamesAreRefused) {
   NewKeys keys = test::random_keys("aes128-ctr", "hmac-sha2-256");
   PacketSealer s;
-  EXPECT_THROW(s.install({"aes128-ctr", "hmac-md5", "none"}, keys.client_to_server), CryptoError);
-  EXPECT_THROW(s.install({"aes128-ctr", "hmac-sha2-256", "lz4"}, keys.client_to_server), CryptoError);
+  EXPECT_THROW(s.install({"aes128-ctr", "hmac-md5", "none"}, keys.client_to_server), PacketError);
+  EXPECT_THROW(s.install({"aes128-ctr", "hmac-sha2-256", "lz4"}, keys.client_to_server), PacketError);
   // Key material of the wrong size for the cipher.
-  EXPECT_THROW(s.install({"aes256-ctr", "hmac-sha2-256", "none"}, keys.client_to_server), CryptoError);
+  EXPECT_THROW(s.install({"aes256-ctr", "hmac-sha2-256", "none"}, keys.client_to_server), PacketError);
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ TEST(Ssh2Interop, KeyboardInteractiveRounds) {
     EXPECT_EQ(none.remaining_methods, (std::vector<MethodKind>{MethodKind::Password, MethodKind::KeyboardInteractive}));
     // A wrong answer: failure naming the methods that may continue.
     auto first = co_await h.authenticate_keyboard_interactive_start(kUser);
-    CO_ASSERT_EQ(first.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    CO_ASSERT_EQ(first.state, AuthReply::State::InfoRequest);
     EXPECT_EQ(first.name, "Title");
     EXPECT_EQ(first.instructions, "Say the code");
     CO_ASSERT_EQ(first.prompts.size(), 1u);
@@ -313,18 +313,18 @@ TEST(Ssh2Interop, KeyboardInteractiveRounds) {
     EXPECT_TRUE(first.prompts[0].echo);
     std::vector<std::string> wrong_answer{"41"};
     auto wrong = co_await h.authenticate_keyboard_interactive_respond(std::move(wrong_answer));
-    EXPECT_EQ(wrong.state, KeyboardInteractiveOutcome::State::Failure);
+    EXPECT_EQ(wrong.state, AuthReply::State::Failure);
     EXPECT_EQ(wrong.remaining_methods, std::vector<MethodKind>{MethodKind::Password});
     EXPECT_FALSE(wrong.partial_success);
     // The right one, then a request without prompts.
     auto again = co_await h.authenticate_keyboard_interactive_start(kUser);
-    CO_ASSERT_EQ(again.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    CO_ASSERT_EQ(again.state, AuthReply::State::InfoRequest);
     std::vector<std::string> right_answer{"42"};
     auto empty = co_await h.authenticate_keyboard_interactive_respond(std::move(right_answer));
-    CO_ASSERT_EQ(empty.state, KeyboardInteractiveOutcome::State::InfoRequest);
+    CO_ASSERT_EQ(empty.state, AuthReply::State::InfoRequest);
     EXPECT_TRUE(empty.prompts.empty());
     auto done = co_await h.authenticate_keyboard_interactive_respond(std::vector<std::string>{});
-    EXPECT_EQ(done.state, KeyboardInteractiveOutcome::State::Success);
+    EXPECT_EQ(done.state, AuthReply::State::Success);
   });
 }
 

@@ -37,8 +37,8 @@ struct Fixture {
       switch (e->kind) {
         case UserauthEngine::Event::Kind::Reply:
           out.push_back("reply " + std::to_string(e->ticket) + " " +
-                        (e->reply.state == KeyboardInteractiveOutcome::State::Success   ? "success"
-                         : e->reply.state == KeyboardInteractiveOutcome::State::Failure ? "failure"
+                        (e->reply.state == AuthReply::State::Success   ? "success"
+                         : e->reply.state == AuthReply::State::Failure ? "failure"
                                                                                        : "info"));
           break;
         case UserauthEngine::Event::Kind::Banner: out.push_back("banner " + e->banner); break;

@@ -63,7 +63,7 @@ TEST(Userauth, RepliesAreParsedAndShortOnesRefused) {
   wire::Writer info(kMsgUserauthInfoRequest);
   info.string("name").string("instr").string("").u32(2).string("Password: ").boolean(false).string("Code: ").boolean(true);
   auto ki = parse_info_request(info.bytes());
-  EXPECT_EQ(ki.state, KeyboardInteractiveOutcome::State::InfoRequest);
+  EXPECT_EQ(ki.state, AuthReply::State::InfoRequest);
   EXPECT_EQ(ki.name, "name");
   EXPECT_EQ(ki.instructions, "instr");
   ASSERT_EQ(ki.prompts.size(), 2u);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "ssh/stream.hpp"
 
 namespace kv::sftp::test {
@@ -74,8 +74,8 @@ struct MemoryPipe {
 
 inline MemoryPipe memory_pipe() {
   auto record = std::make_shared<PipeRecord>();
-  auto [to_server, server_in] = rt::unbounded_channel<std::vector<std::uint8_t>>();
-  auto [to_client, client_in] = rt::unbounded_channel<std::vector<std::uint8_t>>();
+  auto [to_server, server_in] = rt::unbounded_queue<std::vector<std::uint8_t>>();
+  auto [to_client, client_in] = rt::unbounded_queue<std::vector<std::uint8_t>>();
   MemoryPipe pipe;
   pipe.client = std::make_unique<MemoryStream>(std::move(client_in), std::move(to_server), record, true);
   pipe.server = std::make_unique<MemoryStream>(std::move(server_in), std::move(to_client), record, false);

@@ -1,0 +1,141 @@
+// The boundary of every binding callback. invoke() runs a callback's body and turns any
+// C++ failure into the JavaScript exception it must become, so nothing escapes into the
+// C ABI. Call reads the arguments and `this` and takes the references an asynchronous
+// call holds until its promise settles.
+//
+// A binding is a few lines:
+//   napi_value ssh_channel_eof(napi_env env, napi_callback_info info) {
+//     return js::method(env, info, 0, [](js::Call& call) {
+//       auto& channel = call.hold_this<SshChannelValue>(classes::SshChannel);
+//       return js::start(call, [slot = channel.slot]() -> asio::awaitable<void> { ... },
+//                        js::resolve_undefined);
+//     });
+//   }
+// JavaScript thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kelvane/frame/addon_error.hpp"
+#include "kelvane/frame/class_js.hpp"
+#include "kelvane/frame/js_error_js.hpp"
+#include "kelvane/frame/js_thread_js.hpp"
+#include "kelvane/frame/napi_js.hpp"
+
+namespace kelvane::js {
+
+// References a call holds on `this` and its class-typed arguments; released on the
+// JavaScript thread when the call settles, or at once when it fails before that.
+class HeldRefs {
+ public:
+  HeldRefs() = default;
+  HeldRefs(HeldRefs&& o) noexcept : thread_(std::move(o.thread_)), refs_(std::exchange(o.refs_, {})) {}
+  HeldRefs& operator=(HeldRefs&& o) noexcept {
+    if (this != &o) {
+      HeldRefs old(std::move(*this));
+      thread_ = std::move(o.thread_);
+      refs_ = std::exchange(o.refs_, {});
+    }
+    return *this;
+  }
+  ~HeldRefs();
+
+  void add(napi_env env, napi_value value);
+  // JavaScript thread: unref and delete every reference now.
+  void release(napi_env env);
+  // The environment is gone, and its references with it.
+  void abandon() { refs_.clear(); }
+  bool empty() const { return refs_.empty(); }
+
+ private:
+  std::shared_ptr<JsThread> thread_;
+  std::vector<napi_ref> refs_;
+};
+
+class Call {
+ public:
+  // Reads `argc` arguments (missing ones read as undefined) and `this`.
+  Call(napi_env env, napi_callback_info info, std::size_t argc);
+
+  napi_env env() const { return env_; }
+  napi_value arg(std::size_t index) const { return args_.at(index); }
+
+  // Synchronous members: the native value behind `this`.
+  template <typename T>
+  T& unwrap_this(const ClassInfo& cls) {
+    return unwrap<T>(env_, this_, cls);
+  }
+  // Asynchronous members: the native value behind `this`, which stays referenced until
+  // the call settles.
+  template <typename T>
+  T& hold_this(const ClassInfo& cls) {
+    T& value = unwrap<T>(env_, this_, cls);
+    held_.add(env_, this_);
+    return value;
+  }
+  // A class-typed argument whose native value a body uses; referenced until settled.
+  template <typename T>
+  T& hold_arg(std::size_t index, const ClassInfo& cls) {
+    T& value = recover<T>(env_, arg(index), cls);
+    held_.add(env_, arg(index));
+    return value;
+  }
+  template <typename T>
+  T* hold_optional_arg(std::size_t index, const ClassInfo& cls) {
+    T* value = recover_optional<T>(env_, arg(index), cls);
+    if (value) held_.add(env_, arg(index));
+    return value;
+  }
+  // A class-typed argument of a synchronous member.
+  template <typename T>
+  T& recover_arg(std::size_t index, const ClassInfo& cls) {
+    return recover<T>(env_, arg(index), cls);
+  }
+
+  HeldRefs take_held() { return std::move(held_); }
+
+ private:
+  napi_env env_;
+  napi_value this_ = nullptr;
+  std::vector<napi_value> args_;
+  HeldRefs held_;
+};
+
+// Node-API's verdict on referencing argument `index`, before anything is converted:
+// throws "failed to create napi ref" with the call's status when the value cannot be
+// referenced (undefined, a number, ...).
+void check_referenceable(Call& call, std::size_t index);
+
+// check_referenceable, then the argument's native value, referenced until the call
+// settles.
+template <typename T>
+T& hold_arg_referenced_first(Call& call, std::size_t index, const ClassInfo& cls) {
+  check_referenceable(call, index);
+  return call.hold_arg<T>(index, cls);
+}
+
+// Runs `body` (returning napi_value); a failure becomes the pending JavaScript exception
+// and the callback returns undefined.
+template <typename F>
+napi_value invoke(napi_env env, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    throw_error(env, error_from_exception(std::current_exception(), "Panic in native function"));
+  }
+  return nullptr;
+}
+
+// invoke() with a Call over `argc` arguments.
+template <typename F>
+napi_value method(napi_env env, napi_callback_info info, std::size_t argc, F&& body) noexcept {
+  return invoke(env, [&]() -> napi_value {
+    Call call(env, info, argc);
+    return body(call);
+  });
+}
+
+}  // namespace kelvane::js

@@ -1,0 +1,183 @@
+#include "kelvane/frame/js_thread_js.hpp"
+
+#include "kelvane/frame/env_state_js.hpp"
+#include "kelvane/frame/runtime_slot.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kelvane {
+
+std::shared_ptr<JsThread> JsThread::create(napi_env env) {
+  std::shared_ptr<JsThread> thread(new JsThread(env));
+  napi_value name;
+  js::check(napi_create_string_utf8(env, "kelvane_js_thread", NAPI_AUTO_LENGTH, &name),
+            "Failed to create the resource name of the JavaScript thread's queue");
+  // The finalizer's hold keeps the record alive until Node is done with the function.
+  auto* hold = new std::shared_ptr<JsThread>(thread);
+  const napi_status status =
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &JsThread::finalize, thread.get(),
+                                      &JsThread::call_js, &thread->tsfn_);
+  if (status != napi_ok) {
+    delete hold;
+    js::fail(status, "Failed to create the JavaScript thread's queue of the environment");
+  }
+  napi_unref_threadsafe_function(env, thread->tsfn_);
+  return thread;
+}
+
+bool JsThread::is_open() const { return open_.load(std::memory_order_acquire) && !RuntimeSlot::exiting(); }
+
+namespace {
+// The JavaScript threads this runtime worker owes a wake-up at the end of its turn.
+thread_local std::vector<std::shared_ptr<JsThread>> owed;
+}  // namespace
+
+bool JsThread::post(std::unique_ptr<JsJob> job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (is_open()) {
+      jobs_.push_back(std::move(job));
+      if (scheduled_) return true;  // the call on its way takes this job too
+    }
+  }
+  if (job) return false;  // not queued: the job (and what it holds) goes here, outside the lock
+  for (const auto& t : owed) {
+    if (t.get() == this) return true;
+  }
+  if (owed.empty() && !kv::rt::at_turn_end(&JsThread::signal_owed)) {
+    signal();  // not on a runtime worker: wake it now
+    return true;
+  }
+  owed.push_back(shared_from_this());
+  return true;
+}
+
+void JsThread::signal_owed() {
+  auto due = std::move(owed);
+  owed.clear();
+  for (auto& t : due) t->signal();
+}
+
+void JsThread::signal() {
+  std::vector<std::unique_ptr<JsJob>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (scheduled_ || jobs_.empty() || !is_open()) return;
+    if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+      scheduled_ = true;
+      return;
+    }
+    // Node refuses only once the function is closing: nothing queued will run.
+    dropped.swap(jobs_);
+  }
+}
+
+void JsThread::keep_alive() {
+  if (waited_on_++ == 0) napi_ref_threadsafe_function(env_, tsfn_);
+}
+
+void JsThread::let_go() {
+  if (waited_on_ == 0) return;
+  if (--waited_on_ == 0 && open_.load(std::memory_order_acquire)) napi_unref_threadsafe_function(env_, tsfn_);
+}
+
+std::shared_ptr<void> JsThread::on_close(std::function<void()> fn) {
+  auto hold = std::make_shared<std::function<void()>>(std::move(fn));
+  // Forget the ones whose holders are gone, now and then, so the list stays as long as
+  // the live ones.
+  if (on_close_.size() >= 16 && (on_close_.size() & (on_close_.size() - 1)) == 0) {
+    std::erase_if(on_close_, [](const auto& weak) { return weak.expired(); });
+  }
+  on_close_.push_back(hold);
+  return hold;
+}
+
+void JsThread::close() {
+  open_.store(false, std::memory_order_release);
+  auto closing = std::move(on_close_);
+  on_close_.clear();
+  for (auto& weak : closing) {
+    if (auto fn = weak.lock()) (*fn)();
+  }
+}
+
+void JsThread::call_js(napi_env env, napi_value, void* context, void*) {
+  if (!env || RuntimeSlot::exiting()) return;
+  auto* self = static_cast<JsThread*>(context);
+  // Jobs queued while a batch runs are taken in the next round without another call of
+  // the function (the wake-up stays marked as on its way meanwhile). The rounds are
+  // bounded, so that promise reactions and the rest of the event loop are not starved
+  // by a source that keeps up with JavaScript; what is left then gets a new call.
+  constexpr int kRounds = 8;
+  std::vector<std::unique_ptr<JsJob>> batch;
+  for (int round = 0;; ++round) {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->jobs_.empty()) {
+        self->scheduled_ = false;
+        return;
+      }
+      if (round == kRounds) {
+        if (napi_call_threadsafe_function(self->tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+          self->scheduled_ = false;  // closing: finalize drops what is left
+        }
+        return;
+      }
+      batch.swap(self->jobs_);
+    }
+    for (auto& job : batch) {
+      if (!self->is_open()) break;  // the environment began to end within this batch
+      napi_handle_scope scope = nullptr;
+      const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+      job->run(env);
+      if (scoped) napi_close_handle_scope(env, scope);
+      job.reset();  // what it held goes now, in order
+    }
+    batch.clear();
+  }
+}
+
+void JsThread::finalize(napi_env, void* data, void*) {
+  std::unique_ptr<std::shared_ptr<JsThread>> hold(static_cast<std::shared_ptr<JsThread>*>(data));
+  std::vector<std::unique_ptr<JsJob>> dropped;
+  (*hold)->open_.store(false, std::memory_order_release);
+  {
+    std::lock_guard lock((*hold)->mutex_);
+    dropped.swap((*hold)->jobs_);
+  }
+}
+
+JsValueRef::~JsValueRef() {
+  thread->run([ref = ref](napi_env env) { napi_delete_reference(env, ref); });
+}
+
+napi_value JsValueRef::get(napi_env env) const {
+  napi_value holder;
+  js::check(napi_get_reference_value(env, ref, &holder), "Failed to get the value of a reference");
+  if (!holder) js::fail(napi_generic_failure, "The referenced value is gone");
+  if (!boxed) return holder;
+  napi_value value;
+  js::check(napi_get_element(env, holder, 0, &value), "Failed to get the value of a reference");
+  return value;
+}
+
+namespace js {
+
+const std::shared_ptr<JsThread>& js_thread(napi_env env) { return env_state(env).thread; }
+
+std::shared_ptr<JsValueRef> reference_object(napi_env env, napi_value value, const char* message) {
+  napi_ref ref;
+  check(napi_create_reference(env, value, 1, &ref), message);
+  return std::make_shared<JsValueRef>(js_thread(env), ref, false);
+}
+
+std::shared_ptr<JsValueRef> reference_any(napi_env env, napi_value value) {
+  napi_value holder;
+  check(napi_create_array_with_length(env, 1, &holder), "Failed to create napi Array");
+  check(napi_set_element(env, holder, 0, value), "Failed to set element with index `0`");
+  napi_ref ref;
+  check(napi_create_reference(env, holder, 1, &ref), "failed to create napi ref");
+  return std::make_shared<JsValueRef>(js_thread(env), ref, true);
+}
+
+}  // namespace js
+}  // namespace kelvane

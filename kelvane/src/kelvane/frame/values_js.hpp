@@ -1,0 +1,46 @@
+// Native values to JavaScript values, for resolvers, getters and event deliveries.
+// Each throws NodeError with the call's status on failure.
+// JavaScript thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelvane/frame/napi_js.hpp"
+
+namespace kelvane::js {
+
+napi_value undefined(napi_env env);  // "Failed to create napi undefined value"
+napi_value null(napi_env env);
+napi_value from_bool(napi_env env, bool value);
+napi_value from_u32(napi_env env, std::uint32_t value);
+napi_value from_i32(napi_env env, std::int32_t value);
+napi_value from_f64(napi_env env, double value);
+napi_value from_string(napi_env env, std::string_view text);
+napi_value from_string_array(napi_env env, std::span<const std::string_view> texts);
+napi_value from_string_array(napi_env env, const std::vector<std::string>& texts);
+
+// A new Array of `count` elements, element(i) making each one in index order.
+template <typename F>
+napi_value array_of(napi_env env, std::size_t count, F element) {
+  napi_value array;
+  check(napi_create_array_with_length(env, count, &array), "Failed to create napi Array");
+  for (std::size_t i = 0; i < count; ++i) {
+    napi_value value = element(i);
+    if (const auto s = napi_set_element(env, array, static_cast<std::uint32_t>(i), value); s != napi_ok) {
+      fail(s, "Failed to set element with index `" + std::to_string(i) + "`");
+    }
+  }
+  return array;
+}
+
+// A new Uint8Array that takes the bytes over without copying them (an external
+// ArrayBuffer freed when JavaScript collects it); copied when the host refuses external
+// buffers. No bytes give an array over an empty ArrayBuffer.
+napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes);
+
+}  // namespace kelvane::js

@@ -1,0 +1,48 @@
+#include "kelvane/lib/client_channels.hpp"
+
+#include <utility>
+
+namespace kelvane {
+namespace {
+constexpr std::uint32_t kDisconnectByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
+}  // namespace
+
+asio::awaitable<channel::NewSshChannelValue> channel_open_session(SshClientValue client, SshClient::Ticket turn) {
+  auto guard = co_await client->lock(std::move(turn));
+  auto channel = co_await client->handle(guard).channel_open_session();
+  co_return channel::make_new_channel(std::move(channel));
+}
+
+asio::awaitable<channel::NewSshChannelValue> channel_open_direct_tcpip(SshClientValue client, std::string host,
+                                                                       std::uint32_t port,
+                                                                       std::string originator_address,
+                                                                       std::uint32_t originator_port,
+                                                                       SshClient::Ticket turn) {
+  auto guard = co_await client->lock(std::move(turn));
+  auto channel = co_await client->handle(guard).channel_open_direct_tcpip(std::move(host), port,
+                                                                           std::move(originator_address),
+                                                                           originator_port);
+  co_return channel::make_new_channel(std::move(channel));
+}
+
+asio::awaitable<std::uint32_t> tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
+                                             SshClient::Ticket turn) {
+  auto guard = co_await client->lock(std::move(turn));
+  co_return co_await client->handle(guard).tcpip_forward(std::move(address), port);
+}
+
+asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
+                                           SshClient::Ticket turn) {
+  auto guard = co_await client->lock(std::move(turn));
+  co_await client->handle(guard).cancel_tcpip_forward(std::move(address), port);
+}
+
+asio::awaitable<void> disconnect(SshClientValue client, SshClient::Ticket turn) {
+  auto guard = co_await client->lock(std::move(turn));
+  std::string description;
+  std::string language_tag;
+  co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description),
+                                            std::move(language_tag));
+}
+
+}  // namespace kelvane
