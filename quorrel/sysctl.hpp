@@ -20,8 +20,8 @@ inline constexpr int kCtlKern = CTL_KERN;
 inline constexpr int kKernProc = KERN_PROC;
 inline constexpr int kKernProcCwd = KERN_PROC_CWD;
 
-inline int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp,
-                  const void* newp, std::size_t newlen) noexcept {
+inline int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+                  std::size_t newlen) noexcept {
   return ::sysctl(name, namelen, oldp, oldlenp, newp, newlen);
 }
 

@@ -48,8 +48,7 @@ int KernelError(int err) noexcept {
       return ESRCH;
     case EACCES:  // Linux's ptrace access check; FreeBSD's p_candebug says EPERM
       return EPERM;
-    default:
-      return err;
+    default: return err;
   }
 }
 
@@ -82,8 +81,8 @@ int ReadCwdRecord(int pid, Record& record) noexcept {
 
 }  // namespace
 
-int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp,
-           const void* newp, std::size_t newlen) noexcept {
+int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+           std::size_t newlen) noexcept {
   if (name == nullptr && namelen > 0) return Fail(EFAULT);
   if (namelen < 3 || name[0] != kCtlKern || name[1] != kKernProc || name[2] != kKernProcCwd) {
     return Fail(ENOENT);

@@ -31,7 +31,7 @@ inline constexpr int kCtlKern = 1;       // CTL_KERN
 inline constexpr int kKernProc = 14;     // KERN_PROC
 inline constexpr int kKernProcCwd = 42;  // KERN_PROC_CWD
 
-int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp,
-           const void* newp, std::size_t newlen) noexcept;
+int sysctl(const int* name, unsigned int namelen, void* oldp, std::size_t* oldlenp, const void* newp,
+           std::size_t newlen) noexcept;
 
 }  // namespace quorrel::procfs

@@ -16,9 +16,7 @@ namespace {
 // strerror's text, through strerror_r so that Node workers calling at the same
 // time never share the C library's buffer. Either flavour of strerror_r fits.
 [[maybe_unused]] const char* PickText(int /*xsi_result*/, const char* buffer) { return buffer; }
-[[maybe_unused]] const char* PickText(const char* gnu_result, const char* /*buffer*/) {
-  return gnu_result;
-}
+[[maybe_unused]] const char* PickText(const char* gnu_result, const char* /*buffer*/) { return gnu_result; }
 
 // Throws an Error whose message is strerror(err) and whose own property
 // `errno` is err. Runs on the JavaScript thread.

@@ -24,7 +24,8 @@ AgentClient& AgentClient::operator=(AgentClient&&) noexcept = default;
 AgentClient::~AgentClient() = default;
 
 asio::awaitable<Message> AgentClient::exchange(std::vector<std::uint8_t> request) {
-  if (!state_) throw keys::KeyError(err::IoError::with_message(err::ErrorKind::NotConnected, "agent client has no socket"));
+  if (!state_)
+    throw keys::KeyError(err::IoError::with_message(err::ErrorKind::NotConnected, "agent client has no socket"));
   auto guard = co_await state_->mutex.lock();
   auto& socket = state_->socket;
   // Half an exchange leaves the stream out of step: close it so nothing later reads
@@ -62,8 +63,7 @@ asio::awaitable<std::vector<Identity>> AgentClient::request_identities() {
 }
 
 asio::awaitable<std::vector<std::uint8_t>> AgentClient::sign(std::span<const std::uint8_t> key_blob,
-                                                             std::span<const std::uint8_t> data,
-                                                             std::uint32_t flags) {
+                                                             std::span<const std::uint8_t> data, std::uint32_t flags) {
   const Message answer = co_await exchange(sign_request_frame(key_blob, data, flags));
   co_return parse_sign_response(answer);
 }

@@ -23,8 +23,8 @@ std::vector<std::uint8_t> request_identities_frame() {
   return framed(body.bytes());
 }
 
-std::vector<std::uint8_t> sign_request_frame(std::span<const std::uint8_t> key_blob,
-                                             std::span<const std::uint8_t> data, std::uint32_t flags) {
+std::vector<std::uint8_t> sign_request_frame(std::span<const std::uint8_t> key_blob, std::span<const std::uint8_t> data,
+                                             std::uint32_t flags) {
   wire::Writer body;
   body.u8(kSignRequest).string(key_blob).string(data).u32(flags);
   return framed(body.bytes());

@@ -40,8 +40,8 @@ struct Message {
 std::vector<std::uint8_t> request_identities_frame();
 
 // The whole frame of SSH_AGENTC_SIGN_REQUEST: key blob, data and flags.
-std::vector<std::uint8_t> sign_request_frame(std::span<const std::uint8_t> key_blob,
-                                             std::span<const std::uint8_t> data, std::uint32_t flags);
+std::vector<std::uint8_t> sign_request_frame(std::span<const std::uint8_t> key_blob, std::span<const std::uint8_t> data,
+                                             std::uint32_t flags);
 
 // The sign-request flags for a signature algorithm name: the RSA SHA-2 names (and
 // their certificate forms) ask for their hash; anything else is 0.

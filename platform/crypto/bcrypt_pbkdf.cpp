@@ -47,8 +47,8 @@ void bcrypt_hash(std::span<const std::uint8_t> sha2pass, std::span<const std::ui
 
 }  // namespace
 
-void bcrypt_pbkdf(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
-                  std::uint32_t rounds, std::span<std::uint8_t> out) {
+void bcrypt_pbkdf(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt, std::uint32_t rounds,
+                  std::span<std::uint8_t> out) {
   if (passphrase.empty()) throw std::invalid_argument("bcrypt_pbkdf: empty passphrase");
   if (salt.empty() || salt.size() > (1u << 20)) throw std::invalid_argument("bcrypt_pbkdf: bad salt length");
   if (rounds < 1) throw std::invalid_argument("bcrypt_pbkdf: zero rounds");

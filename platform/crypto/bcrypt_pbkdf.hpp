@@ -10,7 +10,7 @@ namespace kv::crypto {
 
 // Fills out (1 to 1024 bytes) from the passphrase and salt with `rounds` rounds.
 // Throws std::invalid_argument for an empty passphrase or salt, zero rounds or a bad length.
-void bcrypt_pbkdf(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
-                  std::uint32_t rounds, std::span<std::uint8_t> out);
+void bcrypt_pbkdf(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt, std::uint32_t rounds,
+                  std::span<std::uint8_t> out);
 
 }  // namespace kv::crypto

@@ -52,7 +52,8 @@ CipherCtx::CipherCtx(std::string_view name, CipherDirection dir, std::span<const
   }
   if (EVP_CIPHER_get_mode(cipher) == EVP_CIPH_GCM_MODE) {
     std::size_t ivlen = iv.size();
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &ivlen), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_AEAD_IVLEN, &ivlen),
+                           OSSL_PARAM_construct_end()};
     if (EVP_CIPHER_CTX_set_params(ctx_, params) != 1) fail("set GCM iv length");
   } else if (iv.size() != static_cast<std::size_t>(EVP_CIPHER_CTX_get_iv_length(ctx_))) {
     EVP_CIPHER_CTX_free(ctx_);

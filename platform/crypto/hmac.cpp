@@ -30,7 +30,8 @@ EVP_MAC* poly1305_algorithm() {
 
 }  // namespace
 
-Hmac::Hmac(DigestAlgorithm alg, std::span<const std::uint8_t> key) : alg_(alg), ctx_(EVP_MAC_CTX_new(hmac_algorithm())) {
+Hmac::Hmac(DigestAlgorithm alg, std::span<const std::uint8_t> key)
+    : alg_(alg), ctx_(EVP_MAC_CTX_new(hmac_algorithm())) {
   if (!ctx_) throw_openssl_error("EVP_MAC_CTX_new");
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name(alg).data()), 0),

@@ -20,8 +20,8 @@ constexpr int kEta1 = 2;
 constexpr int kEta2 = 2;
 constexpr int kDu = 10;
 constexpr int kDv = 4;
-constexpr std::size_t kPolyBytes = 384;                 // ByteEncode_12 of one polynomial
-constexpr std::size_t kPkeSecretSize = kPolyBytes * kK; // dk_PKE
+constexpr std::size_t kPolyBytes = 384;                  // ByteEncode_12 of one polynomial
+constexpr std::size_t kPkeSecretSize = kPolyBytes * kK;  // dk_PKE
 constexpr std::size_t kC1Size = 32 * kDu * kK;
 
 using Poly = std::array<std::uint16_t, kN>;  // coefficients in [0, q)
@@ -432,7 +432,7 @@ Encapsulation encapsulate(std::span<const std::uint8_t> ek) {
 }
 
 crypto::SecretArray<kSharedSecretSize> decapsulate(std::span<const std::uint8_t> dk,
-                                                        std::span<const std::uint8_t> ciphertext) {
+                                                   std::span<const std::uint8_t> ciphertext) {
   if (dk.size() != kDecapsulationKeySize) throw CryptoError("ML-KEM-768 decapsulation key of wrong size");
   if (ciphertext.size() != kCiphertextSize) throw CryptoError("ML-KEM-768 ciphertext of wrong size");
   const std::uint8_t* dk_pke = dk.data();

@@ -37,8 +37,8 @@ struct KeyPair {
 };
 
 struct Encapsulation {
-  std::vector<std::uint8_t> ciphertext;                       // 1088 bytes
-  crypto::SecretArray<kSharedSecretSize> shared_secret;       // K
+  std::vector<std::uint8_t> ciphertext;                  // 1088 bytes
+  crypto::SecretArray<kSharedSecretSize> shared_secret;  // K
 };
 
 // ML-KEM.KeyGen_internal(d, z): deterministic, for known-answer tests.

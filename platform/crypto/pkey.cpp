@@ -245,9 +245,8 @@ bool PKey::verify(std::optional<DigestAlgorithm> md, std::span<const std::uint8_
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx) throw_openssl_error("EVP_MD_CTX_new");
   const char* mdname = md ? digest_name(*md).data() : nullptr;
-  const bool ok =
-      EVP_DigestVerifyInit_ex(ctx.get(), nullptr, mdname, nullptr, nullptr, pkey_, nullptr) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+  const bool ok = EVP_DigestVerifyInit_ex(ctx.get(), nullptr, mdname, nullptr, nullptr, pkey_, nullptr) == 1 &&
+                  EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
   if (!ok) clear_openssl_errors();
   return ok;
 }
@@ -297,7 +296,8 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> signature_from_d
   }
   const BIGNUM* r = ECDSA_SIG_get0_r(sig);
   const BIGNUM* s = ECDSA_SIG_get0_s(sig);
-  std::vector<std::uint8_t> rb(static_cast<std::size_t>(BN_num_bytes(r))), sb(static_cast<std::size_t>(BN_num_bytes(s)));
+  std::vector<std::uint8_t> rb(static_cast<std::size_t>(BN_num_bytes(r))),
+      sb(static_cast<std::size_t>(BN_num_bytes(s)));
   BN_bn2bin(r, rb.data());
   BN_bn2bin(s, sb.data());
   ECDSA_SIG_free(sig);

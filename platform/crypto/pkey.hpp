@@ -24,7 +24,7 @@ enum class RawKeyType { Ed25519, X25519 };
 // NIST curves by their OpenSSL group name.
 enum class Curve { P256, P384, P521 };
 std::string_view curve_group_name(Curve c);  // "P-256"
-std::size_t curve_field_bytes(Curve c);       // 32, 48, 66
+std::size_t curve_field_bytes(Curve c);      // 32, 48, 66
 
 class PKey {
  public:
@@ -49,8 +49,7 @@ class PKey {
   static PKey from_raw_private(RawKeyType type, std::span<const std::uint8_t> priv);
   // EC public key from an encoded point (SEC1, uncompressed 0x04 form); private when
   // priv (big-endian scalar) is given. Throws CryptoError for a point not on the curve.
-  static PKey ec_from_point(Curve curve, std::span<const std::uint8_t> point,
-                            std::span<const std::uint8_t> priv = {});
+  static PKey ec_from_point(Curve curve, std::span<const std::uint8_t> point, std::span<const std::uint8_t> priv = {});
   // RSA from its components (private when d is given; p, q and iqmp optional).
   static PKey rsa(const BigNum& n, const BigNum& e, const BigNum* d = nullptr, const BigNum* p = nullptr,
                   const BigNum* q = nullptr, const BigNum* iqmp = nullptr);

@@ -62,8 +62,10 @@ void SecretBytes::reserve(std::size_t capacity) {
 
 void SecretBytes::resize(std::size_t n) {
   if (n > capacity_) reserve(std::max(n, capacity_ * 2));
-  if (n < size_) wipe(data_.get() + n, size_ - n);
-  else if (n > size_) std::memset(data_.get() + size_, 0, n - size_);
+  if (n < size_)
+    wipe(data_.get() + n, size_ - n);
+  else if (n > size_)
+    std::memset(data_.get() + size_, 0, n - size_);
   size_ = n;
 }
 

@@ -22,12 +22,30 @@ std::string quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     if (c < 0x20 || c == 0x7F) {
@@ -97,11 +115,8 @@ std::string record_impl(std::string_view name, const Range& fields) {
 std::string tuple(std::string_view name, std::initializer_list<std::string_view> fields) {
   return tuple_impl(name, fields);
 }
-std::string tuple(std::string_view name, const std::vector<std::string>& fields) {
-  return tuple_impl(name, fields);
-}
-std::string record(std::string_view name,
-                   std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+std::string tuple(std::string_view name, const std::vector<std::string>& fields) { return tuple_impl(name, fields); }
+std::string record(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
   return record_impl(name, fields);
 }
 std::string record(std::string_view name, const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -29,8 +29,7 @@ std::string tuple(std::string_view name, std::initializer_list<std::string_view>
 std::string tuple(std::string_view name, const std::vector<std::string>& fields);
 
 // Name { k1: v1, k2: v2 }: each value is an already rendered text.
-std::string record(std::string_view name,
-                   std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+std::string record(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 std::string record(std::string_view name, const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace kv::err

@@ -175,14 +175,12 @@ std::string IoError::debug() const {
       const std::string message = quote(errno_text(code_));
       return record("Os", {{"code", code}, {"kind", kind_name(kind_)}, {"message", message}});
     }
-    case Form::Custom:
-      return record("Custom", {{"kind", kind_name(kind_)}, {"error", text_}});
+    case Form::Custom: return record("Custom", {{"kind", kind_name(kind_)}, {"error", text_}});
     case Form::Error: {
       const std::string message = quote(text_);
       return record("Error", {{"kind", kind_name(kind_)}, {"message", message}});
     }
-    case Form::Kind:
-      return tuple("Kind", {kind_name(kind_)});
+    case Form::Kind: return tuple("Kind", {kind_name(kind_)});
   }
   return {};
 }

@@ -139,7 +139,8 @@ PublicKey parse_public_key_line(std::string_view line) {
   Base64Failure failure;
   const auto blob = base64_decode(blob_text, &failure);
   if (!blob) {
-    throw FormatError(EncodingError::base64(failure.kind == Base64Failure::Kind::Length ? "InvalidLength" : "InvalidEncoding"));
+    throw FormatError(
+        EncodingError::base64(failure.kind == Base64Failure::Kind::Length ? "InvalidLength" : "InvalidEncoding"));
   }
   wire::Reader in(*blob);
   std::string_view inner;

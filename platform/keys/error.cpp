@@ -6,17 +6,59 @@ namespace kv::keys {
 namespace {
 
 constexpr std::string_view kKeyErrorNames[] = {
-    "CouldNotReadKey", "UnsupportedKeyType", "Ed25519KeyError", "EcdsaKeyError", "KeyIsEncrypted",
-    "KeyIsCorrupt", "NoHomeDir", "KeyChanged", "UnknownAlgorithm", "IndexOutOfBounds",
-    "UnknownSignatureType", "InvalidSignature", "InvalidParameters", "AgentProtocolError", "AgentFailure",
-    "IO", "Rsa", "Pad", "Unpad", "Decode", "Der", "Spki", "Pkcs1", "Pkcs8", "Sec1", "SshKey",
-    "SshEncoding", "EnvVar", "BadAuthSock", "Utf8",
+    "CouldNotReadKey",
+    "UnsupportedKeyType",
+    "Ed25519KeyError",
+    "EcdsaKeyError",
+    "KeyIsEncrypted",
+    "KeyIsCorrupt",
+    "NoHomeDir",
+    "KeyChanged",
+    "UnknownAlgorithm",
+    "IndexOutOfBounds",
+    "UnknownSignatureType",
+    "InvalidSignature",
+    "InvalidParameters",
+    "AgentProtocolError",
+    "AgentFailure",
+    "IO",
+    "Rsa",
+    "Pad",
+    "Unpad",
+    "Decode",
+    "Der",
+    "Spki",
+    "Pkcs1",
+    "Pkcs8",
+    "Sec1",
+    "SshKey",
+    "SshEncoding",
+    "EnvVar",
+    "BadAuthSock",
+    "Utf8",
 };
 
 constexpr std::string_view kFormatErrorNames[] = {
-    "AlgorithmUnknown", "AlgorithmUnsupported", "CertificateFieldInvalid", "CertificateValidation", "Crypto",
-    "Decrypted", "Ecdsa", "Encoding", "Encrypted", "FormatEncoding", "HashSize", "Io", "Namespace", "PublicKey",
-    "Ppk", "RngFailure", "Signature", "Time", "TrailingData", "Version",
+    "AlgorithmUnknown",
+    "AlgorithmUnsupported",
+    "CertificateFieldInvalid",
+    "CertificateValidation",
+    "Crypto",
+    "Decrypted",
+    "Ecdsa",
+    "Encoding",
+    "Encrypted",
+    "FormatEncoding",
+    "HashSize",
+    "Io",
+    "Namespace",
+    "PublicKey",
+    "Ppk",
+    "RngFailure",
+    "Signature",
+    "Time",
+    "TrailingData",
+    "Version",
 };
 
 }  // namespace
@@ -27,7 +69,9 @@ EncodingError EncodingError::base64(std::string_view payload) {
 EncodingError EncodingError::label(std::string_view payload) {
   return EncodingError(Kind::Label, err::tuple("Label", {payload}));
 }
-EncodingError EncodingError::pem(std::string_view payload) { return EncodingError(Kind::Pem, err::tuple("Pem", {payload})); }
+EncodingError EncodingError::pem(std::string_view payload) {
+  return EncodingError(Kind::Pem, err::tuple("Pem", {payload}));
+}
 EncodingError EncodingError::trailing_data(std::size_t remaining) {
   const std::string n = std::to_string(remaining);
   return EncodingError(Kind::TrailingData, err::record("TrailingData", {{"remaining", n}}), remaining);
@@ -58,8 +102,12 @@ FormatError FormatError::algorithm_unsupported(std::string_view algorithm) {
 FormatError FormatError::certificate_field_invalid(std::string_view field) {
   return FormatError(Kind::CertificateFieldInvalid, err::tuple("CertificateFieldInvalid", {field}));
 }
-FormatError FormatError::ecdsa(std::string_view payload) { return FormatError(Kind::Ecdsa, err::tuple("Ecdsa", {payload})); }
-FormatError FormatError::io(err::ErrorKind kind) { return FormatError(Kind::Io, err::tuple("Io", {err::kind_name(kind)})); }
+FormatError FormatError::ecdsa(std::string_view payload) {
+  return FormatError(Kind::Ecdsa, err::tuple("Ecdsa", {payload}));
+}
+FormatError FormatError::io(err::ErrorKind kind) {
+  return FormatError(Kind::Io, err::tuple("Io", {err::kind_name(kind)}));
+}
 FormatError FormatError::ppk(std::string_view payload) { return FormatError(Kind::Ppk, err::tuple("Ppk", {payload})); }
 FormatError FormatError::trailing_data(std::size_t remaining) {
   const std::string n = std::to_string(remaining);

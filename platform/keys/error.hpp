@@ -2,7 +2,8 @@
 // the debug rendering that reaches JavaScript (built with the shared rendering builder):
 //   EncodingError  the wire/text encoding failed:  Length, TrailingData { remaining: 3 }, Base64(InvalidEncoding)
 //   FormatError    a key format was refused:       AlgorithmUnknown, Encoding(Length), Crypto, Version { number: 4 }
-//   KeyError       a key could not be had:         CouldNotReadKey, KeyIsEncrypted, SshKey(Encoding(Length)), IO(Os { .. })
+//   KeyError       a key could not be had:         CouldNotReadKey, KeyIsEncrypted, SshKey(Encoding(Length)), IO(Os {
+//   .. })
 // The case names and their order are fixed (callers and JavaScript see them); payloads
 // from lower layers (base64, DER, PKCS, OpenSSL) render as this library describes them.
 // Thread-agnostic value types.
@@ -56,9 +57,26 @@ class EncodingError : public std::exception {
 class FormatError : public std::exception {
  public:
   enum class Kind {
-    AlgorithmUnknown, AlgorithmUnsupported, CertificateFieldInvalid, CertificateValidation, Crypto, Decrypted,
-    Ecdsa, Encoding, Encrypted, FormatEncoding, HashSize, Io, Namespace, PublicKey, Ppk, RngFailure, Signature,
-    Time, TrailingData, Version,
+    AlgorithmUnknown,
+    AlgorithmUnsupported,
+    CertificateFieldInvalid,
+    CertificateValidation,
+    Crypto,
+    Decrypted,
+    Ecdsa,
+    Encoding,
+    Encrypted,
+    FormatEncoding,
+    HashSize,
+    Io,
+    Namespace,
+    PublicKey,
+    Ppk,
+    RngFailure,
+    Signature,
+    Time,
+    TrailingData,
+    Version,
   };
 
   // AlgorithmUnknown, CertificateValidation, Crypto, Decrypted, Encrypted, FormatEncoding,
@@ -93,10 +111,36 @@ class FormatError : public std::exception {
 class KeyError : public std::exception {
  public:
   enum class Kind {
-    CouldNotReadKey, UnsupportedKeyType, Ed25519KeyError, EcdsaKeyError, KeyIsEncrypted, KeyIsCorrupt, NoHomeDir,
-    KeyChanged, UnknownAlgorithm, IndexOutOfBounds, UnknownSignatureType, InvalidSignature, InvalidParameters,
-    AgentProtocolError, AgentFailure, IO, Rsa, Pad, Unpad, Decode, Der, Spki, Pkcs1, Pkcs8, Sec1, SshKey,
-    SshEncoding, EnvVar, BadAuthSock, Utf8,
+    CouldNotReadKey,
+    UnsupportedKeyType,
+    Ed25519KeyError,
+    EcdsaKeyError,
+    KeyIsEncrypted,
+    KeyIsCorrupt,
+    NoHomeDir,
+    KeyChanged,
+    UnknownAlgorithm,
+    IndexOutOfBounds,
+    UnknownSignatureType,
+    InvalidSignature,
+    InvalidParameters,
+    AgentProtocolError,
+    AgentFailure,
+    IO,
+    Rsa,
+    Pad,
+    Unpad,
+    Decode,
+    Der,
+    Spki,
+    Pkcs1,
+    Pkcs8,
+    Sec1,
+    SshKey,
+    SshEncoding,
+    EnvVar,
+    BadAuthSock,
+    Utf8,
   };
 
   // Cases without payload: CouldNotReadKey, KeyIsEncrypted, KeyIsCorrupt, NoHomeDir,

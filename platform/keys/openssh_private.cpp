@@ -47,7 +47,8 @@ const CipherSpec* find_cipher(std::string_view name) {
 // OpenSSH's chacha20-poly1305 for sequence number 0 without a length header: the
 // Poly1305 key is the first keystream block of the main key, the data uses the stream
 // from block 1, and the tag covers the ciphertext.
-bool chacha_poly_open(std::span<const std::uint8_t> key, std::span<std::uint8_t> data, std::span<const std::uint8_t> tag) {
+bool chacha_poly_open(std::span<const std::uint8_t> key, std::span<std::uint8_t> data,
+                      std::span<const std::uint8_t> tag) {
   const auto main_key = key.first(32);
   std::uint8_t iv[16] = {};  // 32-bit block counter, then the 64-bit nonce (0) as OpenSSL wants them
   crypto::SecretBytes poly_key(32);
@@ -143,7 +144,8 @@ PrivateKeyData read_private_fields(std::string_view key_type, wire::Reader& in) 
 
 }  // namespace
 
-PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase passphrase, const DecodeLimits& limits) {
+PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase passphrase,
+                                  const DecodeLimits& limits) {
   try {
     if (body.size() < sizeof kMagic || std::memcmp(body.data(), kMagic, sizeof kMagic) != 0) {
       throw FormatError(FormatError::Kind::FormatEncoding);

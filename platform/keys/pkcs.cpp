@@ -158,8 +158,8 @@ void check_kdf_cost(const X509_SIG* sig, const DecodeLimits& limits) {
   }
   const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
   if (kdf == NID_id_pbkdf2) {
-    AsnPtr<PBKDF2PARAM, PBKDF2PARAM_free> p(static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    AsnPtr<PBKDF2PARAM, PBKDF2PARAM_free> p(
+        static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
     if (p && !at_most(p->iter, limits.max_pkcs8_iterations)) throw refused();
   } else if (kdf == NID_id_scrypt) {
     AsnPtr<SCRYPT_PARAMS, SCRYPT_PARAMS_free> p(static_cast<SCRYPT_PARAMS*>(

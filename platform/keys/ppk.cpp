@@ -23,8 +23,12 @@ namespace {
 
 constexpr std::string_view kHeader = "PuTTY-User-Key-File-";
 
-FormatError missing(std::string_view field) { return FormatError::ppk(err::tuple("MissingField", {err::quote(field)})); }
-FormatError invalid(std::string_view field) { return FormatError::ppk(err::tuple("InvalidField", {err::quote(field)})); }
+FormatError missing(std::string_view field) {
+  return FormatError::ppk(err::tuple("MissingField", {err::quote(field)}));
+}
+FormatError invalid(std::string_view field) {
+  return FormatError::ppk(err::tuple("InvalidField", {err::quote(field)}));
+}
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -62,7 +66,8 @@ class Fields {
     Base64Failure failure;
     auto decoded = base64_decode(text, &failure);
     if (!decoded) {
-      throw FormatError(EncodingError::base64(failure.kind == Base64Failure::Kind::Length ? "InvalidLength" : "InvalidEncoding"));
+      throw FormatError(
+          EncodingError::base64(failure.kind == Base64Failure::Kind::Length ? "InvalidLength" : "InvalidEncoding"));
     }
     return std::move(*decoded);
   }
@@ -82,13 +87,17 @@ crypto::SecretBytes argon2_derive(std::string_view kdf, std::uint32_t memory, st
                                   std::uint32_t parallelism, std::span<const std::uint8_t> salt,
                                   std::string_view passphrase) {
   argon2_type type;
-  if (kdf == "Argon2id") type = Argon2_id;
-  else if (kdf == "Argon2i") type = Argon2_i;
-  else if (kdf == "Argon2d") type = Argon2_d;
-  else throw FormatError::ppk(err::tuple("UnsupportedKdf", {err::quote(kdf)}));
+  if (kdf == "Argon2id")
+    type = Argon2_id;
+  else if (kdf == "Argon2i")
+    type = Argon2_i;
+  else if (kdf == "Argon2d")
+    type = Argon2_d;
+  else
+    throw FormatError::ppk(err::tuple("UnsupportedKdf", {err::quote(kdf)}));
   crypto::SecretBytes out(80);  // cipher key, IV, MAC key
-  const int rc = argon2_hash(passes, memory, parallelism, passphrase.data(), passphrase.size(), salt.data(), salt.size(),
-                             out.data(), out.size(), nullptr, 0, type, ARGON2_VERSION_13);
+  const int rc = argon2_hash(passes, memory, parallelism, passphrase.data(), passphrase.size(), salt.data(),
+                             salt.size(), out.data(), out.size(), nullptr, 0, type, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) throw FormatError::ppk(err::tuple("Argon2", {err::quote(argon2_error_message(rc))}));
   return out;
 }

@@ -92,7 +92,8 @@ void check(RsaPrivate& k) {
 
 }  // namespace
 
-PrivateKey::PrivateKey(PrivateKeyData data, std::string comment) : data_(std::move(data)), comment_(std::move(comment)) {
+PrivateKey::PrivateKey(PrivateKeyData data, std::string comment)
+    : data_(std::move(data)), comment_(std::move(comment)) {
   std::visit([](auto& k) { check(k); }, data_);
 }
 

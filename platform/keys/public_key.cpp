@@ -65,10 +65,14 @@ std::string ecdsa_debug(const EcdsaPublic& k) {
 bool verify_rsa(const RsaPublic& k, std::string_view sig_alg, std::span<const std::uint8_t> sig,
                 std::span<const std::uint8_t> data) {
   crypto::DigestAlgorithm md;
-  if (sig_alg == "ssh-rsa") md = crypto::DigestAlgorithm::Sha1;
-  else if (sig_alg == "rsa-sha2-256") md = crypto::DigestAlgorithm::Sha256;
-  else if (sig_alg == "rsa-sha2-512") md = crypto::DigestAlgorithm::Sha512;
-  else return false;
+  if (sig_alg == "ssh-rsa")
+    md = crypto::DigestAlgorithm::Sha1;
+  else if (sig_alg == "rsa-sha2-256")
+    md = crypto::DigestAlgorithm::Sha256;
+  else if (sig_alg == "rsa-sha2-512")
+    md = crypto::DigestAlgorithm::Sha512;
+  else
+    return false;
   const auto key = crypto::PKey::rsa(crypto::BigNum::from_bytes(k.n), crypto::BigNum::from_bytes(k.e));
   // Some signers drop leading zero bytes of the signature; put them back.
   const std::size_t modulus_bytes = (static_cast<std::size_t>(key.bits()) + 7) / 8;
@@ -137,10 +141,8 @@ KeyData read_key_fields(const Algorithm& algorithm, wire::Reader& in) {
       }
       case Algorithm::Kind::EcdsaP256:
       case Algorithm::Kind::EcdsaP384:
-      case Algorithm::Kind::EcdsaP521:
-        return read_ecdsa(*algorithm.curve(), in);
-      case Algorithm::Kind::Ed25519:
-        return read_ed25519(in);
+      case Algorithm::Kind::EcdsaP521: return read_ecdsa(*algorithm.curve(), in);
+      case Algorithm::Kind::Ed25519: return read_ed25519(in);
       case Algorithm::Kind::Rsa:
       case Algorithm::Kind::RsaSha256:
       case Algorithm::Kind::RsaSha512: {
@@ -161,8 +163,7 @@ KeyData read_key_fields(const Algorithm& algorithm, wire::Reader& in) {
         k.application = detail::read_utf8(in);
         return k;
       }
-      case Algorithm::Kind::Other:
-        return OtherPublic{std::string(algorithm.name()), copy(in.raw(in.remaining()))};
+      case Algorithm::Kind::Other: return OtherPublic{std::string(algorithm.name()), copy(in.raw(in.remaining()))};
     }
   } catch (const EncodingError& e) {
     throw FormatError(e);
@@ -174,7 +175,9 @@ KeyData read_key_fields(const Algorithm& algorithm, wire::Reader& in) {
 
 void write_key_fields(const KeyData& data, wire::Writer& out) {
   std::visit(Overloaded{
-                 [&](const DsaPublic& k) { out.mpint_unsigned(k.p).mpint_unsigned(k.q).mpint_unsigned(k.g).mpint_unsigned(k.y); },
+                 [&](const DsaPublic& k) {
+                   out.mpint_unsigned(k.p).mpint_unsigned(k.q).mpint_unsigned(k.g).mpint_unsigned(k.y);
+                 },
                  [&](const EcdsaPublic& k) { out.string(curve_identifier(k.curve)).string(k.point); },
                  [&](const Ed25519Public& k) { out.string(k.key); },
                  [&](const RsaPublic& k) { out.mpint_unsigned(k.e).mpint_unsigned(k.n); },
@@ -205,8 +208,9 @@ std::string key_data_debug(const KeyData& data) {
           },
           [](const SkEcdsaPublic& k) {
             const std::string app = err::quote(k.application);
-            return err::tuple("SkEcdsaSha2NistP256",
-                              {err::record("SkEcdsaSha2NistP256", {{"ec_point", ecdsa_debug(k.ecdsa)}, {"application", app}})});
+            return err::tuple(
+                "SkEcdsaSha2NistP256",
+                {err::record("SkEcdsaSha2NistP256", {{"ec_point", ecdsa_debug(k.ecdsa)}, {"application", app}})});
           },
           [](const SkEd25519Public& k) {
             const std::string app = err::quote(k.application);
@@ -215,7 +219,8 @@ std::string key_data_debug(const KeyData& data) {
           },
           [](const OtherPublic& k) {
             const std::string alg = err::quote(k.algorithm);
-            return err::tuple("Other", {err::record("OpaquePublicKey", {{"algorithm", alg}, {"key", detail::upper_hex(k.data)}})});
+            return err::tuple(
+                "Other", {err::record("OpaquePublicKey", {{"algorithm", alg}, {"key", detail::upper_hex(k.data)}})});
           },
       },
       data);
@@ -231,7 +236,8 @@ PublicKey PublicKey::from_blob(std::span<const std::uint8_t> blob, std::string c
   }
   const auto algorithm = parse_algorithm_name(name);
   // The RSA signature names name no key type: a key blob always says "ssh-rsa".
-  if (!algorithm || algorithm->kind() == Algorithm::Kind::RsaSha256 || algorithm->kind() == Algorithm::Kind::RsaSha512) {
+  if (!algorithm || algorithm->kind() == Algorithm::Kind::RsaSha256 ||
+      algorithm->kind() == Algorithm::Kind::RsaSha512) {
     throw FormatError(FormatError::Kind::AlgorithmUnknown);
   }
   KeyData data = read_key_fields(*algorithm, in);
@@ -252,9 +258,7 @@ std::vector<std::uint8_t> PublicKey::to_blob() const {
 
 std::string PublicKey::to_base64() const { return base64_encode(to_blob()); }
 
-std::string PublicKey::fingerprint() const {
-  return "SHA256:" + base64_encode_unpadded(crypto::sha256(to_blob()));
-}
+std::string PublicKey::fingerprint() const { return "SHA256:" + base64_encode_unpadded(crypto::sha256(to_blob())); }
 
 bool PublicKey::verify(std::span<const std::uint8_t> signature_blob, std::span<const std::uint8_t> data) const {
   try {
@@ -262,20 +266,20 @@ bool PublicKey::verify(std::span<const std::uint8_t> signature_blob, std::span<c
     const auto sig_alg = in.text();
     const auto sig = in.bytes();
     in.finish();
-    return std::visit(Overloaded{
-                          [&](const Ed25519Public& k) {
-                            return sig_alg == "ssh-ed25519" && sig.size() == 64 &&
-                                   crypto::PKey::from_raw_public(crypto::RawKeyType::Ed25519, k.key)
-                                       .verify(std::nullopt, sig, data);
-                          },
-                          [&](const EcdsaPublic& k) {
-                            return sig_alg == Algorithm::ecdsa(k.curve).name() && verify_ecdsa(k, sig, data);
-                          },
-                          [&](const RsaPublic& k) { return verify_rsa(k, sig_alg, sig, data); },
-                          [&](const DsaPublic& k) { return sig_alg == "ssh-dss" && verify_dsa(k, sig, data); },
-                          [&](const auto&) { return false; },
-                      },
-                      data_);
+    return std::visit(
+        Overloaded{
+            [&](const Ed25519Public& k) {
+              return sig_alg == "ssh-ed25519" && sig.size() == 64 &&
+                     crypto::PKey::from_raw_public(crypto::RawKeyType::Ed25519, k.key).verify(std::nullopt, sig, data);
+            },
+            [&](const EcdsaPublic& k) {
+              return sig_alg == Algorithm::ecdsa(k.curve).name() && verify_ecdsa(k, sig, data);
+            },
+            [&](const RsaPublic& k) { return verify_rsa(k, sig_alg, sig, data); },
+            [&](const DsaPublic& k) { return sig_alg == "ssh-dss" && verify_dsa(k, sig, data); },
+            [&](const auto&) { return false; },
+        },
+        data_);
   } catch (const EncodingError&) {
     return false;
   } catch (const wire::Error&) {

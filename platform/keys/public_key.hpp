@@ -54,7 +54,8 @@ struct OtherPublic {
   friend bool operator==(const OtherPublic&, const OtherPublic&) = default;
 };
 
-using KeyData = std::variant<DsaPublic, EcdsaPublic, Ed25519Public, RsaPublic, SkEcdsaPublic, SkEd25519Public, OtherPublic>;
+using KeyData =
+    std::variant<DsaPublic, EcdsaPublic, Ed25519Public, RsaPublic, SkEcdsaPublic, SkEd25519Public, OtherPublic>;
 
 // The algorithm of key data (Rsa for every RSA key).
 Algorithm key_data_algorithm(const KeyData& data);

@@ -22,7 +22,7 @@ bool use_colour(Style style, bool is_terminal);
 // RFC 3339 UTC with seconds: "2024-05-01T12:34:56Z".
 std::string rfc3339_utc(std::time_t when);
 
-std::string format_record(Level level, std::string_view target, std::string_view message,
-                          std::time_t when, bool colour);
+std::string format_record(Level level, std::string_view target, std::string_view message, std::time_t when,
+                          bool colour);
 
 }  // namespace kv::log

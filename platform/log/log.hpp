@@ -41,9 +41,9 @@ void set_output_fd(int fd);
 
 }  // namespace kv::log
 
-#define KV_LOG(level, target, ...)                                       \
-  do {                                                                   \
-    if (::kv::log::enabled((level), (target))) {                         \
-      ::kv::log::write((level), (target), (__VA_ARGS__));                \
-    }                                                                    \
+#define KV_LOG(level, target, ...)                        \
+  do {                                                    \
+    if (::kv::log::enabled((level), (target))) {          \
+      ::kv::log::write((level), (target), (__VA_ARGS__)); \
+    }                                                     \
   } while (0)

@@ -20,7 +20,8 @@ err::IoError io_error(const asio::error_code& ec) {
 
 asio::awaitable<void> read_exact(asio::ip::tcp::socket& socket, std::span<std::uint8_t> out) {
   asio::error_code ec;
-  co_await asio::async_read(socket, asio::buffer(out.data(), out.size()), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_read(socket, asio::buffer(out.data(), out.size()),
+                            asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw SocksError::io(io_error(ec));
 }
 

@@ -61,8 +61,10 @@ class Notify {
       state->waiters.push_back(&*parker);
     }
     detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool used) {
-      if (!p.woken()) std::erase(state->waiters, &p);
-      else if (!used) state->permit = true;
+      if (!p.woken())
+        std::erase(state->waiters, &p);
+      else if (!used)
+        state->permit = true;
     });
     co_await wait.until([](detail::Parker& p) { return p.woken(); });
   }

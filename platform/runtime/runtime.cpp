@@ -132,8 +132,7 @@ unsigned Runtime::worker_count_from_env() {
     errno = 0;
     const long n = std::strtol(value, &end, 10);
     if (*value == '\0' || *end != '\0' || errno != 0 || n <= 0 || n > 4096) {
-      throw std::runtime_error(std::string("KELVANE_WORKER_THREADS must be a positive integer, got \"") + value +
-                               "\"");
+      throw std::runtime_error(std::string("KELVANE_WORKER_THREADS must be a positive integer, got \"") + value + "\"");
     }
     return static_cast<unsigned>(n);
   }

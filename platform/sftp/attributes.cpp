@@ -4,7 +4,6 @@
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
-
 namespace kv::sftp {
 
 namespace {

@@ -28,10 +28,9 @@ std::string Status::debug() const {
   const std::string id_text = std::to_string(id);
   const std::string message = err::quote(error_message);
   const std::string tag = err::quote(language_tag);
-  return err::record("Status", {{"id", id_text},
-                                {"status_code", status_word(status_code)},
-                                {"error_message", message},
-                                {"language_tag", tag}});
+  return err::record(
+      "Status",
+      {{"id", id_text}, {"status_code", status_word(status_code)}, {"error_message", message}, {"language_tag", tag}});
 }
 
 Error::Error(Kind kind, Status status, std::string text)

@@ -2,10 +2,10 @@
 // it (the Custom form around the SFTP failure):
 //   a server status to a READ or WRITE   Custom { kind: Other, error: "<server's message>" }
 //   a reply of the wrong type            Custom { kind: Other, error: "unexpected response packet" }
-//   DATA longer than the READ asked for  Custom { kind: InvalidData, error: "server sent more data than the read asked for" }
-//   a timeout                            Custom { kind: TimedOut, error: Timeout }
-//   any other SFTP failure               Custom { kind: Other, error: <its rendering> }
-//   no room for WRITE data               Custom { kind: InvalidInput, error: "configured SFTP packet limit is too small for a write" }
+//   DATA longer than the READ asked for  Custom { kind: InvalidData, error: "server sent more data than the read asked
+//   for" } a timeout                            Custom { kind: TimedOut, error: Timeout } any other SFTP failure Custom
+//   { kind: Other, error: <its rendering> } no room for WRITE data               Custom { kind: InvalidInput, error:
+//   "configured SFTP packet limit is too small for a write" }
 // Thread-agnostic value type.
 #pragma once
 

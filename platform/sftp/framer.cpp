@@ -18,16 +18,14 @@ constexpr std::size_t kOversizedHead = 5;
 
 }  // namespace
 
-void PacketFramer::take(std::span<const std::uint8_t>& input, std::uint8_t* to, std::size_t& have,
-                        std::size_t want) {
+void PacketFramer::take(std::span<const std::uint8_t>& input, std::uint8_t* to, std::size_t& have, std::size_t want) {
   const std::size_t n = std::min(want - have, input.size());
   std::memcpy(to + have, input.data(), n);
   have += n;
   input = input.subspan(n);
 }
 
-void PacketFramer::append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out,
-                          std::uint32_t& left) {
+void PacketFramer::append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out, std::uint32_t& left) {
   const std::size_t n = std::min<std::size_t>(left, input.size());
   out.insert(out.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
   left -= static_cast<std::uint32_t>(n);

@@ -5,7 +5,6 @@
 #include "wire/endian.hpp"
 #include "wire/reader.hpp"
 
-
 namespace kv::sftp {
 
 wire::Writer start_packet(std::uint8_t type, std::size_t reserve) {

@@ -84,7 +84,8 @@ Packet finish_packet(wire::Writer& w);
 
 // Requests. `id` is the request id; paths and handles go out byte for byte.
 Packet encode_init(std::uint32_t version);
-Packet encode_path(std::uint8_t type, std::uint32_t id, std::string_view path);  // STAT, RMDIR, REMOVE, OPENDIR, READLINK
+Packet encode_path(std::uint8_t type, std::uint32_t id,
+                   std::string_view path);  // STAT, RMDIR, REMOVE, OPENDIR, READLINK
 Packet encode_path_attrs(std::uint8_t type, std::uint32_t id, std::string_view path,
                          const FileAttributes& attrs);  // MKDIR, SETSTAT
 Packet encode_rename(std::uint32_t id, std::string_view from, std::string_view to);

@@ -174,8 +174,8 @@ void Core::dispatch(PacketFramer::Framed framed) {
     if (log::enabled(log::Level::Debug, kTarget)) {
       const auto id = peek_reply_id(payload);
       log::write(log::Level::Debug, kTarget,
-                 "dropping an undecodable reply" + (id ? " to request " + std::to_string(*id) : std::string()) +
-                     ": " + e.debug());
+                 "dropping an undecodable reply" + (id ? " to request " + std::to_string(*id) : std::string()) + ": " +
+                     e.debug());
     }
     return;
   }

@@ -42,19 +42,19 @@ struct MacInfo {
 enum class KexHash { Sha1, Sha256, Sha384, Sha512 };
 
 enum class KexKind {
-  None,           // "none": listed, never run (see kex.hpp)
-  Curve25519,     // curve25519-sha256, curve25519-sha256@libssh.org
-  EcdhNist,       // ecdh-sha2-nistp256/384/521
-  DhGroup,        // diffie-hellman-group1/14/15/16/17/18-*
-  DhGroupExchange,// diffie-hellman-group-exchange-sha1/-sha256
-  Mlkem768X25519, // mlkem768x25519-sha256
+  None,             // "none": listed, never run (see kex.hpp)
+  Curve25519,       // curve25519-sha256, curve25519-sha256@libssh.org
+  EcdhNist,         // ecdh-sha2-nistp256/384/521
+  DhGroup,          // diffie-hellman-group1/14/15/16/17/18-*
+  DhGroupExchange,  // diffie-hellman-group-exchange-sha1/-sha256
+  Mlkem768X25519,   // mlkem768x25519-sha256
 };
 
 struct KexInfo {
   std::string_view name;
   KexKind kind;
   KexHash hash;
-  int group;     // DhGroup: the group number of the name (1, 14, ..., 18); EcdhNist: 256/384/521; else 0
+  int group;  // DhGroup: the group number of the name (1, 14, ..., 18); EcdhNist: 256/384/521; else 0
   // False only for "none", which names no key exchange at all. The engine leaves such
   // names out of the KEXINIT it sends (find_kex(n) && !runnable), so they are never
   // negotiated: a preference list holding nothing else fails negotiation cleanly.

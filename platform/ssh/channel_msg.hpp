@@ -52,7 +52,6 @@ struct XonXoff {
 }  // namespace msg
 
 using ChannelMsg = std::variant<msg::OpenConfirmation, msg::OpenFailure, msg::Data, msg::ExtendedData, msg::Eof,
-                                msg::Close, msg::Success, msg::Failure, msg::ExitStatus, msg::ExitSignal,
-                                msg::XonXoff>;
+                                msg::Close, msg::Success, msg::Failure, msg::ExitStatus, msg::ExitSignal, msg::XonXoff>;
 
 }  // namespace kv::ssh

@@ -11,8 +11,8 @@ AesStream::AesStream(CipherKind kind, bool encrypt, std::span<const std::uint8_t
   std::string name = "AES-" + std::to_string(key.size() * 8) + (kind == CipherKind::AesCbc ? "-CBC" : "-CTR");
   // CTR is its own inverse; only CBC decrypts differently.
   bool enc = encrypt || kind == CipherKind::AesCtr;
-  ctx_ = std::make_unique<crypto::CipherCtx>(name, enc ? crypto::CipherDirection::Encrypt : crypto::CipherDirection::Decrypt,
-                                             key, iv);
+  ctx_ = std::make_unique<crypto::CipherCtx>(
+      name, enc ? crypto::CipherDirection::Encrypt : crypto::CipherDirection::Decrypt, key, iv);
 }
 
 AesStream::~AesStream() = default;

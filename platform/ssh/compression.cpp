@@ -89,14 +89,15 @@ void Decompressor::decompress(std::span<const std::uint8_t> payload, std::vector
   for (;;) {
     // Never more room than the limit allows, plus one byte to notice going past it.
     const std::size_t before = out.size();
-    const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(payload.size() * 4, 4096), limit_ + 1 - before);
+    const std::size_t room =
+        std::min<std::size_t>(std::max<std::size_t>(payload.size() * 4, 4096), limit_ + 1 - before);
     out.resize(before + room);
     z.next_out = out.data() + before;
     z.avail_out = static_cast<uInt>(room);
     int rc = inflate(&z, Z_PARTIAL_FLUSH);
     out.resize(before + room - z.avail_out);
     if (out.size() > limit_) throw PacketError::decompressed_too_large();
-    if (rc == Z_BUF_ERROR) break;  // no progress possible: input used up
+    if (rc == Z_BUF_ERROR) break;                     // no progress possible: input used up
     if (rc != Z_OK) throw PacketError::decompress();  // corrupt data, or an end of stream SSH never sends
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }

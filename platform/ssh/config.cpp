@@ -4,9 +4,7 @@
 
 namespace kv::ssh {
 namespace {
-std::vector<std::string> to_strings(std::span<const std::string_view> names) {
-  return {names.begin(), names.end()};
-}
+std::vector<std::string> to_strings(std::span<const std::string_view> names) { return {names.begin(), names.end()}; }
 }  // namespace
 
 Preferred Preferred::defaults() {

@@ -16,10 +16,8 @@ ConnectionMessage parse(std::uint8_t message, wire::Reader& r) {
       r.rest();
       return m;
     }
-    case kMsgRequestSuccess:
-      return conn::RequestSuccess{r.rest()};
-    case kMsgRequestFailure:
-      return conn::RequestFailure{};
+    case kMsgRequestSuccess: return conn::RequestSuccess{r.rest()};
+    case kMsgRequestFailure: return conn::RequestFailure{};
     case kMsgChannelOpen: {
       conn::ChannelOpen m;
       m.type = r.string();
@@ -74,10 +72,8 @@ ConnectionMessage parse(std::uint8_t message, wire::Reader& r) {
       m.data = r.bytes();
       return m;
     }
-    case kMsgChannelEof:
-      return conn::Eof{r.u32()};
-    case kMsgChannelClose:
-      return conn::Close{r.u32()};
+    case kMsgChannelEof: return conn::Eof{r.u32()};
+    case kMsgChannelClose: return conn::Close{r.u32()};
     case kMsgChannelRequest: {
       conn::ChannelRequest m;
       m.recipient = r.u32();
@@ -98,12 +94,9 @@ ConnectionMessage parse(std::uint8_t message, wire::Reader& r) {
       r.rest();
       return m;
     }
-    case kMsgChannelSuccess:
-      return conn::ChannelSuccess{r.u32()};
-    case kMsgChannelFailure:
-      return conn::ChannelFailure{r.u32()};
-    default:
-      throw Error::unexpected_message(message);
+    case kMsgChannelSuccess: return conn::ChannelSuccess{r.u32()};
+    case kMsgChannelFailure: return conn::ChannelFailure{r.u32()};
+    default: throw Error::unexpected_message(message);
   }
 }
 

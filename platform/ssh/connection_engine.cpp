@@ -58,8 +58,8 @@ void ConnectionEngine::tcpip_forward(Ticket ticket, std::string_view address, st
 }
 
 void ConnectionEngine::cancel_tcpip_forward(Ticket ticket, std::string_view address, std::uint32_t port) {
-  global(Pending{PendingKind::CancelForward, ticket, Forward{std::string(address), port, port}},
-         "cancel-tcpip-forward", forward_data(address, port));
+  global(Pending{PendingKind::CancelForward, ticket, Forward{std::string(address), port, port}}, "cancel-tcpip-forward",
+         forward_data(address, port));
 }
 
 void ConnectionEngine::keepalive() {
@@ -104,7 +104,8 @@ std::optional<std::size_t> ConnectionEngine::data(ChannelId id, std::span<const 
   if (!writable(id)) return std::nullopt;
   Entry& entry = channels_.at(id);
   if (data.empty() || entry.remote_window == 0) return 0;
-  const std::uint32_t n = next_data_chunk(data.size(), entry.remote_window, std::max<std::uint32_t>(entry.remote_max_packet, 1));
+  const std::uint32_t n =
+      next_data_chunk(data.size(), entry.remote_window, std::max<std::uint32_t>(entry.remote_max_packet, 1));
   std::array<std::uint8_t, 9> head{kMsgChannelData};
   wire::store_u32(head.data() + 1, entry.remote_id);
   wire::store_u32(head.data() + 5, n);

@@ -15,32 +15,32 @@
 namespace kv::ssh {
 
 enum class ErrorCode {
-  SendError,           // the session no longer takes requests (it has ended)
-  RecvError,           // the session ended while a keyboard-interactive call waited
-  Inconsistent,        // the session dropped a question without answering it
-  Disconnect,          // the session ended (or dropped the request) before an answer
-  UnknownKey,          // the handler refused the server's host key
-  KeepaliveTimeout,    // the server stayed silent for too many keepalive intervals
-  InactivityTimeout,   // nothing was sent or received for the configured time
-  NotAuthenticated,    // a channel or forward was asked for before authentication
-  RequestDenied,       // the server refused a global request
-  ChannelOpenFailure,  // the server refused to open a channel: ChannelOpenFailure(<reason>)
-  Keys,                // a key failure: Keys(<key error>)
-  SshKey,              // a key-format failure: SshKey(<key-format error>)
-  IO,                  // the stream failed: IO(<I/O error>)
-  Join,                // the session task was destroyed before it could report
-  Identification,      // the server's identification was unusable: Identification(TooLong | TooManyLines | Eof)
-  NoCommonAlgorithm,   // NoCommonAlgorithm { kind: Cipher, ours: "...", theirs: "..." }
-  KexFailed,           // the key exchange failed: KexFailed("<reason>")
+  SendError,             // the session no longer takes requests (it has ended)
+  RecvError,             // the session ended while a keyboard-interactive call waited
+  Inconsistent,          // the session dropped a question without answering it
+  Disconnect,            // the session ended (or dropped the request) before an answer
+  UnknownKey,            // the handler refused the server's host key
+  KeepaliveTimeout,      // the server stayed silent for too many keepalive intervals
+  InactivityTimeout,     // nothing was sent or received for the configured time
+  NotAuthenticated,      // a channel or forward was asked for before authentication
+  RequestDenied,         // the server refused a global request
+  ChannelOpenFailure,    // the server refused to open a channel: ChannelOpenFailure(<reason>)
+  Keys,                  // a key failure: Keys(<key error>)
+  SshKey,                // a key-format failure: SshKey(<key-format error>)
+  IO,                    // the stream failed: IO(<I/O error>)
+  Join,                  // the session task was destroyed before it could report
+  Identification,        // the server's identification was unusable: Identification(TooLong | TooManyLines | Eof)
+  NoCommonAlgorithm,     // NoCommonAlgorithm { kind: Cipher, ours: "...", theirs: "..." }
+  KexFailed,             // the key exchange failed: KexFailed("<reason>")
   WrongServerSignature,  // the host key's signature over the exchange hash did not verify
-  StrictKexViolation,  // StrictKexViolation { message: <number> }
-  UnexpectedMessage,   // UnexpectedMessage(<number>)
-  MalformedMessage,    // MalformedMessage(<number>)
-  Crypto,              // the packet layer or key-exchange math failed: Crypto(<crypto error>),
-                       // e.g. Crypto(PacketAuth) for a packet whose MAC did not verify
-  Protocol,            // another protocol violation by the server: Protocol("<what>")
+  StrictKexViolation,    // StrictKexViolation { message: <number> }
+  UnexpectedMessage,     // UnexpectedMessage(<number>)
+  MalformedMessage,      // MalformedMessage(<number>)
+  Crypto,                // the packet layer or key-exchange math failed: Crypto(<crypto error>),
+                         // e.g. Crypto(PacketAuth) for a packet whose MAC did not verify
+  Protocol,              // another protocol violation by the server: Protocol("<what>")
   AlreadyAuthenticated,  // an authentication request after the user was authenticated
-  MessageTooLarge,     // a request too large for one packet: MessageTooLarge { size: N, limit: M }
+  MessageTooLarge,       // a request too large for one packet: MessageTooLarge { size: N, limit: M }
 };
 
 // The reason code of a refused channel open (RFC 4254 5.1).

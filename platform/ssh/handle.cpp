@@ -65,7 +65,8 @@ asio::awaitable<AuthResult> Handle::authenticate_password(std::string user, std:
   co_return co_await authenticate_password(std::move(user), std::move(secret));
 }
 
-asio::awaitable<AuthResult> Handle::authenticate_publickey(std::string user, std::shared_ptr<const keys::PrivateKey> key,
+asio::awaitable<AuthResult> Handle::authenticate_publickey(std::string user,
+                                                           std::shared_ptr<const keys::PrivateKey> key,
                                                            std::optional<RsaHash> hash) {
   crypto::SecretBytes message;
   try {
@@ -96,8 +97,7 @@ asio::awaitable<AuthResult> Handle::authenticate_publickey_with(std::string user
   }
 }
 
-asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_start(std::string user,
-                                                                           std::string submethods) {
+asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_start(std::string user, std::string submethods) {
   crypto::SecretBytes message(userauth_keyboard_interactive(user, submethods));
   co_return co_await auth_exchange(AuthKind::KeyboardInteractiveStart, std::move(message), true);
 }
@@ -109,8 +109,7 @@ asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(
   co_return co_await auth_exchange(AuthKind::KeyboardInteractiveRespond, std::move(message), true);
 }
 
-asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(
-    std::vector<std::string> responses) {
+asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(std::vector<std::string> responses) {
   std::vector<crypto::SecretBytes> secrets;
   secrets.reserve(responses.size());
   for (auto& r : responses) {
@@ -134,7 +133,8 @@ asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
 asio::awaitable<Channel> Handle::open_channel(std::string type, std::vector<std::uint8_t> type_data) {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
-  co_return co_await detail::on_session(core.executor(), core.open_channel(link_, std::move(type), std::move(type_data)));
+  co_return co_await detail::on_session(core.executor(),
+                                        core.open_channel(link_, std::move(type), std::move(type_data)));
 }
 
 asio::awaitable<Channel> Handle::channel_open_session() {
@@ -148,13 +148,14 @@ asio::awaitable<Channel> Handle::channel_open_direct_tcpip(std::string host, std
   co_return co_await open_channel("direct-tcpip", direct_tcpip_data(host, port, originator_address, originator_port));
 }
 
-asio::awaitable<std::vector<std::uint8_t>> Handle::forward_request(bool cancel, std::string address,
-                                                                  std::uint32_t port, const char* what) {
+asio::awaitable<std::vector<std::uint8_t>> Handle::forward_request(bool cancel, std::string address, std::uint32_t port,
+                                                                   const char* what) {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
   auto reply = co_await detail::on_session(core.executor(), core.forward(cancel, std::move(address), port));
   if (!reply) {
-    KV_LOG(kv::log::Level::Error, kLogTarget, std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
+    KV_LOG(kv::log::Level::Error, kLogTarget,
+           std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
     throw Error::disconnect();
   }
   if (!reply->success) throw Error(ErrorCode::RequestDenied);

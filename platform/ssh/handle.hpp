@@ -61,13 +61,10 @@ class Handle {
   // and forwards, nothing for disconnect). A session that ends while a call waits gives
   // Error RecvError. A respond call while the session is not waiting for answers is
   // discarded the same way: RecvError at once.
-  asio::awaitable<AuthReply> authenticate_keyboard_interactive_start(std::string user,
-                                                                                     std::string submethods = {});
-  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(
-      std::vector<crypto::SecretBytes> responses);
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_start(std::string user, std::string submethods = {});
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(std::vector<crypto::SecretBytes> responses);
   // The same; the copies of the answers it was given are wiped.
-  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(
-      std::vector<std::string> responses);
+  asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(std::vector<std::string> responses);
 
   // The best RSA signature hash the server announced in "server-sig-algs" (RFC 8308),
   // waiting at most one second for the announcement: Sha512, else Sha256, else Sha1.

@@ -11,23 +11,17 @@ namespace {
 // A line may hold this many bytes before its LF.
 constexpr std::size_t kMaxLineBeforeLf = 254;
 
-bool is_identification(std::string_view line) {
-  return line.starts_with("SSH-2.0-") || line.starts_with("SSH-1.99-");
-}
+bool is_identification(std::string_view line) { return line.starts_with("SSH-2.0-") || line.starts_with("SSH-1.99-"); }
 }  // namespace
 
-std::span<std::uint8_t> IdentificationReader::buffer() {
-  return std::span<std::uint8_t>(buf_).subspan(len_);
-}
+std::span<std::uint8_t> IdentificationReader::buffer() { return std::span<std::uint8_t>(buf_).subspan(len_); }
 
 void IdentificationReader::commit(std::size_t n) {
   len_ += std::min(n, buf_.size() - len_);
   scan();
 }
 
-void IdentificationReader::end_of_stream() const {
-  throw Error::identification(Error::IdentificationProblem::Eof);
-}
+void IdentificationReader::end_of_stream() const { throw Error::identification(Error::IdentificationProblem::Eof); }
 
 std::span<const std::uint8_t> IdentificationReader::leftover() const {
   return std::span<const std::uint8_t>(buf_).subspan(leftover_start_, done_ ? len_ - leftover_start_ : 0);

@@ -27,9 +27,7 @@ KexOutput& KexOutput::operator=(KexOutput&& o) noexcept {
 
 KexOutput::~KexOutput() { OPENSSL_cleanse(shared_secret.data(), shared_secret.size()); }
 
-std::vector<std::uint8_t> KeyExchange::gex_request() {
-  throw PacketError::kex_message("not a group exchange");
-}
+std::vector<std::uint8_t> KeyExchange::gex_request() { throw PacketError::kex_message("not a group exchange"); }
 
 void KeyExchange::gex_group(std::span<const std::uint8_t>) { throw PacketError::kex_message("not a group exchange"); }
 

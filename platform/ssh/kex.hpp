@@ -30,8 +30,8 @@
 namespace kv::ssh {
 
 // Message numbers of the key-exchange messages.
-inline constexpr std::uint8_t kMsgKexdhInit = 30;  // also KEX_ECDH_INIT, KEX_HYBRID_INIT
-inline constexpr std::uint8_t kMsgKexdhReply = 31; // also KEX_ECDH_REPLY, KEX_HYBRID_REPLY
+inline constexpr std::uint8_t kMsgKexdhInit = 30;   // also KEX_ECDH_INIT, KEX_HYBRID_INIT
+inline constexpr std::uint8_t kMsgKexdhReply = 31;  // also KEX_ECDH_REPLY, KEX_HYBRID_REPLY
 inline constexpr std::uint8_t kMsgKexGexGroup = 31;
 inline constexpr std::uint8_t kMsgKexGexInit = 32;
 inline constexpr std::uint8_t kMsgKexGexReply = 33;
@@ -47,10 +47,10 @@ struct GexSizes {
 // The result of a completed exchange. Move-only; the shared secret is wiped on release.
 struct KexOutput {
   KexHash hash;
-  std::vector<std::uint8_t> host_key;        // K_S: the server's host key (or certificate) blob
-  std::vector<std::uint8_t> signature;       // the server's signature blob over exchange_hash
-  std::vector<std::uint8_t> exchange_hash;   // H
-  std::vector<std::uint8_t> shared_secret;   // K, wire-encoded as it enters the hashes
+  std::vector<std::uint8_t> host_key;       // K_S: the server's host key (or certificate) blob
+  std::vector<std::uint8_t> signature;      // the server's signature blob over exchange_hash
+  std::vector<std::uint8_t> exchange_hash;  // H
+  std::vector<std::uint8_t> shared_secret;  // K, wire-encoded as it enters the hashes
 
   KexOutput() = default;
   KexOutput(KexOutput&&) noexcept = default;

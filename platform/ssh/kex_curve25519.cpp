@@ -20,7 +20,8 @@ X25519 X25519::generate() {
 }
 
 crypto::SecretBytes X25519::agree(std::span<const std::uint8_t> peer) const {
-  if (peer.size() != 32) throw PacketError::kex_value("X25519 public value of " + std::to_string(peer.size()) + " bytes");
+  if (peer.size() != 32)
+    throw PacketError::kex_value("X25519 public value of " + std::to_string(peer.size()) + " bytes");
   crypto::SecretBytes k;
   try {
     k = key.derive(crypto::PKey::from_raw_public(crypto::RawKeyType::X25519, peer));

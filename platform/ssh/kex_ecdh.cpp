@@ -31,8 +31,8 @@ crypto::PKey peer_point(crypto::Curve curve, std::span<const std::uint8_t> q) {
   } catch (const crypto::CryptoError&) {
     throw PacketError::kex_value("EC point not on the curve");
   }
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr),
-                                                                   &EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, peer.get(), nullptr), &EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_public_check(ctx.get()) != 1) {
     crypto::clear_openssl_errors();
     throw PacketError::kex_value("EC point fails the public-key check");

@@ -58,8 +58,6 @@ class Mlkem768X25519 final : public KeyExchange {
 
 }  // namespace
 
-std::unique_ptr<KeyExchange> make_mlkem768x25519(const KexInfo& info) {
-  return std::make_unique<Mlkem768X25519>(info);
-}
+std::unique_ptr<KeyExchange> make_mlkem768x25519(const KexInfo& info) { return std::make_unique<Mlkem768X25519>(info); }
 
 }  // namespace kv::ssh::kex

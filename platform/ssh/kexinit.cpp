@@ -77,8 +77,8 @@ KexInit parse_kexinit(std::span<const std::uint8_t> payload) {
     if (r.u8() != kMsgKexinit) throw Error::malformed_message(kMsgKexinit);
     KexInit k;
     for (auto& b : k.cookie) b = r.u8();
-    for (auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c,
-                       &k.compression_c2s, &k.compression_s2c, &k.language_c2s, &k.language_s2c}) {
+    for (auto* list : {&k.kex, &k.host_key, &k.cipher_c2s, &k.cipher_s2c, &k.mac_c2s, &k.mac_s2c, &k.compression_c2s,
+                       &k.compression_s2c, &k.language_c2s, &k.language_s2c}) {
       *list = r.name_list();
     }
     k.first_kex_packet_follows = r.boolean();

@@ -36,8 +36,8 @@ constexpr std::string_view kDefaultKex[] = {
     kStrictKexServer,
 };
 constexpr std::string_view kDefaultKeyTypes[] = {
-    "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-    "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa",
+    "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "rsa-sha2-512", "rsa-sha2-256",
+    "ssh-rsa",
 };
 constexpr std::string_view kDefaultCiphers[] = {kChacha20Poly1305, kAes256Gcm, "aes256-ctr", "aes192-ctr",
                                                 "aes128-ctr"};

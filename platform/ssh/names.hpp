@@ -33,10 +33,10 @@ std::span<const std::string_view> compressions();    // 3
 std::span<const std::string_view> key_types();       // 10
 
 // The library's default preference lists.
-std::span<const std::string_view> default_kex();          // 13, markers included
-std::span<const std::string_view> default_key_types();    // 7
-std::span<const std::string_view> default_ciphers();      // 5
-std::span<const std::string_view> default_macs();         // 4
-std::span<const std::string_view> default_compressions(); // 3
+std::span<const std::string_view> default_kex();           // 13, markers included
+std::span<const std::string_view> default_key_types();     // 7
+std::span<const std::string_view> default_ciphers();       // 5
+std::span<const std::string_view> default_macs();          // 4
+std::span<const std::string_view> default_compressions();  // 3
 
 }  // namespace kv::ssh::names

@@ -57,7 +57,7 @@ class PacketError : public std::exception {
   static PacketError crypto(std::string what);
 
   Kind kind() const { return kind_; }
-  std::uint64_t number() const { return number_; }  // PacketLength, PaddingLength, PayloadTooLarge, GroupSize
+  std::uint64_t number() const { return number_; }   // PacketLength, PaddingLength, PayloadTooLarge, GroupSize
   const std::string& text() const { return text_; }  // KexMessage, KexValue, UnsupportedAlgorithm, Crypto
 
   std::string debug() const;

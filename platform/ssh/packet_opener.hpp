@@ -115,8 +115,8 @@ class PacketOpener {
     std::size_t size_ = 0;
   };
   ReceiveBuffer buf_;
-  std::size_t start_ = 0;  // first unconsumed byte
-  std::size_t end_ = 0;    // end of received bytes
+  std::size_t start_ = 0;                // first unconsumed byte
+  std::size_t end_ = 0;                  // end of received bytes
   std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known
   std::uint32_t seq_ = 0;
   std::uint64_t wire_bytes_ = 0;

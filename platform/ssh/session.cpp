@@ -327,7 +327,7 @@ asio::awaitable<std::exception_ptr> Core::run() {
     // The end is reported as it came all the same: a stream that will not end its
     // sending side changes nothing for the caller.
     KV_LOG(kv::log::Level::Debug, kLogTarget,
-               "stream shutdown failed " + handler_->render_failure(normalize(std::current_exception())));
+           "stream shutdown failed " + handler_->render_failure(normalize(std::current_exception())));
   }
   if (!failure) {
     SessionEnd end;
@@ -487,13 +487,9 @@ std::optional<Clock::time_point> Core::next_deadline() const {
 
 void Core::on_timers(Clock::time_point now) {
   switch (keepalive_.on_timer(now)) {
-    case Keepalive::Action::Timeout:
-      throw Error(ErrorCode::KeepaliveTimeout);
-    case Keepalive::Action::SendRequest:
-      conn_.keepalive();
-      break;
-    case Keepalive::Action::None:
-      break;
+    case Keepalive::Action::Timeout: throw Error(ErrorCode::KeepaliveTimeout);
+    case Keepalive::Action::SendRequest: conn_.keepalive(); break;
+    case Keepalive::Action::None: break;
   }
   if (config_->inactivity_timeout && first_kex_done_ && now >= last_activity_ + *config_->inactivity_timeout) {
     throw Error(ErrorCode::InactivityTimeout);
@@ -521,9 +517,7 @@ asio::awaitable<void> Core::process_input() {
     auto event = transport_.poll();
     if (!event) co_return;
     switch (event->kind) {
-      case TransportEvent::Kind::Payload:
-        co_await on_payload(event->payload, event->sequence);
-        break;
+      case TransportEvent::Kind::Payload: co_await on_payload(event->payload, event->sequence); break;
       case TransportEvent::Kind::CheckHostKey: {
         keys::PublicKey key = verify_host_key(event->check);
         if (first_kex_done_) {
@@ -550,9 +544,7 @@ asio::awaitable<void> Core::process_input() {
         }
         deadlines_moved();
         break;
-      case TransportEvent::Kind::ExtInfo:
-        answer_sig_algs_queries();
-        break;
+      case TransportEvent::Kind::ExtInfo: answer_sig_algs_queries(); break;
       case TransportEvent::Kind::Disconnected:
         received_ = std::move(event->disconnect);
         end(nullptr);
@@ -586,9 +578,7 @@ void Core::drain_auth_events() {
           auth_replies_.erase(it);
         }
         break;
-      case UserauthEngine::Event::Kind::Banner:
-        handler_->auth_banner(e->banner);
-        break;
+      case UserauthEngine::Event::Kind::Banner: handler_->auth_banner(e->banner); break;
       case UserauthEngine::Event::Kind::Authenticated:
         transport_.enable_delayed_compression();
         conn_.set_authenticated();
@@ -896,8 +886,8 @@ asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::
   IdentificationReader ident;
   try {
     const std::string line = identification_line(config->client_id);
-    co_await write_all(*stream, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()),
-                                                              line.size()));
+    co_await write_all(*stream,
+                       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
     co_await stream->flush();
     while (!ident.done()) {
       const std::size_t n = co_await stream->read_some(ident.buffer());

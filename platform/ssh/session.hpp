@@ -12,7 +12,8 @@
 // sending anything, as if disconnected by the client, and reports no failure). At its end
 // it closes every channel queue and fails pending requests, shuts down the stream's
 // sending side (a failure there changes nothing of what is reported), raises
-// Handler::disconnected (see handler.hpp), and releases the handler and the stream. Before each read it asks Handler::pause_reading.
+// Handler::disconnected (see handler.hpp), and releases the handler and the stream. Before each read it asks
+// Handler::pause_reading.
 //
 // Flow control towards the server: each channel starts with Config::window_size; when a
 // data message has been put on the channel's queue (or dropped, for a released Channel)

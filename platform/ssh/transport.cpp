@@ -120,7 +120,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
   switch (message) {
     case kMsgDisconnect: {
       TransportEvent ev;
-  ev.kind = TransportEvent::Kind::Disconnected;
+      ev.kind = TransportEvent::Kind::Disconnected;
       try {
         wire::Reader r(payload.subspan(1));
         ev.disconnect.reason_code = r.u32();
@@ -131,9 +131,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
       }
       return ev;
     }
-    case kMsgIgnore:
-      check_strict(message);
-      return std::nullopt;
+    case kMsgIgnore: check_strict(message); return std::nullopt;
     case kMsgDebug: {
       check_strict(message);
       try {
@@ -149,15 +147,10 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
       check_strict(message);
       KV_LOG(kv::log::Level::Debug, kTarget, "server did not implement one of our messages");
       return std::nullopt;
-    case kMsgKexinit:
-      return on_kexinit(payload);
-    case kMsgNewkeys:
-      return on_newkeys(payload);
-    case kMsgExtInfo:
-      check_strict(message);
-      return on_ext_info(payload);
-    default:
-      break;
+    case kMsgKexinit: return on_kexinit(payload);
+    case kMsgNewkeys: return on_newkeys(payload);
+    case kMsgExtInfo: check_strict(message); return on_ext_info(payload);
+    default: break;
   }
   if (is_kex_method_message(message)) return on_kex_message(message, payload);
   check_strict(message);
@@ -187,7 +180,8 @@ std::optional<TransportEvent> Transport::on_kexinit(std::span<const std::uint8_t
   if (first) {
     strict_ = negotiated_.strict_kex;
     if (strict_ && first_message_) throw Error::strict_kex_violation(*first_message_);
-    if (strict_ && wrapped_in_first_kex_) throw Error::kex_failed("sequence number wrapped during the first key exchange");
+    if (strict_ && wrapped_in_first_kex_)
+      throw Error::kex_failed("sequence number wrapped during the first key exchange");
   }
   ignore_next_kex_packet_ = negotiated_.ignore_guessed_packet;
   kex_ = guarded([&] { return make_key_exchange(negotiated_.kex, config_->gex); });
@@ -217,7 +211,7 @@ std::optional<TransportEvent> Transport::on_kex_message(std::uint8_t message, st
     kex_output_.emplace(guarded([&] { return kex_->server_reply(payload, ids); }));
     phase_ = Phase::AwaitVerdict;
     TransportEvent ev;
-  ev.kind = TransportEvent::Kind::CheckHostKey;
+    ev.kind = TransportEvent::Kind::CheckHostKey;
     ev.check.algorithm = negotiated_.host_key;
     ev.check.host_key = kex_output_->host_key;
     ev.check.signature = kex_output_->signature;
@@ -233,16 +227,14 @@ void Transport::host_key_accepted() {
   const KexOutput& out = *kex_output_;
   if (session_id_.empty()) session_id_ = out.exchange_hash;
   auto mac_or_none = [](const std::string& m) { return m.empty() ? std::string_view("none") : std::string_view(m); };
-  const DirectionAlgorithms c2s{negotiated_.cipher_c2s, mac_or_none(negotiated_.mac_c2s),
-                                negotiated_.compression_c2s};
-  const DirectionAlgorithms s2c{negotiated_.cipher_s2c, mac_or_none(negotiated_.mac_s2c),
-                                negotiated_.compression_s2c};
-  NewKeys keys = guarded([&] {
-    return derive_new_keys(out.hash, out.shared_secret, out.exchange_hash, session_id_, c2s, s2c);
-  });
+  const DirectionAlgorithms c2s{negotiated_.cipher_c2s, mac_or_none(negotiated_.mac_c2s), negotiated_.compression_c2s};
+  const DirectionAlgorithms s2c{negotiated_.cipher_s2c, mac_or_none(negotiated_.mac_s2c), negotiated_.compression_s2c};
+  NewKeys keys =
+      guarded([&] { return derive_new_keys(out.hash, out.shared_secret, out.exchange_hash, session_id_, c2s, s2c); });
   seal(std::vector<std::uint8_t>{kMsgNewkeys});
   guarded([&] {
-    sealer_.install(make_protection(ProtectionRole::Seal, c2s, keys.client_to_server), compression_kind(c2s.compression));
+    sealer_.install(make_protection(ProtectionRole::Seal, c2s, keys.client_to_server),
+                    compression_kind(c2s.compression));
     return 0;
   });
   if (strict_) sealer_.reset_sequence();
@@ -263,9 +255,10 @@ std::optional<TransportEvent> Transport::on_newkeys(std::span<const std::uint8_t
     if (strict_ && !first_kex_done_) throw Error::strict_kex_violation(kMsgNewkeys);
     throw Error::unexpected_message(kMsgNewkeys);
   }
-  const DirectionAlgorithms s2c{negotiated_.cipher_s2c,
-                                negotiated_.mac_s2c.empty() ? std::string_view("none") : std::string_view(negotiated_.mac_s2c),
-                                negotiated_.compression_s2c};
+  const DirectionAlgorithms s2c{
+      negotiated_.cipher_s2c,
+      negotiated_.mac_s2c.empty() ? std::string_view("none") : std::string_view(negotiated_.mac_s2c),
+      negotiated_.compression_s2c};
   guarded([&] {
     opener_.install(make_protection(ProtectionRole::Open, s2c, *incoming_keys_), compression_kind(s2c.compression));
     return 0;

@@ -47,9 +47,9 @@ inline constexpr std::uint32_t kRekeyPackets = std::uint32_t{1} << 31;
 
 // What the driver must check before the key exchange may go on.
 struct HostKeyCheck {
-  std::string algorithm;               // the negotiated host-key algorithm
-  std::vector<std::uint8_t> host_key;  // K_S: key or certificate blob
-  std::vector<std::uint8_t> signature; // the server's signature blob over exchange_hash
+  std::string algorithm;                // the negotiated host-key algorithm
+  std::vector<std::uint8_t> host_key;   // K_S: key or certificate blob
+  std::vector<std::uint8_t> signature;  // the server's signature blob over exchange_hash
   std::vector<std::uint8_t> exchange_hash;
 };
 
@@ -65,10 +65,10 @@ struct TransportEvent {
   // Payload: the message, in the transport's receive buffer; valid until the next
   // poll(), read_buffer() or feed().
   std::span<const std::uint8_t> payload;
-  std::uint32_t sequence = 0;         // Payload: for UNIMPLEMENTED
-  HostKeyCheck check;                 // CheckHostKey
-  bool first = false;                 // KexDone
-  DisconnectReceived disconnect;      // Disconnected
+  std::uint32_t sequence = 0;     // Payload: for UNIMPLEMENTED
+  HostKeyCheck check;             // CheckHostKey
+  bool first = false;             // KexDone
+  DisconnectReceived disconnect;  // Disconnected
 };
 
 // The "server-sig-algs" of an EXT_INFO message (RFC 8308), or nullopt when it names none.
@@ -157,8 +157,8 @@ class Transport {
   WireBytes out_;
 
   Phase phase_ = Phase::Idle;
-  bool our_kexinit_sent_ = false;    // this exchange's KEXINIT of ours is out
-  bool server_in_kex_ = false;       // the server sent KEXINIT and not yet NEWKEYS
+  bool our_kexinit_sent_ = false;  // this exchange's KEXINIT of ours is out
+  bool server_in_kex_ = false;     // the server sent KEXINIT and not yet NEWKEYS
   bool first_kex_done_ = false;
   bool any_packet_received_ = false;
   std::optional<std::uint8_t> first_message_;  // the first message received, if it was not KEXINIT

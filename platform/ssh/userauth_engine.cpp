@@ -111,8 +111,7 @@ void UserauthEngine::on_message(std::span<const std::uint8_t> payload) {
       // PK_OK answers a query we never make: ignored.
       return;
     }
-    default:
-      throw Error::unexpected_message(message);
+    default: throw Error::unexpected_message(message);
   }
 }
 

@@ -65,8 +65,7 @@ class ScriptedServer {
     play(std::move(script), connections);
   }
   // Listens on a Unix socket at `path`.
-  ScriptedServer(std::string path, std::function<void(int fd)> script, int connections = 1)
-      : path_(std::move(path)) {
+  ScriptedServer(std::string path, std::function<void(int fd)> script, int connections = 1) : path_(std::move(path)) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path_.copy(addr.sun_path, sizeof addr.sun_path - 1);

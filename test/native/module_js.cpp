@@ -49,7 +49,8 @@ struct OtherValue {
 
 // Runs `body` as a detached task on a runtime worker.
 void on_worker(std::function<asio::awaitable<void>()> body) {
-  RuntimeSlot::instance().spawn([&](const asio::any_io_executor& ex) { asio::co_spawn(ex, std::move(body), asio::detached); });
+  RuntimeSlot::instance().spawn(
+      [&](const asio::any_io_executor& ex) { asio::co_spawn(ex, std::move(body), asio::detached); });
 }
 
 asio::awaitable<void> sleep_ms(std::uint32_t ms) {
@@ -86,9 +87,8 @@ napi_value probe_id_optional(napi_env env, napi_callback_info info) {
 
 // Probe.prototype.id(): a synchronous member.
 napi_value probe_method_id(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_u32(call.env(), call.unwrap_this<ProbeValue>(kProbe).id);
-  });
+  return js::method(env, info, 0,
+                    [](js::Call& call) { return js::from_u32(call.env(), call.unwrap_this<ProbeValue>(kProbe).id); });
 }
 
 // Probe.prototype.later(outcome, ms?): an asynchronous member whose body ends as asked.
@@ -131,7 +131,12 @@ napi_value reject_with(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     NodeError error(Status::GenericFailure, "carried", js::reference_any(call.env(), call.arg(0)));
     return js::start(
-        call, [error]() -> asio::awaitable<void> { throw error; co_return; }, js::resolve_undefined);
+        call,
+        [error]() -> asio::awaitable<void> {
+          throw error;
+          co_return;
+        },
+        js::resolve_undefined);
   });
 }
 
@@ -400,7 +405,9 @@ napi_value host_key(napi_env env, napi_callback_info info) {
     const std::uint32_t id = js::to_u32(call.env(), call.arg(1));
     return js::start(
         call,
-        [cb = std::move(cb), id]() -> asio::awaitable<bool> { co_return co_await cb.call(instance(kProbe, ProbeValue{id})); },
+        [cb = std::move(cb), id]() -> asio::awaitable<bool> {
+          co_return co_await cb.call(instance(kProbe, ProbeValue{id}));
+        },
         [](napi_env e, bool answer) { return js::from_bool(e, answer); });
   });
 }
@@ -419,7 +426,8 @@ napi_value runtime_state(napi_env env, napi_callback_info info) {
     auto& slot = RuntimeSlot::instance();
     napi_set_named_property(call.env(), result, "generation", js::from_f64(call.env(), double(slot.generation())));
     napi_set_named_property(call.env(), result, "environments", js::from_f64(call.env(), double(slot.environments())));
-    napi_set_named_property(call.env(), result, "liveInstances", js::from_f64(call.env(), double(js::live_instances())));
+    napi_set_named_property(call.env(), result, "liveInstances",
+                            js::from_f64(call.env(), double(js::live_instances())));
     return result;
   });
 }
@@ -458,8 +466,7 @@ const LoadTime load_time;
 }  // namespace
 }  // namespace kelvane::test_native
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                     napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   kelvane::js::ExportRegistry::instance().define_module(env, exports);
   return exports;
 }

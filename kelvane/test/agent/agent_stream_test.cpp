@@ -79,7 +79,8 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 void run_reader(kv::rt::Runtime& runtime, Pipe& pipe, Deliveries& d) {
-  asio::co_spawn(runtime.executor(), run_agent_reader(std::move(pipe.reader), d.function(), pipe.record), asio::detached);
+  asio::co_spawn(runtime.executor(), run_agent_reader(std::move(pipe.reader), d.function(), pipe.record),
+                 asio::detached);
 }
 
 TEST(AgentReader, DeliversAtMost4096BytesPerReadThenOneEmptyChunkAndLetsGo) {

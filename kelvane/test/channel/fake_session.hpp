@@ -64,7 +64,8 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
     std::shared_ptr<kv::ssh::detail::ChannelEndpoint> endpoint;
   };
 
-  FakeCore(asio::any_io_executor ex, kv::rt::Sender<ChannelCommand> out) : SessionCore(std::move(ex)), out_(std::move(out)) {}
+  FakeCore(asio::any_io_executor ex, kv::rt::Sender<ChannelCommand> out)
+      : SessionCore(std::move(ex)), out_(std::move(out)) {}
 
   // On the session's executor, all of them.
   std::map<kv::ssh::ChannelId, Window> windows;
@@ -104,8 +105,7 @@ class FakeCore final : public kv::ssh::detail::SessionCore {
     windows[id].closed = true;
   }
   asio::awaitable<std::size_t> channel_data(kv::ssh::detail::ChannelEndpoint& endpoint,
-                                            std::span<const std::uint8_t> data, bool all,
-                                            std::size_t step) override {
+                                            std::span<const std::uint8_t> data, bool all, std::size_t step) override {
     std::size_t sent = 0;
     while (sent < data.size()) {
       Window& w = windows[endpoint.id];
@@ -146,8 +146,10 @@ struct ChannelEnd {
 
   template <typename F>
   auto on_session(F f) {
-    return asio::co_spawn(core->executor(), [f = std::move(f)]() mutable -> asio::awaitable<decltype(f())> { co_return f(); },
-                          asio::use_future).get();
+    return asio::co_spawn(
+               core->executor(), [f = std::move(f)]() mutable -> asio::awaitable<decltype(f())> { co_return f(); },
+               asio::use_future)
+        .get();
   }
   kv::ssh::detail::ChannelEndpoint& endpoint() { return *core->windows[id].endpoint; }
 
@@ -155,7 +157,8 @@ struct ChannelEnd {
   asio::awaitable<void> deliver(kv::ssh::ChannelMsg m) {
     auto c = core;
     auto i = id;
-    auto body = [](std::shared_ptr<FakeCore> c2, kv::ssh::ChannelId i2, kv::ssh::ChannelMsg m2) -> asio::awaitable<void> {
+    auto body = [](std::shared_ptr<FakeCore> c2, kv::ssh::ChannelId i2,
+                   kv::ssh::ChannelMsg m2) -> asio::awaitable<void> {
       co_await c2->windows[i2].endpoint->queue.send(std::move(m2));
     };
     co_await kv::ssh::detail::on_session(core->executor(), body(c, i, std::move(m)));
@@ -223,10 +226,14 @@ class FakeSession {
   // The session ends: every channel's calls fail from now on.
   void end() {
     if (core_->ended()) return;
-    asio::co_spawn(core_->executor(), [c = core_]() -> asio::awaitable<void> {
-      c->end_now();
-      co_return;
-    }, asio::use_future).get();
+    asio::co_spawn(
+        core_->executor(),
+        [c = core_]() -> asio::awaitable<void> {
+          c->end_now();
+          co_return;
+        },
+        asio::use_future)
+        .get();
   }
 
  private:

@@ -60,11 +60,12 @@ TEST(NewChannel, AReleasedSlotDropsItsChannelATakenOneLivesOn) {
 
   auto taken = open(2);
   slot = make_new_channel(std::move(taken.channel));
-  auto channel = asio::co_spawn(
-                     rt.executor(),
-                     [slot]() -> asio::awaitable<std::optional<kv::ssh::Channel>> { co_return co_await take_channel(*slot); },
-                     asio::use_future)
-                     .get();
+  auto channel =
+      asio::co_spawn(
+          rt.executor(),
+          [slot]() -> asio::awaitable<std::optional<kv::ssh::Channel>> { co_return co_await take_channel(*slot); },
+          asio::use_future)
+          .get();
   ASSERT_TRUE(channel);
   slot.reset();
   EXPECT_FALSE(taken.session_side.is_closed()) << "the consumer owns the channel now";

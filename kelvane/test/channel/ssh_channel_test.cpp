@@ -69,10 +69,10 @@ TEST(SshChannel, ActivateTakesTheChannelOnceAndItsQueueDiscards) {
   EXPECT_EQ(outcomes, (std::vector<std::string>{"GenericFailure: Channel is already consumed", "resolved"}));
   ASSERT_TRUE(channel);
   // The slot stays empty for every later consumer.
-  EXPECT_EQ(outcome(test::spawn(rt, [slot]() -> asio::awaitable<kv::ssh::ChannelId> {
-              co_return (co_await take_channel(*slot)).id();
-            })),
-            "GenericFailure: Channel is already consumed");
+  EXPECT_EQ(
+      outcome(test::spawn(
+          rt, [slot]() -> asio::awaitable<kv::ssh::ChannelId> { co_return (co_await take_channel(*slot)).id(); })),
+      "GenericFailure: Channel is already consumed");
 
   EXPECT_EQ(test::run(rt, [channel]() { return channel_id(channel); }), 9u);
   // An activated channel's queue drops what arrives: it never fills up.
@@ -110,8 +110,12 @@ TEST(SshChannel, RequestsEofAndCloseOnTheWire) {
       {"x11", [&] { return request_x11_forwarding(channel, true, "MIT-MAGIC-COOKIE-1", "0a1b2c", 3); },
        kv::ssh::kMsgChannelRequest, "x11-req", false,
        Writer().boolean(true).string("MIT-MAGIC-COOKIE-1").string("0a1b2c").u32(3).take()},
-      {"agent", [&] { return request_agent_forwarding(channel); }, kv::ssh::kMsgChannelRequest,
-       "auth-agent-req@openssh.com", false, {}},
+      {"agent",
+       [&] { return request_agent_forwarding(channel); },
+       kv::ssh::kMsgChannelRequest,
+       "auth-agent-req@openssh.com",
+       false,
+       {}},
       {"window", [&] { return window_change(channel, 100, 40, 640, 480); }, kv::ssh::kMsgChannelRequest,
        "window-change", false, Writer().u32(100).u32(40).u32(640).u32(480).take()},
       {"eof", [&] { return send_eof(channel); }, kv::ssh::kMsgChannelEof, nullptr, false, {}},
@@ -239,8 +243,7 @@ TEST(SshChannel, AfterTheSessionEnded) {
 
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return request_shell(channel); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return request_exec(channel, "true"); })), "GenericFailure: SendError");
-  EXPECT_EQ(outcome(test::spawn(rt, [&] { return window_change(channel, 1, 2, 3, 4); })),
-            "GenericFailure: SendError");
+  EXPECT_EQ(outcome(test::spawn(rt, [&] { return window_change(channel, 1, 2, 3, 4); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_eof(channel); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return close_channel(channel); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, bytes); })),

@@ -71,8 +71,8 @@ TEST(AddonError, EachPlatformErrorBecomesItsLayersCase) {
   } cases[] = {
       {failure(kv::ssh::Error(kv::ssh::ErrorCode::KeepaliveTimeout)), Kind::Ssh, "Ssh(KeepaliveTimeout)",
        "KeepaliveTimeout"},
-      {failure(kv::ssh::Error::channel_open_failure(2, "refused")), Kind::Ssh,
-       "Ssh(ChannelOpenFailure(ConnectFailed))", "ChannelOpenFailure(ConnectFailed)"},
+      {failure(kv::ssh::Error::channel_open_failure(2, "refused")), Kind::Ssh, "Ssh(ChannelOpenFailure(ConnectFailed))",
+       "ChannelOpenFailure(ConnectFailed)"},
       {failure(kv::ssh::AgentAuthError::send()), Kind::AgentAuthError, "AgentAuthError(Send(SendError))",
        "Send(SendError)"},
       {failure(kv::keys::KeyError(kv::keys::KeyError::Kind::AgentFailure)), Kind::SshKeys, "SshKeys(AgentFailure)",

@@ -7,10 +7,29 @@ namespace {
 
 TEST(NodeError, StatusNumbersAndNames) {
   const char* names[] = {
-      "Ok", "InvalidArg", "ObjectExpected", "StringExpected", "NameExpected", "FunctionExpected", "NumberExpected",
-      "BooleanExpected", "ArrayExpected", "GenericFailure", "PendingException", "Cancelled", "EscapeCalledTwice",
-      "HandleScopeMismatch", "CallbackScopeMismatch", "QueueFull", "Closing", "BigintExpected", "DateExpected",
-      "ArrayBufferExpected", "DetachableArraybufferExpected", "WouldDeadlock", "NoExternalBuffersAllowed",
+      "Ok",
+      "InvalidArg",
+      "ObjectExpected",
+      "StringExpected",
+      "NameExpected",
+      "FunctionExpected",
+      "NumberExpected",
+      "BooleanExpected",
+      "ArrayExpected",
+      "GenericFailure",
+      "PendingException",
+      "Cancelled",
+      "EscapeCalledTwice",
+      "HandleScopeMismatch",
+      "CallbackScopeMismatch",
+      "QueueFull",
+      "Closing",
+      "BigintExpected",
+      "DateExpected",
+      "ArrayBufferExpected",
+      "DetachableArraybufferExpected",
+      "WouldDeadlock",
+      "NoExternalBuffersAllowed",
   };
   for (int n = 0; n <= 22; ++n) {
     EXPECT_EQ(static_cast<int>(status_from_number(n)), n);

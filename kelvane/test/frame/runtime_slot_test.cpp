@@ -24,8 +24,8 @@ TEST(RuntimeSlot, FirstEnvironmentCreatesLastOneDropsLaterOneRenews) {
   EXPECT_EQ(slot.environments(), 2u);
   std::future<std::thread::id> ran;
   slot.spawn([&](const asio::any_io_executor& ex) {
-    ran = asio::co_spawn(ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
-                         asio::use_future);
+    ran = asio::co_spawn(
+        ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, asio::use_future);
   });
   EXPECT_NE(ran.get(), std::this_thread::get_id());
 

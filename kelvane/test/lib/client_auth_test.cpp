@@ -67,7 +67,8 @@ TEST_F(ClientBodies, ABodyHandsNothingOverBeforeItHoldsTheLock) {
 }
 
 TEST_F(ClientBodies, RefusalsAndAnEndedWaitResolveAnEndedSessionRejects) {
-  auto refused = test::spawn(rt, [c = client]() { return authenticate_password(c, "u", kv::crypto::SecretBytes(std::string_view("pw"))); });
+  auto refused = test::spawn(
+      rt, [c = client]() { return authenticate_password(c, "u", kv::crypto::SecretBytes(std::string_view("pw"))); });
   {
     auto command = session.next();
     ASSERT_TRUE(command);

@@ -73,9 +73,8 @@ TEST(KeyboardInteractiveBodies, AnswersGoInOrderAndAnEndedWaitRejects) {
   answers.emplace_back(std::string_view("first"));
   answers.emplace_back(std::string_view(""));
   answers.emplace_back(std::string_view("third"));
-  auto respond = test::spawn(rt, [c = client, a = std::move(answers)]() mutable {
-    return respond_keyboard_interactive(c, std::move(a));
-  });
+  auto respond = test::spawn(
+      rt, [c = client, a = std::move(answers)]() mutable { return respond_keyboard_interactive(c, std::move(a)); });
   {
     auto command = session.next();
     ASSERT_TRUE(command);

@@ -106,9 +106,7 @@ class ScriptedSession {
     return kv::ssh::Handle(link_, std::vector<std::uint8_t>(32, 0x5a), std::make_shared<const kv::ssh::Config>());
   }
   // A handle of a session that has ended: every command fails to be handed over.
-  static kv::ssh::Handle ended() {
-    return kv::ssh::Handle(nullptr, {}, std::make_shared<const kv::ssh::Config>());
-  }
+  static kv::ssh::Handle ended() { return kv::ssh::Handle(nullptr, {}, std::make_shared<const kv::ssh::Config>()); }
 
   // The next command a body handed over, waiting up to `ms` (nullopt if none came).
   std::optional<Command> next(int ms = 2000) {

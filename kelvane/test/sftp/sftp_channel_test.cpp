@@ -15,9 +15,9 @@
 namespace kelvane::sftp {
 namespace {
 
-using kv::sftp::test::ScriptedServer;
 using kv::sftp::test::eventually;
 using kv::sftp::test::memory_pipe;
+using kv::sftp::test::ScriptedServer;
 namespace fxp = kv::sftp::fxp;
 
 using SftpChannelTest = test::SftpFixture;
@@ -25,8 +25,9 @@ using SftpChannelTest = test::SftpFixture;
 TEST_F(SftpChannelTest, FailuresAreSftpErrorsWithTheLibraryRendering) {
   auto channel = start();
   EXPECT_EQ(channel.channel_id, 42u);
-  EXPECT_EQ(outcome([&]() -> asio::awaitable<void> { (void)co_await stat(channel.session, "/missing"); }),
-            "Sftp: Status(Status { id: 1, status_code: NoSuchFile, error_message: \"No such file\", language_tag: \"\" })");
+  EXPECT_EQ(
+      outcome([&]() -> asio::awaitable<void> { (void)co_await stat(channel.session, "/missing"); }),
+      "Sftp: Status(Status { id: 1, status_code: NoSuchFile, error_message: \"No such file\", language_tag: \"\" })");
   run([&] { return close(channel.session); });
   ASSERT_TRUE(eventually([&] { return channel.session->session.raw()->is_closed(); }));
   EXPECT_EQ(outcome([&]() -> asio::awaitable<void> { co_await remove_file(channel.session, "/x"); }),

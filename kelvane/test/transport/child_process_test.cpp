@@ -61,15 +61,15 @@ TEST(ChildProcess, RunsTheProgramFromPathWithTheArgumentVectorAndNoShell) {
 
 TEST(ChildProcess, ChildStartsWithDefaultSigpipeNothingBlockedAndOnlyItsThreeDescriptors) {
   // Whatever this process does with SIGPIPE (Node ignores it) and blocks on this thread.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  const std::string status =
-      output_of("/bin/sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status | tr -d '\\t'"});
+  const std::string status = output_of("/bin/sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/$$/status | tr -d '\\t'"});
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old, nullptr);
   const auto ign_pos = status.find("SigIgn:");

@@ -69,9 +69,13 @@ TEST(OpenSocket, ConnectsByLiteralOrByNameWithNodelayAndCarriesBytes) {
   kv::rt::Runtime rt(2);
   const std::string p = std::to_string(server.port());
   const std::string p6 = std::to_string(server6.port());
-  for (const std::string& address : {"127.0.0.1:" + p, "localhost:" + p, "localhost:+" + p, "[::1]:" + p6, "::1:" + p6}) {
+  for (const std::string& address :
+       {"127.0.0.1:" + p, "localhost:" + p, "localhost:+" + p, "[::1]:" + p6, "::1:" + p6}) {
     std::unique_ptr<TransportStream> stream;
-    ASSERT_EQ(outcome(rt, [&] { return open_socket(address); }, &stream), "ok:Socket") << address;
+    ASSERT_EQ(outcome(
+                  rt, [&] { return open_socket(address); }, &stream),
+              "ok:Socket")
+        << address;
     int nodelay = 0;
     socklen_t len = sizeof nodelay;
     ::getsockopt(stream->socket_descriptor(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
@@ -142,7 +146,8 @@ TEST(OpenHttpProxy, TunnelsAndServesTheBytesAfterTheHeaderFirst) {
   });
   kv::rt::Runtime rt(2);
   std::unique_ptr<TransportStream> stream;
-  ASSERT_EQ(outcome(rt, [&] { return open_http_proxy("127.0.0.1", proxy.port(), "ssh.test", 22); }, &stream),
+  ASSERT_EQ(outcome(
+                rt, [&] { return open_http_proxy("127.0.0.1", proxy.port(), "ssh.test", 22); }, &stream),
             "ok:Socket");
   EXPECT_EQ(request.get_future().get(),
             "CONNECT ssh.test:22 HTTP/1.1\r\nHost: ssh.test:22\r\nProxy-Connection: Keep-Alive\r\n\r\n");
@@ -174,7 +179,8 @@ TEST(OpenSocksProxy, TunnelsThroughTheProxy) {
   });
   kv::rt::Runtime rt(2);
   std::unique_ptr<TransportStream> stream;
-  ASSERT_EQ(outcome(rt, [&] { return open_socks_proxy("localhost", proxy.port(), "ssh.test", 22); }, &stream),
+  ASSERT_EQ(outcome(
+                rt, [&] { return open_socks_proxy("localhost", proxy.port(), "ssh.test", 22); }, &stream),
             "ok:SocksProxy");
   EXPECT_EQ(request.get_future().get(), std::string("\x05\x01\x00\x05\x01\x00\x03\x08ssh.test\x00\x16", 18));
   EXPECT_EQ(round_trip(rt, *stream, "both ways", 9), "both ways");

@@ -29,7 +29,11 @@ std::string key_error_of(const std::function<void()>& f) {
 
 TEST(IdentitiesAnswer, ListsKeysInTheAgentsOrderWithTheirComments) {
   wire::Writer w;
-  w.u32(2).string(ed25519_blob(1)).string(std::string_view("first")).string(ed25519_blob(2)).string(std::string_view(""));
+  w.u32(2)
+      .string(ed25519_blob(1))
+      .string(std::string_view("first"))
+      .string(ed25519_blob(2))
+      .string(std::string_view(""));
   const auto ids = parse_identities_answer(answer(kIdentitiesAnswer, w.bytes()));
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0].comment(), "first");

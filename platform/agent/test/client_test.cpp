@@ -61,12 +61,12 @@ class RealAgent : public ::testing::Test {
     });
   }
   std::vector<Identity> identities(AgentClient& client) {
-    return test::run_on(runtime_, [&]() -> asio::awaitable<std::vector<Identity>> {
-      co_return co_await client.request_identities();
-    });
+    return test::run_on(
+        runtime_, [&]() -> asio::awaitable<std::vector<Identity>> { co_return co_await client.request_identities(); });
   }
   Bytes sign(AgentClient& client, const Bytes& blob, const Bytes& data, std::uint32_t flags) {
-    return test::run_on(runtime_, [&]() -> asio::awaitable<Bytes> { co_return co_await client.sign(blob, data, flags); });
+    return test::run_on(runtime_,
+                        [&]() -> asio::awaitable<Bytes> { co_return co_await client.sign(blob, data, flags); });
   }
   const Identity& find(const std::vector<Identity>& ids, std::string_view comment, bool certificate = false) {
     for (const auto& id : ids) {
@@ -91,7 +91,8 @@ TEST_F(RealAgent, ListsEveryIdentityInTheAgentsOrderAsSshAddDoes) {
   while (std::getline(listing, line)) {
     ASSERT_LT(i, ids.size());
     const std::string expected_type = line.substr(0, line.find(' '));
-    const std::string expected_blob = line.substr(expected_type.size() + 1, line.find(' ', expected_type.size() + 1) - expected_type.size() - 1);
+    const std::string expected_blob =
+        line.substr(expected_type.size() + 1, line.find(' ', expected_type.size() + 1) - expected_type.size() - 1);
     const std::string expected_comment = line.substr(expected_type.size() + expected_blob.size() + 2);
     EXPECT_EQ(base64_of(ids[i].blob()), expected_blob) << line;
     EXPECT_EQ(ids[i].comment(), expected_comment) << line;
@@ -173,9 +174,8 @@ class FakeAgent : public ::testing::Test {
     });
   }
   std::string identities_error(AgentClient& client) {
-    return test::key_error_of([&] {
-      test::run_on(runtime_, [&]() -> asio::awaitable<void> { co_await client.request_identities(); });
-    });
+    return test::key_error_of(
+        [&] { test::run_on(runtime_, [&]() -> asio::awaitable<void> { co_await client.request_identities(); }); });
   }
   std::string sign_error(AgentClient& client) {
     return test::key_error_of([&] {
@@ -203,7 +203,8 @@ TEST_F(FakeAgent, SignAnswersOfTheWrongKindAreKeyErrors) {
   EXPECT_EQ(sign_error(client), "AgentFailure");
   EXPECT_EQ(sign_error(client), "AgentProtocolError");
   EXPECT_EQ(sign_error(client), "AgentProtocolError");
-  const std::string expected = test::frame(kSignRequest, test::ssh_string("\x01") + test::ssh_string("\x02") + test::u32(0));
+  const std::string expected =
+      test::frame(kSignRequest, test::ssh_string("\x01") + test::ssh_string("\x02") + test::u32(0));
   EXPECT_EQ(requests, (std::vector<std::string>{expected, expected, expected}));
 }
 
@@ -262,9 +263,10 @@ TEST_F(FakeAgent, AnAgentGoneBeforeTheRequestIsABrokenPipe) {
 // a reset, or the end of the stream mid-answer.
 TEST_F(FakeAgent, AConnectionDroppedAtAnyStepIsAnIOErrorOfThatRequest) {
   const std::string key = test::ssh_string("ssh-ed25519") + test::ssh_string(std::string(32, '\x07'));
-  const std::string identities = test::frame(kIdentitiesAnswer, test::u32(1) + test::ssh_string(key) + test::ssh_string("c"));
-  const std::string signature =
-      test::frame(kSignResponse, test::ssh_string(test::ssh_string("ssh-ed25519") + test::ssh_string(std::string(64, 's'))));
+  const std::string identities =
+      test::frame(kIdentitiesAnswer, test::u32(1) + test::ssh_string(key) + test::ssh_string("c"));
+  const std::string signature = test::frame(
+      kSignResponse, test::ssh_string(test::ssh_string("ssh-ed25519") + test::ssh_string(std::string(64, 's'))));
   for (std::size_t n = 0;; ++n) {
     SCOPED_TRACE("operation " + std::to_string(n) + " fails");
     kv::test::FailCount count(n);
@@ -291,17 +293,20 @@ TEST_F(FakeAgent, AConnectionDroppedAtAnyStepIsAnIOErrorOfThatRequest) {
         test::read_exact(fd, 1);  // until the client goes
       });
       AgentClient client = connect(agent.path());
-      auto done = asio::co_spawn(runtime_.executor(), [&]() -> asio::awaitable<std::string> {
-        try {
-          const auto ids = co_await client.request_identities();
-          if (ids.size() != 1) co_return "identities: " + std::to_string(ids.size());
-          const Bytes data{1, 2, 3};
-          const Bytes sig = co_await client.sign(ids[0].blob(), data, 0);
-          co_return sig.size() == signature.size() - 9 ? "completed" : "another signature";
-        } catch (const keys::KeyError& e) {
-          co_return e.debug();
-        }
-      }, asio::use_future);
+      auto done = asio::co_spawn(
+          runtime_.executor(),
+          [&]() -> asio::awaitable<std::string> {
+            try {
+              const auto ids = co_await client.request_identities();
+              if (ids.size() != 1) co_return "identities: " + std::to_string(ids.size());
+              const Bytes data{1, 2, 3};
+              const Bytes sig = co_await client.sign(ids[0].blob(), data, 0);
+              co_return sig.size() == signature.size() - 9 ? "completed" : "another signature";
+            } catch (const keys::KeyError& e) {
+              co_return e.debug();
+            }
+          },
+          asio::use_future);
       ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the request hung";
       outcome = done.get();
     }
@@ -311,8 +316,9 @@ TEST_F(FakeAgent, AConnectionDroppedAtAnyStepIsAnIOErrorOfThatRequest) {
       break;
     }
     // Operations 0 and 3 read the requests.
-    EXPECT_EQ(outcome, n % 3 == 0 ? R"(IO(Os { code: 104, kind: ConnectionReset, message: "Connection reset by peer" }))"
-                                  : "IO(Kind(UnexpectedEof))");
+    EXPECT_EQ(outcome, n % 3 == 0
+                           ? R"(IO(Os { code: 104, kind: ConnectionReset, message: "Connection reset by peer" }))"
+                           : "IO(Kind(UnexpectedEof))");
   }
 }
 

@@ -23,8 +23,8 @@ TEST(Identity, AListedPlainKeyAndTheSameKeyGivenByTheCallerAreAlike) {
     EXPECT_FALSE(id->is_certificate());
     EXPECT_EQ(id->blob(), ed25519_blob());
     EXPECT_EQ(id->comment(), "me@host");
-    EXPECT_EQ(id->debug(), "PublicKey { key: " + keys::PublicKey::from_blob(ed25519_blob()).debug() +
-                               ", comment: \"me@host\" }");
+    EXPECT_EQ(id->debug(),
+              "PublicKey { key: " + keys::PublicKey::from_blob(ed25519_blob()).debug() + ", comment: \"me@host\" }");
   }
 }
 

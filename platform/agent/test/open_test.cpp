@@ -11,9 +11,8 @@ namespace {
 using test::TempDir;
 
 std::string open_error(rt::Runtime& runtime, AgentKind kind, std::optional<std::string> path) {
-  return test::key_error_of([&] {
-    test::run_on(runtime, [&]() -> asio::awaitable<void> { co_await open_agent_client(kind, path); });
-  });
+  return test::key_error_of(
+      [&] { test::run_on(runtime, [&]() -> asio::awaitable<void> { co_await open_agent_client(kind, path); }); });
 }
 
 // A listener that records whether anyone tried to connect.
@@ -38,13 +37,15 @@ TEST(OpenAgentClient, PageantAndPipeFailWithAgentFailureWithoutTouchingTheSocket
   TempDir dir;
   Listener listener(dir / "agent.sock");
   for (AgentKind kind : {AgentKind::Pageant, AgentKind::Pipe}) {
-    for (std::optional<std::string> path : {std::optional<std::string>(dir / "agent.sock"), std::optional<std::string>()}) {
+    for (std::optional<std::string> path :
+         {std::optional<std::string>(dir / "agent.sock"), std::optional<std::string>()}) {
       EXPECT_EQ(open_error(runtime, kind, path), "AgentFailure");
     }
   }
   EXPECT_FALSE(listener.has_pending_connection());
   // The same path with the Unix kind does connect.
-  test::run_on(runtime, [&]() -> asio::awaitable<void> { co_await open_agent_client(AgentKind::Unix, dir / "agent.sock"); });
+  test::run_on(runtime,
+               [&]() -> asio::awaitable<void> { co_await open_agent_client(AgentKind::Unix, dir / "agent.sock"); });
   EXPECT_TRUE(listener.has_pending_connection());
 }
 

@@ -71,7 +71,8 @@ TEST(AgentSigner, AgentFailuresBecomeKeyCasesOfTheAgentAuthError) {
       },
       3);
   EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-ed25519", {'a'}, Bytes{1}).failure, "Key(AgentFailure)");
-  EXPECT_EQ(sign_with(runtime, agent.path(), "ecdsa-sha2-nistp256", {'a'}, Bytes{1}).failure, "Key(AgentProtocolError)");
+  EXPECT_EQ(sign_with(runtime, agent.path(), "ecdsa-sha2-nistp256", {'a'}, Bytes{1}).failure,
+            "Key(AgentProtocolError)");
   EXPECT_EQ(sign_with(runtime, agent.path(), "ssh-rsa", {'a'}, Bytes{1}).failure, "Key(IO(Kind(UnexpectedEof)))");
 }
 

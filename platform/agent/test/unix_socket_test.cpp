@@ -28,7 +28,8 @@ TEST(UnixAddress, RefusesNulBytesAndPathsOf104BytesOrMore) {
       {std::string(104, 'a'), R"(Error { kind: InvalidInput, message: "path must be shorter than SUN_LEN" })"},
       {std::string(200, 'a'), R"(Error { kind: InvalidInput, message: "path must be shorter than SUN_LEN" })"},
       // The NUL rule comes first, whatever the length.
-      {std::string(120, '\0'), R"(Error { kind: InvalidInput, message: "paths must not contain interior null bytes" })"},
+      {std::string(120, '\0'),
+       R"(Error { kind: InvalidInput, message: "paths must not contain interior null bytes" })"},
   };
   for (const auto& [path, expected] : cases) {
     auto a = unix_address(path);
@@ -56,12 +57,14 @@ TEST(ConnectUnix, ReportsTheSystemsErrorsInTheOsForm) {
   }
   EXPECT_EQ(connect_error(runtime, dir / "missing.sock"),
             R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
-  EXPECT_EQ(connect_error(runtime, stale), R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })");
+  EXPECT_EQ(connect_error(runtime, stale),
+            R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })");
   EXPECT_EQ(connect_error(runtime, ""), R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })");
   // 103 bytes is a path like any other: it is tried, and is simply not there.
   std::string long_path = dir / "";
   long_path += std::string(103 - long_path.size(), 'x');
-  EXPECT_EQ(connect_error(runtime, long_path), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(connect_error(runtime, long_path),
+            R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
 }
 
 TEST(ConnectUnix, GivesANonBlockingCloseOnExecSocketConnectedToTheListener) {

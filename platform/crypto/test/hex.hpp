@@ -12,7 +12,8 @@ namespace kv::crypto::test {
 inline std::vector<std::uint8_t> unhex(std::string_view h) {
   std::vector<std::uint8_t> out;
   auto nib = [](char c) -> int { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(nib(h[i]) * 16 + nib(h[i + 1])));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(nib(h[i]) * 16 + nib(h[i + 1])));
   return out;
 }
 

@@ -64,8 +64,8 @@ TEST(Mlkem768, AgreesWithNobleOracle) {
   close(fd);
   std::ofstream(path) << input;
   std::string out;
-  bool ok = test::run_command(std::string("node ") + KV_SOURCE_DIR + "/platform/crypto/test/mlkem768_oracle.mjs " + path,
-                              out);
+  bool ok = test::run_command(
+      std::string("node ") + KV_SOURCE_DIR + "/platform/crypto/test/mlkem768_oracle.mjs " + path, out);
   std::remove(path);
   ASSERT_TRUE(ok) << out;
 
@@ -121,10 +121,8 @@ TEST(Mlkem768, RejectsMalformedInputs) {
   Encapsulation e = encapsulate(kp.encapsulation_key);
   const std::span<const std::uint8_t> ct(e.ciphertext);
   const std::span<const std::uint8_t> dk_span(kp.decapsulation_key);
-  EXPECT_EQ(failure_of([&] { decapsulate(dk_span, ct.first(1087)); }),
-            "ML-KEM-768 ciphertext of wrong size");
-  EXPECT_EQ(failure_of([&] { decapsulate(dk_span.first(2399), ct); }),
-            "ML-KEM-768 decapsulation key of wrong size");
+  EXPECT_EQ(failure_of([&] { decapsulate(dk_span, ct.first(1087)); }), "ML-KEM-768 ciphertext of wrong size");
+  EXPECT_EQ(failure_of([&] { decapsulate(dk_span.first(2399), ct); }), "ML-KEM-768 decapsulation key of wrong size");
   auto dk = kp.decapsulation_key;
   dk[1200] ^= 1;  // inside the embedded ek: the stored hash no longer matches
   EXPECT_EQ(failure_of([&] { decapsulate(dk, e.ciphertext); }), "corrupt ML-KEM-768 decapsulation key");

@@ -20,7 +20,8 @@ TEST(PKey, Ed25519Rfc8032Vector) {
   EXPECT_EQ(hex(key.raw_private().span()), hex(seed));
   const auto sig = key.sign(std::nullopt, {});
   EXPECT_EQ(hex(sig),
-            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f059"
+            "5bbe24655141438e7a100b");
   const PKey pub = PKey::from_raw_public(RawKeyType::Ed25519, key.raw_public());
   EXPECT_TRUE(pub.verify(std::nullopt, sig, {}));
   EXPECT_FALSE(pub.verify(std::nullopt, sig, bytes("x")));
@@ -28,10 +29,10 @@ TEST(PKey, Ed25519Rfc8032Vector) {
 }
 
 TEST(PKey, X25519Rfc7748Vector) {
-  const PKey alice = PKey::from_raw_private(
-      RawKeyType::X25519, unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-  const PKey bob = PKey::from_raw_public(
-      RawKeyType::X25519, unhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
+  const PKey alice = PKey::from_raw_private(RawKeyType::X25519,
+                                            unhex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  const PKey bob = PKey::from_raw_public(RawKeyType::X25519,
+                                         unhex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"));
   EXPECT_EQ(hex(alice.derive(bob).span()), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
 }
 
@@ -73,8 +74,8 @@ TEST(PKey, RsaFromComponents) {
     const auto sig = priv.sign(md, bytes("hello"));
     EXPECT_EQ(sig.size(), 256u);
     EXPECT_TRUE(pub.verify(md, sig, bytes("hello")));
-    EXPECT_FALSE(pub.verify(md == DigestAlgorithm::Sha1 ? DigestAlgorithm::Sha256 : DigestAlgorithm::Sha1, sig,
-                            bytes("hello")));
+    EXPECT_FALSE(
+        pub.verify(md == DigestAlgorithm::Sha1 ? DigestAlgorithm::Sha256 : DigestAlgorithm::Sha1, sig, bytes("hello")));
   }
 }
 
@@ -88,7 +89,8 @@ TEST(BigNum, BytesArithmeticAndModExp) {
   EXPECT_EQ(hex(padded), "00000100");
   std::vector<std::uint8_t> tiny(1);
   EXPECT_THROW(a.to_padded_bytes(tiny), CryptoError);
-  EXPECT_EQ(BigNum::mod_exp(BigNum::from_word(4), BigNum::from_word(13), BigNum::from_word(497)), BigNum::from_word(445));
+  EXPECT_EQ(BigNum::mod_exp(BigNum::from_word(4), BigNum::from_word(13), BigNum::from_word(497)),
+            BigNum::from_word(445));
   EXPECT_LT(BigNum::from_word(3), BigNum::from_word(4));
   EXPECT_EQ((BigNum::from_word(10) - BigNum::from_word(3)) * BigNum::from_word(2) % BigNum::from_word(5),
             BigNum::from_word(4));

@@ -5,7 +5,10 @@
 namespace kv::err {
 
 TEST(Debug, QuoteEscapesLikeTheRenderingRule) {
-  struct Case { std::string in; std::string out; };
+  struct Case {
+    std::string in;
+    std::string out;
+  };
   const Case cases[] = {
       {"", "\"\""},
       {"plain", "\"plain\""},

@@ -27,12 +27,14 @@ TEST(IoError, OtherForms) {
 }
 
 TEST(IoError, ErrnoKinds) {
-  struct Case { int code; ErrorKind kind; };
-  const Case cases[] = {{ENOENT, ErrorKind::NotFound},       {EACCES, ErrorKind::PermissionDenied},
-                        {EPERM, ErrorKind::PermissionDenied}, {EPIPE, ErrorKind::BrokenPipe},
-                        {ETIMEDOUT, ErrorKind::TimedOut},     {EAGAIN, ErrorKind::WouldBlock},
-                        {EINVAL, ErrorKind::InvalidInput},    {ENOTCONN, ErrorKind::NotConnected},
-                        {EPROTO, ErrorKind::Uncategorized}};
+  struct Case {
+    int code;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {ENOENT, ErrorKind::NotFound},     {EACCES, ErrorKind::PermissionDenied}, {EPERM, ErrorKind::PermissionDenied},
+      {EPIPE, ErrorKind::BrokenPipe},    {ETIMEDOUT, ErrorKind::TimedOut},      {EAGAIN, ErrorKind::WouldBlock},
+      {EINVAL, ErrorKind::InvalidInput}, {ENOTCONN, ErrorKind::NotConnected},   {EPROTO, ErrorKind::Uncategorized}};
   for (const auto& c : cases) EXPECT_EQ(kind_of_errno(c.code), c.kind) << c.code;
 }
 

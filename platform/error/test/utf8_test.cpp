@@ -7,7 +7,10 @@
 namespace kv::err {
 
 TEST(Utf8, ShortestFormsOfScalarValuesOnly) {
-  struct Case { std::string in; bool valid; };
+  struct Case {
+    std::string in;
+    bool valid;
+  };
   const Case cases[] = {
       {"", true},
       {"plain ascii\x7f", true},

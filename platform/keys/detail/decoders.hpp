@@ -43,7 +43,8 @@ using Passphrase = std::optional<std::string_view>;
 PrivateKey decode_secret_key(std::string_view text, Passphrase passphrase, const DecodeLimits& limits);
 
 // The binary body of an OpenSSH private key ("openssh-key-v1\0" ...).
-PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase passphrase, const DecodeLimits& limits);
+PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase passphrase,
+                                  const DecodeLimits& limits);
 // A whole PuTTY key file, already trimmed.
 PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const DecodeLimits& limits);
 // DER bodies: PKCS#1 RSAPrivateKey; PKCS#8 PrivateKeyInfo or SEC1 ECPrivateKey;

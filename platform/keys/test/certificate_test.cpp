@@ -39,7 +39,8 @@ TEST(Certificate, FixturesSignedBySshKeygen) {
   ASSERT_EQ(rsa.critical_options().size(), 1u);
   EXPECT_EQ(rsa.critical_options()[0].first, "force-command");
   EXPECT_TRUE(rsa.verify_signature());
-  EXPECT_TRUE(rsa.debug().starts_with("Certificate { algorithm: \"ssh-rsa-cert-v01@openssh.com\", key_data: Rsa(")) << rsa.debug();
+  EXPECT_TRUE(rsa.debug().starts_with("Certificate { algorithm: \"ssh-rsa-cert-v01@openssh.com\", key_data: Rsa("))
+      << rsa.debug();
   EXPECT_TRUE(rsa.debug().ends_with("comment: \"c\" }"));
 }
 
@@ -69,15 +70,17 @@ TEST(Certificate, DamageIsDetected) {
 }
 
 TEST(Certificate, AlgorithmNames) {
-  for (const char* name : {"ssh-ed25519-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com", "ssh-dss-cert-v01@openssh.com",
-                           "ecdsa-sha2-nistp521-cert-v01@openssh.com", "sk-ssh-ed25519-cert-v01@openssh.com",
-                           "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com"}) {
+  for (const char* name : {"ssh-ed25519-cert-v01@openssh.com", "ssh-rsa-cert-v01@openssh.com",
+                           "ssh-dss-cert-v01@openssh.com", "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+                           "sk-ssh-ed25519-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com"}) {
     EXPECT_TRUE(Certificate::is_certificate_algorithm(name)) << name;
   }
-  for (const char* name : {"ssh-ed25519", "rsa-sha2-512-cert-v01@openssh.com", "-cert-v01@openssh.com", "x-cert-v01@openssh.com"}) {
+  for (const char* name :
+       {"ssh-ed25519", "rsa-sha2-512-cert-v01@openssh.com", "-cert-v01@openssh.com", "x-cert-v01@openssh.com"}) {
     EXPECT_FALSE(Certificate::is_certificate_algorithm(name)) << name;
   }
-  EXPECT_EQ(Certificate::certified_algorithm("sk-ssh-ed25519-cert-v01@openssh.com")->name(), "sk-ssh-ed25519@openssh.com");
+  EXPECT_EQ(Certificate::certified_algorithm("sk-ssh-ed25519-cert-v01@openssh.com")->name(),
+            "sk-ssh-ed25519@openssh.com");
 }
 
 }  // namespace

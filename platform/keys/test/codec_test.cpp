@@ -15,17 +15,20 @@ namespace {
 // The key library's names for the wire failures, as its callers see them.
 TEST(Wire, FailuresKeepTheKeyLibrarysNames) {
   wire::Writer sk;  // an application that is not UTF-8
-  sk.string("sk-ssh-ed25519@openssh.com").string(std::vector<std::uint8_t>(32, 1)).string(std::vector<std::uint8_t>{0xC3});
+  sk.string("sk-ssh-ed25519@openssh.com")
+      .string(std::vector<std::uint8_t>(32, 1))
+      .string(std::vector<std::uint8_t>{0xC3});
   struct Case {
     std::vector<std::uint8_t> blob;
     const char* failure;
   } cases[] = {
-      {{0, 0, 0}, "Encoding(Length)"},                                  // the name's length cut
-      {{0, 0, 0, 7, 's', 's', 'h'}, "Encoding(Length)"},               // the name cut
+      {{0, 0, 0}, "Encoding(Length)"},                    // the name's length cut
+      {{0, 0, 0, 7, 's', 's', 'h'}, "Encoding(Length)"},  // the name cut
       {{0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 1}, "Encoding(Length)"},
       {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 1, 0x80}, "Encoding(MpintEncoding)"},
       {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 2, 0, 0x7F}, "Encoding(MpintEncoding)"},
-      {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 1, 3, 0, 0, 0, 1, 5, 9, 9}, "Encoding(TrailingData { remaining: 2 })"},
+      {{0, 0, 0, 7, 's', 's', 'h', '-', 'r', 's', 'a', 0, 0, 0, 1, 3, 0, 0, 0, 1, 5, 9, 9},
+       "Encoding(TrailingData { remaining: 2 })"},
       {sk.bytes(), "Encoding(CharacterEncoding)"},
   };
   for (const auto& c : cases) {
@@ -75,8 +78,15 @@ TEST(Base64, RoundTripsAndStrictDecoding) {
 }
 
 TEST(Algorithm, NamesTheKeyTypesFilterAccepts) {
-  const char* known[] = {"ssh-dss", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "ssh-ed25519",
-                         "ssh-rsa", "rsa-sha2-256", "rsa-sha2-512", "sk-ecdsa-sha2-nistp256@openssh.com",
+  const char* known[] = {"ssh-dss",
+                         "ecdsa-sha2-nistp256",
+                         "ecdsa-sha2-nistp384",
+                         "ecdsa-sha2-nistp521",
+                         "ssh-ed25519",
+                         "ssh-rsa",
+                         "rsa-sha2-256",
+                         "rsa-sha2-512",
+                         "sk-ecdsa-sha2-nistp256@openssh.com",
                          "sk-ssh-ed25519@openssh.com"};
   for (const char* n : known) {
     const auto a = parse_algorithm_name(n);
@@ -106,7 +116,8 @@ TEST(KeyErrors, RenderingsAndCaseOrder) {
   EXPECT_EQ(KeyError::key_changed(3).debug(), "KeyChanged { line: 3 }");
   EXPECT_EQ(KeyError::unknown_signature_type("x").debug(), "UnknownSignatureType { sig_type: \"x\" }");
   EXPECT_EQ(KeyError::env_var("SSH_AUTH_SOCK").debug(), "EnvVar(\"SSH_AUTH_SOCK\")");
-  EXPECT_EQ(FormatError::algorithm_unsupported("blowfish-cbc").debug(), "AlgorithmUnsupported { algorithm: \"blowfish-cbc\" }");
+  EXPECT_EQ(FormatError::algorithm_unsupported("blowfish-cbc").debug(),
+            "AlgorithmUnsupported { algorithm: \"blowfish-cbc\" }");
   EXPECT_EQ(FormatError(FormatError::Kind::AlgorithmUnknown).debug(), "AlgorithmUnknown");
   EXPECT_EQ(FormatError::io(err::ErrorKind::UnexpectedEof).debug(), "Io(UnexpectedEof)");
   EXPECT_EQ(FormatError(EncodingError::base64("InvalidEncoding")).debug(), "Encoding(Base64(InvalidEncoding))");

@@ -202,7 +202,8 @@ std::string pkcs8_with(X509_ALGOR* alg) {
   ASN1_OCTET_STRING_set(digest, ciphertext, sizeof ciphertext);
   unsigned char* der = nullptr;
   const int n = i2d_X509_SIG(sig, &der);
-  std::string text = test::armour("ENCRYPTED PRIVATE KEY", std::span<const std::uint8_t>(der, static_cast<std::size_t>(n)));
+  std::string text =
+      test::armour("ENCRYPTED PRIVATE KEY", std::span<const std::uint8_t>(der, static_cast<std::size_t>(n)));
   OPENSSL_free(der);
   X509_SIG_free(sig);
   X509_ALGOR_free(alg);
@@ -211,7 +212,8 @@ std::string pkcs8_with(X509_ALGOR* alg) {
 
 std::string pbkdf2(std::uint64_t iterations) {
   unsigned char salt[8] = {9};
-  return pkcs8_with(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), static_cast<int>(iterations), salt, 8, nullptr, NID_hmacWithSHA256));
+  return pkcs8_with(
+      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), static_cast<int>(iterations), salt, 8, nullptr, NID_hmacWithSHA256));
 }
 
 std::string pkcs12_pbe(std::uint64_t iterations) {

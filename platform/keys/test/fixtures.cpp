@@ -33,7 +33,8 @@ std::string read_fixture(std::string_view name) { return read_file(fixture_dir()
 
 std::vector<std::string> fixture_names() {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(fixture_dir())) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(fixture_dir()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -37,7 +37,9 @@ using test::armour;
 using test::pem_body;
 
 std::vector<std::uint8_t> as_bytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string_view as_text(const std::vector<std::uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view as_text(const std::vector<std::uint8_t>& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
 
 detail::DecodeLimits cheap() {
   detail::DecodeLimits l;
@@ -121,7 +123,8 @@ TEST(Mutation, PublicLinesBlobsCertificatesAndSignatures) {
   const PrivateKey key = decode_secret_key(test::read_fixture("ecdsa521.openssh"), std::nullopt);
   const auto sig = key.sign(test::bytes("data"));
   int verified = 0;
-  for_each_mutation(sig, 1, [&](const std::vector<std::uint8_t>& m) { verified += key.public_key().verify(m, test::bytes("data")); });
+  for_each_mutation(
+      sig, 1, [&](const std::vector<std::uint8_t>& m) { verified += key.public_key().verify(m, test::bytes("data")); });
   EXPECT_EQ(verified, 0);
 }
 

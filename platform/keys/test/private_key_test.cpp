@@ -19,7 +19,9 @@ using test::read_fixture;
 constexpr std::string_view kNamespace = "file";
 const std::string kMessage = "the message that gets signed\n";
 
-PrivateKey fixture_key(const std::string& family) { return decode_secret_key(read_fixture(family + ".openssh"), std::nullopt); }
+PrivateKey fixture_key(const std::string& family) {
+  return decode_secret_key(read_fixture(family + ".openssh"), std::nullopt);
+}
 
 // The data an SSHSIG signature covers (OpenSSH's PROTOCOL.sshsig), hashing with SHA-512.
 std::vector<std::uint8_t> sshsig_signed_data(std::string_view message) {
@@ -30,7 +32,13 @@ std::vector<std::uint8_t> sshsig_signed_data(std::string_view message) {
 
 std::string sshsig_armour(const PublicKey& key, std::span<const std::uint8_t> signature_blob) {
   wire::Writer w;
-  w.raw(bytes("SSHSIG")).u32(1).string(key.to_blob()).string(kNamespace).string("").string("sha512").string(signature_blob);
+  w.raw(bytes("SSHSIG"))
+      .u32(1)
+      .string(key.to_blob())
+      .string(kNamespace)
+      .string("")
+      .string("sha512")
+      .string(signature_blob);
   const std::string b64 = base64_encode(w.bytes());
   std::string out = "-----BEGIN SSH SIGNATURE-----\n";
   for (std::size_t i = 0; i < b64.size(); i += 70) out += b64.substr(i, 70) + "\n";
@@ -109,7 +117,8 @@ TEST(PrivateKey, OurSignaturesVerifyWithSshKeygen) {
       SCOPED_TRACE(std::string(family) + " " + std::string(rsa_signature_name(hash)));
       const PrivateKey key = fixture_key(family);
       const PublicKey pub = key.public_key();
-      test::write_file(dir / "allowed", "signer@test " + std::string(pub.algorithm().name()) + " " + pub.to_base64() + "\n");
+      test::write_file(dir / "allowed",
+                       "signer@test " + std::string(pub.algorithm().name()) + " " + pub.to_base64() + "\n");
       test::write_file(dir / "message.sig", sshsig_armour(pub, key.sign(sshsig_signed_data(kMessage), hash)));
       const std::string cmd = "ssh-keygen -Y verify -f " + (dir / "allowed").string() + " -I signer@test -n file -s " +
                               (dir / "message.sig").string() + " < " + (dir / "message").string() + " 2>&1";
@@ -131,15 +140,16 @@ TEST(PrivateKey, OurRsaSignaturesVerifyWithOpenssl) {
   ASSERT_EQ(test::run("ssh-keygen -e -m PKCS8 -f " + (test::fixture_dir() / "rsa2048.pub").string(), &pem), 0);
   test::write_file(dir / "pub.pem", pem);
   const PrivateKey key = fixture_key("rsa2048");
-  for (auto [hash, name] : {std::pair{RsaHash::Sha1, "sha1"}, {RsaHash::Sha256, "sha256"}, {RsaHash::Sha512, "sha512"}}) {
+  for (auto [hash, name] :
+       {std::pair{RsaHash::Sha1, "sha1"}, {RsaHash::Sha256, "sha256"}, {RsaHash::Sha512, "sha512"}}) {
     const auto sig = key.sign(bytes(kMessage), hash);
     wire::Reader r(sig);
     r.bytes();
     const auto raw = r.bytes();
     test::write_file(dir / "sig", std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     std::string out;
-    EXPECT_EQ(test::run("openssl dgst -" + std::string(name) + " -verify " + (dir / "pub.pem").string() + " -signature " +
-                            (dir / "sig").string() + " " + (dir / "data").string() + " 2>&1",
+    EXPECT_EQ(test::run("openssl dgst -" + std::string(name) + " -verify " + (dir / "pub.pem").string() +
+                            " -signature " + (dir / "sig").string() + " " + (dir / "data").string() + " 2>&1",
                         &out),
               0)
         << name << ": " << out;
@@ -153,7 +163,8 @@ TEST(PublicKeyVerify, SignaturesMadeBySshKeygenAndOpenssl) {
     SCOPED_TRACE(family);
     const std::string key = private_copy(dir, std::string(family) + ".openssh");
     std::string out;
-    ASSERT_EQ(test::run("ssh-keygen -Y sign -q -f " + key + " -n file " + (dir / "message").string() + " 2>&1", &out), 0)
+    ASSERT_EQ(test::run("ssh-keygen -Y sign -q -f " + key + " -n file " + (dir / "message").string() + " 2>&1", &out),
+              0)
         << out;
     const auto sig = sshsig_signature(test::read_file(dir / "message.sig"));
     std::filesystem::remove(dir / "message.sig");
@@ -165,8 +176,8 @@ TEST(PublicKeyVerify, SignaturesMadeBySshKeygenAndOpenssl) {
   const PublicKey rsa = parse_public_key_line(read_fixture("rsa2048.pub"));
   const std::string pem = private_copy(dir, "rsa2048.pem");
   for (auto [name, sig_alg] : {std::pair{"sha1", "ssh-rsa"}, {"sha256", "rsa-sha2-256"}, {"sha512", "rsa-sha2-512"}}) {
-    ASSERT_EQ(test::run("openssl dgst -" + std::string(name) + " -sign " + pem + " -out " + (dir / "sig").string() + " " +
-                        (dir / "message").string()),
+    ASSERT_EQ(test::run("openssl dgst -" + std::string(name) + " -sign " + pem + " -out " + (dir / "sig").string() +
+                        " " + (dir / "message").string()),
               0);
     const std::string raw = test::read_file(dir / "sig");
     wire::Writer blob;

@@ -42,7 +42,7 @@ TEST(PublicKeyLine, EveryFixtureLineMatchesSshKeygen) {
 }
 
 TEST(PublicKeyLine, AlgorithmNamesAndComments) {
-  const std::string ed = test::read_fixture("ed25519.pub");                  // "ssh-ed25519 AAAA... ed25519 fixture\n"
+  const std::string ed = test::read_fixture("ed25519.pub");  // "ssh-ed25519 AAAA... ed25519 fixture\n"
   const std::string blob = ed.substr(12, ed.find(' ', 12) - 12);
   EXPECT_EQ(parse_public_key_line(ed).comment(), "ed25519 fixture");
   EXPECT_EQ(parse_public_key_line("ssh-ed25519 " + blob).comment(), "");
@@ -52,10 +52,15 @@ TEST(PublicKeyLine, AlgorithmNamesAndComments) {
   struct Case {
     const char* family;
     const char* algorithm;
-  } cases[] = {{"ed25519", "ssh-ed25519"},        {"ecdsa256", "ecdsa-sha2-nistp256"}, {"ecdsa384", "ecdsa-sha2-nistp384"},
-               {"ecdsa521", "ecdsa-sha2-nistp521"}, {"rsa2048", "ssh-rsa"},             {"dsa", "ssh-dss"}};
+  } cases[] = {{"ed25519", "ssh-ed25519"},
+               {"ecdsa256", "ecdsa-sha2-nistp256"},
+               {"ecdsa384", "ecdsa-sha2-nistp384"},
+               {"ecdsa521", "ecdsa-sha2-nistp521"},
+               {"rsa2048", "ssh-rsa"},
+               {"dsa", "ssh-dss"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_public_key_line(test::read_fixture(std::string(c.family) + ".pub")).algorithm().name(), c.algorithm);
+    EXPECT_EQ(parse_public_key_line(test::read_fixture(std::string(c.family) + ".pub")).algorithm().name(),
+              c.algorithm);
   }
 }
 
@@ -113,7 +118,8 @@ TEST(PublicKeyBlob, SecurityKeyAndOtherTypes) {
   EXPECT_EQ(o.algorithm().name(), "my-key@example.com");
   EXPECT_EQ(o.to_blob(), other.bytes());
   EXPECT_EQ(o.debug(),
-            "PublicKey { key_data: Other(OpaquePublicKey { algorithm: \"my-key@example.com\", key: 00000008616E797468696E67 }), comment: \"\" }");
+            "PublicKey { key_data: Other(OpaquePublicKey { algorithm: \"my-key@example.com\", key: "
+            "00000008616E797468696E67 }), comment: \"\" }");
 
   wire::Writer unknown;
   unknown.string("ssh-unknown").string("x");
@@ -154,7 +160,8 @@ TEST(PublicKey, DebugRendering) {
   EXPECT_TRUE(d.starts_with("PublicKey { key_data: Ed25519(Ed25519PublicKey(")) << d;
   EXPECT_TRUE(d.ends_with(")), comment: \"ed25519 fixture\" }")) << d;
   const PublicKey rsa = parse_public_key_line(test::read_fixture("rsa2048.pub"));
-  EXPECT_TRUE(rsa.debug().starts_with("PublicKey { key_data: Rsa(RsaPublicKey { e: Mpint(0x010001), n: Mpint(0x00")) << rsa.debug();
+  EXPECT_TRUE(rsa.debug().starts_with("PublicKey { key_data: Rsa(RsaPublicKey { e: Mpint(0x010001), n: Mpint(0x00"))
+      << rsa.debug();
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(HttpHeaderReader, Failures) {
       {"HTTP/1.1 200 OK\r\nX: \xff\r\n\r\n",
        "IoError(Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" })"},
       // A last line without LF is still checked before the end is reported.
-      {"HTTP/1.1 200 OK\r\nX: \xc3", "IoError(Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" })"},
+      {"HTTP/1.1 200 OK\r\nX: \xc3",
+       "IoError(Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" })"},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {1u, 8192u}) EXPECT_EQ(run(c.input, chunk).error, c.error) << c.input;

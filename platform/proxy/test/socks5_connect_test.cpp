@@ -77,7 +77,9 @@ TEST(Socks5Connect, ConnectsAndTheSocketCarriesTheTunnel) {
       result = handshake(server, make_target("ssh.test", 2222));
     }
     EXPECT_EQ(result, "ok:ping");
-    EXPECT_EQ(seen, "\x05\x01\x00" "\x05\x01\x00\x03\x08ssh.test\x08\xae"s);
+    EXPECT_EQ(seen,
+              "\x05\x01\x00"
+              "\x05\x01\x00\x03\x08ssh.test\x08\xae"s);
   }
 }
 

@@ -76,7 +76,9 @@ TEST(Socks5, ReplyHeadIsCheckedVersionThenReservedThenCode) {
 TEST(Socks5, ErrorRenderings) {
   EXPECT_EQ(SocksError(SocksError::Case::ProxyServerUnreachable).debug(), "ProxyServerUnreachable");
   EXPECT_EQ(SocksError::io(err::IoError::of_kind(err::ErrorKind::UnexpectedEof)).debug(), "Io(Kind(UnexpectedEof))");
-  EXPECT_EQ(failure([] { check_bound_name(std::array<std::uint8_t, 2>{0xC3, 0x28}); }),
+  EXPECT_EQ(failure([] {
+              check_bound_name(std::array<std::uint8_t, 2>{0xC3, 0x28});
+            }),
             "InvalidTargetAddress(\"not a valid UTF-8 string\")");
 }
 

@@ -130,8 +130,10 @@ inline void LocalWaitRegistry::add(LocalWait* w) {
 }
 
 inline void LocalWaitRegistry::remove(LocalWait* w) {
-  if (w->prev_) w->prev_->next_ = w->next_;
-  else if (head_ == w) head_ = w->next_;
+  if (w->prev_)
+    w->prev_->next_ = w->next_;
+  else if (head_ == w)
+    head_ = w->next_;
   if (w->next_) w->next_->prev_ = w->prev_;
   w->prev_ = w->next_ = nullptr;
 }

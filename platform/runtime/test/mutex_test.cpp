@@ -135,8 +135,7 @@ TEST(AsyncMutexTicket, CancelledWaitGivesThePlaceBackAndForeignTicketsAreRefused
 
   AsyncMutex other;
   auto foreign = asio::co_spawn(
-      rt.executor(),
-      [&]() -> asio::awaitable<void> { auto g = co_await mutex.lock(other.ticket()); },
+      rt.executor(), [&]() -> asio::awaitable<void> { auto g = co_await mutex.lock(other.ticket()); },
       asio::use_future);
   EXPECT_THROW(foreign.get(), std::logic_error);
   EXPECT_FALSE(other.busy());

@@ -42,8 +42,8 @@ TEST(Runtime, RunsTasksOnItsWorkers) {
 TEST(Runtime, EachWorkerRunsItsOwnExecutor) {
   Runtime rt(3);
   auto thread_of = [&](const asio::any_io_executor& ex) {
-    return asio::co_spawn(ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
-                          asio::use_future)
+    return asio::co_spawn(
+               ex, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }, asio::use_future)
         .get();
   };
   std::set<std::thread::id> workers;
@@ -61,12 +61,13 @@ TEST(Runtime, EachWorkerRunsItsOwnExecutor) {
   EXPECT_EQ(round, workers);
   EXPECT_EQ(sessions, workers);
   EXPECT_FALSE(running_in_this_thread(rt.executor(0)));
-  EXPECT_TRUE(asio::co_spawn(rt.executor(1),
-                             [&]() -> asio::awaitable<bool> {
-                               co_return running_in_this_thread(rt.executor(1)) &&
-                                   !running_in_this_thread(rt.executor(2)) && rt.running_in_this_thread();
-                             },
-                             asio::use_future)
+  EXPECT_TRUE(asio::co_spawn(
+                  rt.executor(1),
+                  [&]() -> asio::awaitable<bool> {
+                    co_return running_in_this_thread(rt.executor(1)) && !running_in_this_thread(rt.executor(2)) &&
+                        rt.running_in_this_thread();
+                  },
+                  asio::use_future)
                   .get());
 }
 
@@ -156,7 +157,8 @@ TEST(Runtime, DroppingTheRuntimeDestroysParkedTasks) {
     });
     // A job still running when the workers stop: it ends only once they have stopped, so
     // its task cannot complete first however late the runtime goes.
-    for (unsigned i = 0; i < 2; ++i) contexts.push_back(&rt.executor(i).target<asio::io_context::executor_type>()->context());
+    for (unsigned i = 0; i < 2; ++i)
+      contexts.push_back(&rt.executor(i).target<asio::io_context::executor_type>()->context());
     park([&]() -> asio::awaitable<void> {
       co_await run_blocking([&contexts] {
         while (!std::all_of(contexts.begin(), contexts.end(), [](auto* c) { return c->stopped(); })) {

@@ -122,7 +122,8 @@ TEST(Queue, EndAndCloseSemantics) {
     EXPECT_TRUE(tx.try_send(1));
     // A sender blocked on a full queue gets its value back when the receiver goes.
     auto fut = asio::co_spawn(
-        rt.executor(), [tx = tx]() mutable -> asio::awaitable<std::optional<int>> { co_return (co_await tx.send(2)).rejected; },
+        rt.executor(),
+        [tx = tx]() mutable -> asio::awaitable<std::optional<int>> { co_return (co_await tx.send(2)).rejected; },
         asio::use_future);
     std::this_thread::sleep_for(10ms);
     rx.reset();
@@ -147,18 +148,22 @@ TEST(Queue, RecvRacingATimerNeverLosesValues) {
       asio::use_future);
   // Racing waits with || is done on a strand, where the loser can never have taken
   // its value: its resumption and the winner's cancellation are serialised.
-  auto got = asio::co_spawn(asio::make_strand(rt.executor()), [&]() -> asio::awaitable<std::vector<int>> {
-    std::vector<int> v;
-    for (;;) {
-      auto r = co_await (rx.recv() || sleep_for(std::chrono::milliseconds(0)));
-      if (r.index() == 0) {
-        auto x = std::get<0>(r);
-        if (!x) break;
-        v.push_back(*x);
-      }
-    }
-    co_return v;
-  }, asio::use_future).get();
+  auto got = asio::co_spawn(
+                 asio::make_strand(rt.executor()),
+                 [&]() -> asio::awaitable<std::vector<int>> {
+                   std::vector<int> v;
+                   for (;;) {
+                     auto r = co_await (rx.recv() || sleep_for(std::chrono::milliseconds(0)));
+                     if (r.index() == 0) {
+                       auto x = std::get<0>(r);
+                       if (!x) break;
+                       v.push_back(*x);
+                     }
+                   }
+                   co_return v;
+                 },
+                 asio::use_future)
+                 .get();
   producer.get();
   ASSERT_EQ(got.size(), 2000u);
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(got[i], i);
@@ -168,14 +173,16 @@ TEST(Oneshot, ValueSenderGoneAndReceiverGone) {
   Runtime rt(2);
   {
     auto [tx, rx] = oneshot<int>();
-    auto fut = asio::co_spawn(rt.executor(), [rx = std::move(rx)]() mutable { return rx.recv(); }, asio::use_future);
+    auto fut = asio::co_spawn(
+        rt.executor(), [rx = std::move(rx)]() mutable { return rx.recv(); }, asio::use_future);
     std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(tx.send(7));
     EXPECT_EQ(fut.get(), std::optional<int>(7));
   }
   {
     auto [tx, rx] = oneshot<int>();
-    auto fut = asio::co_spawn(rt.executor(), [rx = std::move(rx)]() mutable { return rx.recv(); }, asio::use_future);
+    auto fut = asio::co_spawn(
+        rt.executor(), [rx = std::move(rx)]() mutable { return rx.recv(); }, asio::use_future);
     std::this_thread::sleep_for(5ms);
     tx.reset();
     EXPECT_EQ(fut.get(), std::nullopt);

@@ -31,8 +31,8 @@ TEST(SftpAttributes, EncodesOnlyAnnouncedFields) {
   all.gid = 2;
   all.permissions = 0644;
   all.mtime = 9;
-  EXPECT_EQ(encoded(all), (std::vector<std::uint8_t>{0, 0, 0, 0xf, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2,
-                                                     0, 0, 0x01, 0xa4, 0, 0, 0, 0, 0, 0, 0, 9}));
+  EXPECT_EQ(encoded(all), (std::vector<std::uint8_t>{0, 0, 0, 0xf, 0, 0, 0,    1,    0, 0, 0, 1, 0, 0, 0, 1,
+                                                     0, 0, 0, 2,   0, 0, 0x01, 0xa4, 0, 0, 0, 0, 0, 0, 0, 9}));
 }
 
 TEST(SftpAttributes, DecodesAndSkipsExtendedPairs) {
@@ -41,7 +41,8 @@ TEST(SftpAttributes, DecodesAndSkipsExtendedPairs) {
   a.permissions = 0100644;
   auto bytes = encoded(a);
   bytes[0] = 0x80;  // extended attributes follow: one pair
-  for (int b : std::initializer_list<int>{0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0, 1, 'v', 0xEE}) bytes.push_back(static_cast<std::uint8_t>(b));
+  for (int b : std::initializer_list<int>{0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0, 1, 'v', 0xEE})
+    bytes.push_back(static_cast<std::uint8_t>(b));
   wire::Reader r(bytes);
   EXPECT_EQ(decode_attributes(r), a);
   EXPECT_EQ(r.remaining(), 1u);

@@ -18,7 +18,7 @@ TEST(SftpError, RendersEveryVariant) {
 }
 
 TEST(SftpError, StatusWordsCoverTheVersion3Codes) {
-  const char* words[] = {"Ok",      "Eof",        "NoSuchFile",   "PermissionDenied", "Failure",
+  const char* words[] = {"Ok",         "Eof",          "NoSuchFile",     "PermissionDenied", "Failure",
                          "BadMessage", "NoConnection", "ConnectionLost", "OpUnsupported"};
   for (std::uint32_t code = 0; code < 9; ++code) {
     ASSERT_TRUE(status_code_from(code));

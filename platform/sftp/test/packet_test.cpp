@@ -25,18 +25,18 @@ TEST(SftpPacket, RequestsAreEncodedExactly) {
   EXPECT_EQ(encode_init(3), (std::vector<std::uint8_t>{0, 0, 0, 5, 1, 0, 0, 0, 3}));
   const std::vector<std::uint8_t> h{'H', '0', '0', '1'};
   EXPECT_EQ(encode_read(2, h, 10, 262131),
-            (std::vector<std::uint8_t>{0, 0, 0, 25, 5, 0, 0, 0, 2, 0, 0, 0, 4, 'H', '0', '0', '1', 0, 0, 0, 0, 0, 0, 0,
-                                       10, 0, 3, 0xff, 0xf3}));
+            (std::vector<std::uint8_t>{0,   0,   0, 25, 5, 0, 0, 0, 2, 0,  0, 0, 4,    'H', '0',
+                                       '0', '1', 0, 0,  0, 0, 0, 0, 0, 10, 0, 3, 0xff, 0xf3}));
   const std::vector<std::uint8_t> data{9, 8};
   // 25 bytes of overhead plus the handle: a full write packet is 32768 bytes at 32739 bytes of data.
   EXPECT_EQ(encode_write(3, h, 0x0102030405060708, data),
-            (std::vector<std::uint8_t>{0, 0, 0, 27, 6, 0, 0, 0, 3, 0, 0, 0, 4, 'H', '0', '0', '1', 1, 2, 3, 4, 5, 6, 7,
-                                       8, 0, 0, 0, 2, 9, 8}));
+            (std::vector<std::uint8_t>{0,   0, 0, 27, 6, 0, 0, 0, 3, 0, 0, 0, 4, 'H', '0', '0',
+                                       '1', 1, 2, 3,  4, 5, 6, 7, 8, 0, 0, 0, 2, 9,   8}));
   EXPECT_EQ(encode_open(4, "/f", 0x1a, {}),
             (std::vector<std::uint8_t>{0, 0, 0, 19, 3, 0, 0, 0, 4, 0, 0, 0, 2, '/', 'f', 0, 0, 0, 0x1a, 0, 0, 0, 0}));
   EXPECT_EQ(encode_extended(1, kLimitsExtension),
-            (std::vector<std::uint8_t>{0, 0, 0, 27, 200, 0, 0, 0, 1, 0, 0, 0, 18, 'l', 'i', 'm', 'i', 't', 's', '@',
-                                       'o', 'p', 'e', 'n', 's', 's', 'h', '.', 'c', 'o', 'm'}));
+            (std::vector<std::uint8_t>{0,   0,   0,   27,  200, 0,   0,   0,   1,   0,   0,   0,   18,  'l', 'i', 'm',
+                                       'i', 't', 's', '@', 'o', 'p', 'e', 'n', 's', 's', 'h', '.', 'c', 'o', 'm'}));
   const auto fsync = encode_fsync(5, h);
   wire::Reader r{std::span(fsync).subspan(9)};
   EXPECT_EQ(r.string(), "fsync@openssh.com");
@@ -48,7 +48,8 @@ TEST(SftpPacket, DecodesEachReplyType) {
   auto v = decode(test::version_reply(6, {{"a", "1"}, {"b", ""}}));
   ASSERT_TRUE(std::holds_alternative<Version>(v.body));
   EXPECT_EQ(std::get<Version>(v.body).version, 6u);
-  EXPECT_EQ(std::get<Version>(v.body).extensions, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(std::get<Version>(v.body).extensions,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", ""}}));
 
   auto s = decode(status(9, StatusCode::PermissionDenied, "denied", "en"));
   EXPECT_EQ(s.id, 9u);

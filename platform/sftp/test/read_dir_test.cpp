@@ -44,8 +44,8 @@ TEST_F(ReadDirTest, EachNameReplyGoesInFront) {
   auto listing = run([&] { return session.read_dir("/d"); });
   EXPECT_EQ(names(listing), (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(listing[0].attrs, c_attrs);
-  EXPECT_EQ(types(server->requests()),
-            (std::vector<std::uint8_t>{fxp::kInit, fxp::kOpendir, fxp::kReaddir, fxp::kReaddir, fxp::kReaddir, fxp::kClose}));
+  EXPECT_EQ(types(server->requests()), (std::vector<std::uint8_t>{fxp::kInit, fxp::kOpendir, fxp::kReaddir,
+                                                                  fxp::kReaddir, fxp::kReaddir, fxp::kClose}));
   EXPECT_EQ(session.raw()->open_handles(), 0u);
 }
 
@@ -55,7 +55,8 @@ TEST_F(ReadDirTest, KeepsDotNamesForTheCallerAndClosesAnEmptyListing) {
   server->files["/d/..."] = {};
   server->files["/e"] = {true, {}, 040755};
   auto session = start();
-  EXPECT_EQ(names(run([&] { return session.read_dir("/d"); })), (std::vector<std::string>{".", "..", "...", ".hidden"}));
+  EXPECT_EQ(names(run([&] { return session.read_dir("/d"); })),
+            (std::vector<std::string>{".", "..", "...", ".hidden"}));
   EXPECT_EQ(names(run([&] { return session.read_dir("/e"); })), (std::vector<std::string>{".", ".."}));
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.read_dir("/missing"); }),
             "Status(Status { id: 9, status_code: NoSuchFile, error_message: \"No such file\", language_tag: \"\" })");

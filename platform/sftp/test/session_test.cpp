@@ -63,27 +63,32 @@ TEST_F(SessionTest, StartFailures) {
     std::string rendering;
   };
   const Case cases[] = {
-      {"INIT answered by STATUS", [](const Request& r) -> ScriptedServer::Answer {
+      {"INIT answered by STATUS",
+       [](const Request& r) -> ScriptedServer::Answer {
          if (r.type != fxp::kInit) return std::nullopt;
          return std::vector<Packet>{status(0, StatusCode::Ok)};
        },
        "UnexpectedPacket"},
-      {"limits refused", [](const Request& r) -> ScriptedServer::Answer {
+      {"limits refused",
+       [](const Request& r) -> ScriptedServer::Answer {
          if (r.type != fxp::kExtended) return std::nullopt;
          return std::vector<Packet>{status(r.id, StatusCode::OpUnsupported, "no", "en")};
        },
        "Status(Status { id: 1, status_code: OpUnsupported, error_message: \"no\", language_tag: \"en\" })"},
-      {"limits answered by OK", [](const Request& r) -> ScriptedServer::Answer {
+      {"limits answered by OK",
+       [](const Request& r) -> ScriptedServer::Answer {
          if (r.type != fxp::kExtended) return std::nullopt;
          return std::vector<Packet>{status(r.id, StatusCode::Ok)};
        },
        "UnexpectedPacket"},
-      {"limits answered by HANDLE", [](const Request& r) -> ScriptedServer::Answer {
+      {"limits answered by HANDLE",
+       [](const Request& r) -> ScriptedServer::Answer {
          if (r.type != fxp::kExtended) return std::nullopt;
          return std::vector<Packet>{handle_reply(r.id, "h")};
        },
        "UnexpectedPacket"},
-      {"limits reply too short", [](const Request& r) -> ScriptedServer::Answer {
+      {"limits reply too short",
+       [](const Request& r) -> ScriptedServer::Answer {
          if (r.type != fxp::kExtended) return std::nullopt;
          std::vector<std::uint8_t> data = u64s({1, 2});
          data.resize(data.size() + 4);
@@ -124,8 +129,8 @@ TEST_F(SessionTest, PathOperationsSendTheirPacketsAndApplyTheReplyRules) {
             "Status(Status { id: 2, status_code: NoSuchFile, error_message: \"No such file\", language_tag: \"\" })");
 
   run([&] { return session.create_dir("/d/new"); });
-  EXPECT_EQ(server->requests().back().packet,
-            (std::vector<std::uint8_t>{0, 0, 0, 19, 14, 0, 0, 0, 3, 0, 0, 0, 6, '/', 'd', '/', 'n', 'e', 'w', 0, 0, 0, 0}));
+  EXPECT_EQ(server->requests().back().packet, (std::vector<std::uint8_t>{0, 0,   0,   19,  14,  0,   0,   0, 3, 0, 0, 0,
+                                                                         6, '/', 'd', '/', 'n', 'e', 'w', 0, 0, 0, 0}));
   run([&] { return session.remove_dir("/d/new"); });
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.remove_file("/nope"); }),
             "Status(Status { id: 5, status_code: NoSuchFile, error_message: \"No such file\", language_tag: \"\" })");
@@ -170,7 +175,8 @@ TEST_F(SessionTest, ReplyRulesAAndB) {
             "Status(Status { id: 1, status_code: Ok, error_message: \"fine\", language_tag: \"\" })");
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.remove_dir("/d"); }), "UnexpectedPacket");
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.remove_file("/f"); }),
-            "Status(Status { id: 3, status_code: PermissionDenied, error_message: \"Permission denied\", language_tag: \"\" })");
+            "Status(Status { id: 3, status_code: PermissionDenied, error_message: \"Permission denied\", language_tag: "
+            "\"\" })");
   EXPECT_EQ(run([&] { return session.readlink("/l"); }), "target \xff");
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await session.readlink("/empty"); }),
             "UnexpectedBehavior(\"no file\")");
@@ -229,7 +235,9 @@ TEST(SessionFaults, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
   for (const FaultOp op : {FaultOp::Read, FaultOp::Write, FaultOp::Shutdown}) {
     for (const FaultKind kind : {FaultKind::Error, FaultKind::End}) {
       for (std::size_t n = 0;; ++n) {
-        SCOPED_TRACE((op == FaultOp::Read ? "read " : op == FaultOp::Write ? "write " : "shutdown ") +
+        SCOPED_TRACE((op == FaultOp::Read    ? "read "
+                      : op == FaultOp::Write ? "write "
+                                             : "shutdown ") +
                      std::to_string(n) + (kind == FaultKind::Error ? " fails" : " ends the stream"));
         asio::io_context io(1);
         auto server = std::make_shared<ScriptedServer>();

@@ -89,8 +89,7 @@ class SessionCore {
   virtual asio::awaitable<Channel> open_channel(std::shared_ptr<SessionLink> link, std::string type,
                                                 std::vector<std::uint8_t> type_data) = 0;
   // nullopt: dropped unanswered. Throws SendError, MessageTooLarge.
-  virtual asio::awaitable<std::optional<GlobalReply>> forward(bool cancel, std::string address,
-                                                              std::uint32_t port) = 0;
+  virtual asio::awaitable<std::optional<GlobalReply>> forward(bool cancel, std::string address, std::uint32_t port) = 0;
   // Throws SendError.
   virtual void disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) = 0;
 

@@ -49,7 +49,9 @@ void drive(std::span<const std::uint8_t> in) {
           if (n && *n > 32768) __builtin_trap();
           break;
         }
-        case 5: engine.channel_request(id, (control & 0x10) ? "x11-req" : "auth-agent-req@openssh.com", false, {}); break;
+        case 5:
+          engine.channel_request(id, (control & 0x10) ? "x11-req" : "auth-agent-req@openssh.com", false, {});
+          break;
         case 6: (control & 0x10) ? engine.eof(id) : engine.close(id); break;
         default:
           if (control & 0x10) {

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pick >= 0xF0) {
       // The group exchange: the group message, then (if it passed) an init and the same
       // bytes as a reply.
-      auto kex = make_key_exchange(pick & 1 ? "diffie-hellman-group-exchange-sha1" : "diffie-hellman-group-exchange-sha256",
-                                   GexSizes{1024, 2048, 4096});
+      auto kex =
+          make_key_exchange(pick & 1 ? "diffie-hellman-group-exchange-sha1" : "diffie-hellman-group-exchange-sha256",
+                            GexSizes{1024, 2048, 4096});
       kex->gex_group(payload);
       kex->client_init();
       kex->server_reply(payload, ids);

@@ -26,9 +26,12 @@ TEST(Algorithms, Parameters) {
     bool aead;
   };
   const C ciphers[] = {
-      {"none", 0, 0, 8, 0, false},          {"aes192-ctr", 24, 16, 16, 0, false},
-      {"aes256-cbc", 32, 16, 16, 0, false}, {names::kAes128Gcm, 16, 12, 16, 16, true},
-      {names::kAes256Gcm, 32, 12, 16, 16, true}, {names::kChacha20Poly1305, 64, 0, 8, 16, true},
+      {"none", 0, 0, 8, 0, false},
+      {"aes192-ctr", 24, 16, 16, 0, false},
+      {"aes256-cbc", 32, 16, 16, 0, false},
+      {names::kAes128Gcm, 16, 12, 16, 16, true},
+      {names::kAes256Gcm, 32, 12, 16, 16, true},
+      {names::kChacha20Poly1305, 64, 0, 8, 16, true},
   };
   for (const C& c : ciphers) {
     const CipherInfo* i = find_cipher(c.name);

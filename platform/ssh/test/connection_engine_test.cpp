@@ -23,8 +23,7 @@ Bytes confirmation(std::uint32_t recipient, std::uint32_t sender, std::uint32_t 
 Bytes data(std::uint32_t recipient, std::size_t n) {
   return Writer(kMsgChannelData).u32(recipient).string(Bytes(n, 'x')).take();
 }
-Bytes server_open(std::string_view type, std::uint32_t sender, std::string_view address = "",
-                  std::uint32_t port = 0) {
+Bytes server_open(std::string_view type, std::uint32_t sender, std::string_view address = "", std::uint32_t port = 0) {
   Writer w(kMsgChannelOpen);
   w.string(type).u32(sender).u32(1 << 20).u32(32768);
   if (type == "x11") w.string("10.0.0.1").u32(5000);
@@ -159,7 +158,8 @@ TEST(ConnectionEngine, OurWindowReopensOnceHalfIsConsumed) {
 TEST(ConnectionEngine, RequestsAndRepliesOnAChannel) {
   Fixture f;
   const ChannelId id = f.open();
-  auto status = f.engine.on_message(Writer(kMsgChannelRequest).u32(id).string("exit-status").boolean(false).u32(3).take());
+  auto status =
+      f.engine.on_message(Writer(kMsgChannelRequest).u32(id).string("exit-status").boolean(false).u32(3).take());
   ASSERT_TRUE(std::holds_alternative<delivery::Notice>(status));
   EXPECT_TRUE(std::holds_alternative<msg::ExitStatus>(std::get<delivery::Notice>(status).message));
   // An unknown request that wants a reply gets CHANNEL_FAILURE.
@@ -276,8 +276,8 @@ TEST(ConnectionEngine, ProtocolViolations) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
-    f.open();                                // 0: open
-    f.engine.open_channel("session", {});   // 1: not yet confirmed
+    f.open();                              // 0: open
+    f.engine.open_channel("session", {});  // 1: not yet confirmed
     try {
       f.engine.on_message(c.message);
       ADD_FAILURE() << "no failure";

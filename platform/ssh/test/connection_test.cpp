@@ -35,9 +35,10 @@ TEST(Connection, ServerMessagesAreParsed) {
   wire::Writer failure(kMsgChannelOpenFailure);
   failure.u32(1).u32(9).string("why").string("");
   m = parse_connection_message(failure.bytes());
-  EXPECT_EQ(Error::channel_open_failure(std::get<conn::OpenFailure>(m).reason, std::get<conn::OpenFailure>(m).description)
-                .debug(),
-            "ChannelOpenFailure(Other { code: 9, reason: \"why\" })");
+  EXPECT_EQ(
+      Error::channel_open_failure(std::get<conn::OpenFailure>(m).reason, std::get<conn::OpenFailure>(m).description)
+          .debug(),
+      "ChannelOpenFailure(Other { code: 9, reason: \"why\" })");
 
   wire::Writer success(kMsgRequestSuccess);
   success.u32(40000);

@@ -43,8 +43,6 @@ inline std::string hex(std::span<const std::uint8_t> b) {
   return s;
 }
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
-  return std::vector<std::uint8_t>(s.begin(), s.end());
-}
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
 }  // namespace kv::ssh::test

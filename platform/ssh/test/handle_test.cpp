@@ -52,9 +52,8 @@ TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
   };
   // sshd refuses SHA-1 RSA signatures by default; other key types ignore the hash.
   const Case cases[] = {
-      {"user_rsa", RsaHash::Sha1, false},          {"user_rsa", RsaHash::Sha256, true},
-      {"user_rsa", RsaHash::Sha512, true},         {"user_ed25519", RsaHash::Sha1, true},
-      {"user_ecdsa256", std::nullopt, true},
+      {"user_rsa", RsaHash::Sha1, false},    {"user_rsa", RsaHash::Sha256, true},   {"user_rsa", RsaHash::Sha512, true},
+      {"user_ed25519", RsaHash::Sha1, true}, {"user_ecdsa256", std::nullopt, true},
   };
   for (const auto& c : cases) {
     t.session([&](Handle& h) -> asio::awaitable<void> {
@@ -325,23 +324,25 @@ TEST(Handle, CallsThatCannotBeSentFailAndTheSessionGoesOn) {
       }
       co_return "no error";
     };
-    EXPECT_EQ(co_await failure([&]() -> asio::awaitable<void> {
-                co_await h.authenticate_password("someone else", "wrong");
-              }),
-              "AlreadyAuthenticated");
+    EXPECT_EQ(
+        co_await failure([&]() -> asio::awaitable<void> { co_await h.authenticate_password("someone else", "wrong"); }),
+        "AlreadyAuthenticated");
     EXPECT_EQ(co_await failure([&]() -> asio::awaitable<void> { co_await h.authenticate_none(kUser); }),
               "AlreadyAuthenticated");
     const std::string huge(16 << 20, 'h');
     const std::string too_large = "MessageTooLarge { size: ";
-    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> { co_await h.tcpip_forward(huge, 0); })).substr(0, too_large.size()),
+    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> {
+                co_await h.tcpip_forward(huge, 0);
+              })).substr(0, too_large.size()),
               too_large);
     EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> {
                 co_await h.channel_open_direct_tcpip(huge, 22, "127.0.0.1", 1);
               })).substr(0, too_large.size()),
               too_large);
     Channel channel = co_await h.channel_open_session();
-    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> { co_await channel.exec(true, huge); }))
-                  .substr(0, too_large.size()),
+    EXPECT_EQ((co_await failure([&]() -> asio::awaitable<void> {
+                co_await channel.exec(true, huge);
+              })).substr(0, too_large.size()),
               too_large);
     co_await channel.exec(true, "echo still here");
     auto output = co_await drain(channel);

@@ -56,7 +56,8 @@ TEST(Identification, LineEndsAndLeftoverBytes) {
       {"SSH-2.0-OpenSSH_9.2\r\n", "SSH-2.0-OpenSSH_9.2", ""},
       {"SSH-2.0-bare\n", "SSH-2.0-bare", ""},
       {"SSH-1.99-old\r\n", "SSH-1.99-old", ""},
-      {std::string("SSH-2.0-x\r\n\x00\x00\x01\x0c packet", 22), "SSH-2.0-x", std::string("\x00\x00\x01\x0c packet", 11)},
+      {std::string("SSH-2.0-x\r\n\x00\x00\x01\x0c packet", 22), "SSH-2.0-x",
+       std::string("\x00\x00\x01\x0c packet", 11)},
       {"hello\r\nworld\nSSH-2.0-y\r\nrest", "SSH-2.0-y", "rest"},
       {"SSH-1.5-not-ours\nSSH-2.0-z\n", "SSH-2.0-z", ""},
   };

@@ -45,8 +45,10 @@ TEST(KexCommon, MalformedRepliesAreRefused) {
   EXPECT_EQ(failure(other, ValueEncoding::Mpint), PacketError::Kind::KexMessage);
   // Negative and non-canonical mpints; a length running past the end.
   EXPECT_EQ(failure(test::reply_payload(31, unhex("0000000180")), ValueEncoding::Mpint), PacketError::Kind::KexMessage);
-  EXPECT_EQ(failure(test::reply_payload(31, unhex("000000020001")), ValueEncoding::Mpint), PacketError::Kind::KexMessage);
-  EXPECT_EQ(failure(test::reply_payload(31, unhex("ffffffff01")), ValueEncoding::String), PacketError::Kind::KexMessage);
+  EXPECT_EQ(failure(test::reply_payload(31, unhex("000000020001")), ValueEncoding::Mpint),
+            PacketError::Kind::KexMessage);
+  EXPECT_EQ(failure(test::reply_payload(31, unhex("ffffffff01")), ValueEncoding::String),
+            PacketError::Kind::KexMessage);
 }
 
 TEST(KexCommon, FailureTextsNameWhatWasWrong) {

@@ -31,8 +31,9 @@ TEST(Curve25519, X25519Rfc7748Vector) {
 
 TEST(Curve25519, LowOrderAndMalformedValuesAreRefused) {
   X25519 x = X25519::generate();
-  for (auto bad : {std::vector<std::uint8_t>(32, 0), unhex("0100000000000000000000000000000000000000000000000000000000000000"),
-                   std::vector<std::uint8_t>(31, 9), std::vector<std::uint8_t>(33, 9)}) {
+  for (auto bad :
+       {std::vector<std::uint8_t>(32, 0), unhex("0100000000000000000000000000000000000000000000000000000000000000"),
+        std::vector<std::uint8_t>(31, 9), std::vector<std::uint8_t>(33, 9)}) {
     try {
       x.agree(bad);
       ADD_FAILURE() << hex(bad);
@@ -67,7 +68,8 @@ TEST(Curve25519, ExchangeAgreesWithServerSide) {
     EXPECT_EQ(out.signature, test::fake_signature());
     wire::Writer fields;
     fields.string(q_c).string(server.public_key);
-    EXPECT_EQ(out.exchange_hash, test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
+    EXPECT_EQ(out.exchange_hash,
+              test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
   }
 }
 

@@ -65,8 +65,9 @@ TEST(Ecdh, InvalidServerPointsAreRefused) {
     compressed[0] = 0x02;
     auto wrong_prefix = good;
     wrong_prefix[0] = 0x05;
-    auto other_curve = crypto::PKey::generate_ec(c.curve == crypto::Curve::P256 ? crypto::Curve::P384 : crypto::Curve::P256)
-                           .ec_public_point();
+    auto other_curve =
+        crypto::PKey::generate_ec(c.curve == crypto::Curve::P256 ? crypto::Curve::P384 : crypto::Curve::P256)
+            .ec_public_point();
     std::vector<std::uint8_t> zeros(good.size(), 0);
     zeros[0] = 0x04;
     for (const auto& bad : {off_curve, compressed, wrong_prefix, other_curve, std::vector<std::uint8_t>{0x00}, zeros,

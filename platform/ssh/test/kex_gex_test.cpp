@@ -34,9 +34,17 @@ TEST(GroupExchange, RequestCarriesTheConfiguredSizes) {
   auto kex = make_key_exchange("diffie-hellman-group-exchange-sha1");
   EXPECT_TRUE(kex->group_exchange());
   EXPECT_EQ(kex->reply_message(), kMsgKexGexReply);
-  EXPECT_EQ(test::hex(kex->gex_request()), "22" "00000c00" "00002000" "00002000");  // 34, 3072, 8192, 8192
+  EXPECT_EQ(test::hex(kex->gex_request()),
+            "22"
+            "00000c00"
+            "00002000"
+            "00002000");  // 34, 3072, 8192, 8192
   auto custom = make_key_exchange("diffie-hellman-group-exchange-sha256", GexSizes{2048, 4096, 6144});
-  EXPECT_EQ(test::hex(custom->gex_request()), "22" "00000800" "00001000" "00001800");
+  EXPECT_EQ(test::hex(custom->gex_request()),
+            "22"
+            "00000800"
+            "00001000"
+            "00001800");
   // Nothing to send before the group has come.
   EXPECT_THROW(custom->client_init(), PacketError);
 }
@@ -101,7 +109,10 @@ TEST(GroupExchange, ExchangeAgreesWithServerSide) {
     EXPECT_EQ(out.shared_secret, kk.bytes());
     wire::Writer fields;
     fields.u32(3072).u32(8192).u32(8192);
-    fields.mpint_unsigned(p.to_bytes()).mpint_unsigned(g.to_bytes()).mpint_unsigned(e_bytes).mpint_unsigned(f.to_bytes());
+    fields.mpint_unsigned(p.to_bytes())
+        .mpint_unsigned(g.to_bytes())
+        .mpint_unsigned(e_bytes)
+        .mpint_unsigned(f.to_bytes());
     EXPECT_EQ(out.exchange_hash, test::expected_hash(m.hash, t, fields.bytes(), out.shared_secret)) << m.name;
   }
 }

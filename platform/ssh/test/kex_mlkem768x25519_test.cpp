@@ -32,7 +32,8 @@ void check_output(const KexOutput& out, const test::TestIds& t, std::span<const 
   EXPECT_EQ(out.shared_secret, encode_string(k));
   wire::Writer fields;
   fields.string(c_init).string(s_reply);
-  EXPECT_EQ(out.exchange_hash, test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
+  EXPECT_EQ(out.exchange_hash,
+            test::expected_hash(crypto::DigestAlgorithm::Sha256, t, fields.bytes(), out.shared_secret));
 }
 
 // The server side done by the noble ML-KEM-768 oracle and Node's X25519 (a separate
@@ -88,7 +89,8 @@ TEST(Mlkem768X25519, ReplyChecks) {
     wire::Writer value;
     value.string(bad);
     try {
-      make_key_exchange("mlkem768x25519-sha256")->client_init(), kex->server_reply(test::reply_payload(31, value.bytes()), t.ids());
+      make_key_exchange("mlkem768x25519-sha256")->client_init(),
+          kex->server_reply(test::reply_payload(31, value.bytes()), t.ids());
       ADD_FAILURE() << len;
     } catch (const PacketError& e) {
       EXPECT_EQ(e.kind(), PacketError::Kind::KexValue) << len;

@@ -14,7 +14,8 @@
 namespace kv::ssh::test {
 
 inline const std::vector<std::uint8_t>& fake_host_key() {
-  static const std::vector<std::uint8_t> k = {0, 0, 0, 11, 's', 's', 'h', '-', 'e', 'd', '2', '5', '5', '1', '9', 0, 0, 0, 1, 7};
+  static const std::vector<std::uint8_t> k = {0,   0,   0,   11,  's', 's', 'h', '-', 'e', 'd',
+                                              '2', '5', '5', '1', '9', 0,   0,   0,   1,   7};
   return k;
 }
 

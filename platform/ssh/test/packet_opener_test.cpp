@@ -65,7 +65,8 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
               o.install(algs, keys.client_to_server);
               o.enable_delayed_compression();
             } else {
-              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()), payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
+              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()),
+                        payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
             }
             EXPECT_EQ(packet->sequence, delivered);
             ++delivered;
@@ -215,8 +216,8 @@ TEST(PacketOpener, LengthLimits) {
     bool ok;
   };
   // Clear protection: 4 + length must be a multiple of 8.
-  const L cases[] = {{0, false},       {4, false},      {12, true},       {13, false},
-                     {34996, true},    {35004, false},  {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
+  const L cases[] = {{0, false},    {4, false},     {12, true},          {13, false},
+                     {34996, true}, {35004, false}, {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
   for (const L& c : cases) {
     std::vector<std::uint8_t> head(8, 0);
     wire::store_u32(head.data(), c.len);

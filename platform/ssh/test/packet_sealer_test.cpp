@@ -43,10 +43,8 @@ TEST(PacketSealer, BlockAlignmentPerProtection) {
     bool outside;
   };
   const P cases[] = {
-      {"aes128-ctr", "hmac-sha2-256", 16, 32, false},
-      {"aes256-cbc", names::kHmacSha1Etm, 16, 20, true},
-      {names::kAes256Gcm, "none", 16, 16, true},
-      {names::kChacha20Poly1305, "hmac-sha2-512", 8, 16, true},
+      {"aes128-ctr", "hmac-sha2-256", 16, 32, false}, {"aes256-cbc", names::kHmacSha1Etm, 16, 20, true},
+      {names::kAes256Gcm, "none", 16, 16, true},      {names::kChacha20Poly1305, "hmac-sha2-512", 8, 16, true},
       {"none", "hmac-sha2-512", 8, 64, false},
   };
   for (const P& c : cases) {

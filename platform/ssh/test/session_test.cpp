@@ -247,8 +247,7 @@ TEST(Session, AHostCertificateShowsTheCertifiedKey) {
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::string script)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
-        thread_([this, script = std::move(script)] {
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), thread_([this, script = std::move(script)] {
           try {
             auto s = acceptor_.accept();
             asio::write(s, asio::buffer(script));
@@ -370,7 +369,7 @@ asio::awaitable<void> whole_session(std::unique_ptr<ByteStream> stream, std::sha
 // stream failing at its nth read, write or shutdown. The session runs on an io_context of its own
 // on this thread, so the end of the run is the end of its pending work.
 struct FaultRun {
-  bool drained = false;   // no work was left (else the deadline passed: a hang)
+  bool drained = false;  // no work was left (else the deadline passed: a hang)
   bool fired = false;
   bool released = false;  // the session let go of its stream and its handler
   SessionRun session;
@@ -431,7 +430,9 @@ TEST(Session, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
   };
   for (const auto& c : cases) {
     for (std::size_t n = 0;; ++n) {
-      SCOPED_TRACE((c.op == FaultOp::Read ? "read " : c.op == FaultOp::Write ? "write " : "shutdown ") +
+      SCOPED_TRACE((c.op == FaultOp::Read    ? "read "
+                    : c.op == FaultOp::Write ? "write "
+                                             : "shutdown ") +
                    std::to_string(n) + (c.kind == FaultKind::Error ? " fails" : " ends the stream"));
       const FaultRun r = session_with_fault(c.op, c.kind, n);
       ASSERT_TRUE(r.drained) << "the session hung";

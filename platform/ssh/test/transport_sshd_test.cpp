@@ -108,7 +108,8 @@ TEST_F(SshdInterop, EveryMac) {
   for (const MacInfo& mac : mac_registry()) {
     if (mac.kind == MacKind::None) continue;
     for (const char* cipher : {"aes128-ctr", "aes256-cbc"}) {
-      EXPECT_EQ(round_trip(rt, sshd, {"", "", cipher, std::string(mac.name), ""}), "") << mac.name << " with " << cipher;
+      EXPECT_EQ(round_trip(rt, sshd, {"", "", cipher, std::string(mac.name), ""}), "")
+          << mac.name << " with " << cipher;
     }
   }
 }
@@ -167,8 +168,9 @@ std::string echo_through_cat(rt::Runtime& rt, Sshd& sshd, std::shared_ptr<Config
       co_await ch.eof();
       auto out = co_await drain(ch);
       co_await handle.disconnect();
-      if (out.out.size() != size || !std::equal(data.begin(), data.end(), out.out.begin(),
-                                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+      if (out.out.size() != size || !std::equal(data.begin(), data.end(), out.out.begin(), [](std::uint8_t a, char b) {
+            return a == static_cast<std::uint8_t>(b);
+          })) {
         co_return "data differs";
       }
       co_return "";

@@ -105,7 +105,8 @@ TEST(Transport, StrictKeyExchangeViolations) {
       {"a second kexinit", {server_kexinit(false), server_kexinit(false)}, "UnexpectedMessage(20)"},
       {"a truncated kexinit", {{20, 1, 2, 3}}, "MalformedMessage(20)"},
       {"an empty payload", {{}}, "Protocol(\"empty payload\")"},
-      {"disconnect during a strict exchange", {server_kexinit(true), {kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"disconnect during a strict exchange",
+       {server_kexinit(true), {kMsgDisconnect, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}},
        "event 4;"},
   };
   for (const auto& c : cases) {
@@ -177,7 +178,8 @@ TEST(Transport, ASequenceNumberWrapInTheFirstStrictExchangeIsFatal) {
 class Pair {
  public:
   explicit Pair(bool strict)
-      : client_(std::make_shared<Config>(), "SSH-2.0-scripted"), server_(Config().client_id, "SSH-2.0-scripted", strict) {
+      : client_(std::make_shared<Config>(), "SSH-2.0-scripted"),
+        server_(Config().client_id, "SSH-2.0-scripted", strict) {
     client_.start(Transport::Clock::now());
   }
   // One key exchange that the server starts (both start the first one).

@@ -22,10 +22,18 @@ std::vector<std::uint8_t> failure(std::string_view methods, bool partial) {
   return wire::Writer(kMsgUserauthFailure).string(methods).boolean(partial).take();
 }
 std::vector<std::uint8_t> info_request() {
-  return wire::Writer(kMsgUserauthInfoRequest).string("n").string("i").string("").u32(1).string("Password: ").boolean(false).take();
+  return wire::Writer(kMsgUserauthInfoRequest)
+      .string("n")
+      .string("i")
+      .string("")
+      .u32(1)
+      .string("Password: ")
+      .boolean(false)
+      .take();
 }
 crypto::SecretBytes request(std::string_view method) {
-  return crypto::SecretBytes(wire::Writer(kMsgUserauthRequest).string("u").string("ssh-connection").string(method).take());
+  return crypto::SecretBytes(
+      wire::Writer(kMsgUserauthRequest).string("u").string("ssh-connection").string(method).take());
 }
 
 struct Fixture {
@@ -39,7 +47,7 @@ struct Fixture {
           out.push_back("reply " + std::to_string(e->ticket) + " " +
                         (e->reply.state == AuthReply::State::Success   ? "success"
                          : e->reply.state == AuthReply::State::Failure ? "failure"
-                                                                                       : "info"));
+                                                                       : "info"));
           break;
         case UserauthEngine::Event::Kind::Banner: out.push_back("banner " + e->banner); break;
         case UserauthEngine::Event::Kind::Authenticated: out.push_back("authenticated"); break;

@@ -61,7 +61,14 @@ TEST(Userauth, RepliesAreParsedAndShortOnesRefused) {
   EXPECT_EQ(parse_userauth_banner(banner.bytes()), "");
 
   wire::Writer info(kMsgUserauthInfoRequest);
-  info.string("name").string("instr").string("").u32(2).string("Password: ").boolean(false).string("Code: ").boolean(true);
+  info.string("name")
+      .string("instr")
+      .string("")
+      .u32(2)
+      .string("Password: ")
+      .boolean(false)
+      .string("Code: ")
+      .boolean(true);
   auto ki = parse_info_request(info.bytes());
   EXPECT_EQ(ki.state, AuthReply::State::InfoRequest);
   EXPECT_EQ(ki.name, "name");

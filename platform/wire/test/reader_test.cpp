@@ -90,13 +90,13 @@ TEST(Reader, MpintsMustBeNonNegativeAndShortest) {
     Bytes in;
     std::optional<Bytes> magnitude;  // nullopt: refused
   } cases[] = {
-      {{0, 0, 0, 0}, Bytes{}},                 // zero
-      {{0, 0, 0, 1, 0x7F}, Bytes{0x7F}},       // top bit clear: no sign byte
-      {{0, 0, 0, 2, 0, 0x80}, Bytes{0x80}},    // top bit set: one sign byte
-      {{0, 0, 0, 1, 0x80}, std::nullopt},      // negative
+      {{0, 0, 0, 0}, Bytes{}},                   // zero
+      {{0, 0, 0, 1, 0x7F}, Bytes{0x7F}},         // top bit clear: no sign byte
+      {{0, 0, 0, 2, 0, 0x80}, Bytes{0x80}},      // top bit set: one sign byte
+      {{0, 0, 0, 1, 0x80}, std::nullopt},        // negative
       {{0, 0, 0, 2, 0xFF, 0x01}, std::nullopt},  // negative
-      {{0, 0, 0, 1, 0}, std::nullopt},         // zero written as a byte
-      {{0, 0, 0, 2, 0, 0x7F}, std::nullopt},   // superfluous zero byte
+      {{0, 0, 0, 1, 0}, std::nullopt},           // zero written as a byte
+      {{0, 0, 0, 2, 0, 0x7F}, std::nullopt},     // superfluous zero byte
       {{0, 0, 0, 3, 0, 0, 0x80}, std::nullopt},  // two zero bytes
   };
   for (const auto& c : cases) {

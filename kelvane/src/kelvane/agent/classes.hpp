@@ -7,7 +7,9 @@
 
 namespace kelvane::agent::classes {
 
-inline constexpr ClassInfo SshAgentStream{"SshAgentStream", "kelvane::agent::SshAgentStream", 0x1e871a7875a4adb7ULL, 0x2907e9e19233f40aULL};
-inline constexpr ClassInfo AgentConnection{"AgentConnection", "kelvane::agent::AgentConnection", 0x1a117ea418746970ULL, 0xd1de0521118b24edULL};
+inline constexpr ClassInfo SshAgentStream{"SshAgentStream", "kelvane::agent::SshAgentStream", 0x1e871a7875a4adb7ULL,
+                                          0x2907e9e19233f40aULL};
+inline constexpr ClassInfo AgentConnection{"AgentConnection", "kelvane::agent::AgentConnection", 0x1a117ea418746970ULL,
+                                           0xd1de0521118b24edULL};
 
 }  // namespace kelvane::agent::classes

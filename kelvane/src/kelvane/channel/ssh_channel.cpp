@@ -57,9 +57,9 @@ asio::awaitable<void> request_exec(SshChannelValue channel, std::string command,
   co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
-asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection,
-                                             std::string auth_protocol, std::string auth_cookie,
-                                             std::uint32_t screen_number, ChannelSlot::Ticket turn) {
+asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection, std::string auth_protocol,
+                                             std::string auth_cookie, std::uint32_t screen_number,
+                                             ChannelSlot::Ticket turn) {
   Operation op = [&](kv::ssh::Channel& c) {
     return c.request_x11(false, single_connection, auth_protocol, auth_cookie, screen_number);
   };
@@ -73,9 +73,7 @@ asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelS
 
 asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_width, std::uint32_t row_height,
                                     std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Ticket turn) {
-  Operation op = [&](kv::ssh::Channel& c) {
-    return c.window_change(col_width, row_height, pix_width, pix_height);
-  };
+  Operation op = [&](kv::ssh::Channel& c) { return c.window_change(col_width, row_height, pix_width, pix_height); };
   co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 

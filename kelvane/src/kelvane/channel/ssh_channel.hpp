@@ -85,9 +85,9 @@ asio::awaitable<void> request_shell(SshChannelValue channel, ChannelSlot::Ticket
 // "exec" with reply.
 asio::awaitable<void> request_exec(SshChannelValue channel, std::string command, ChannelSlot::Ticket turn = {});
 // "x11-req" without reply.
-asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection,
-                                             std::string auth_protocol, std::string auth_cookie,
-                                             std::uint32_t screen_number, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection, std::string auth_protocol,
+                                             std::string auth_cookie, std::uint32_t screen_number,
+                                             ChannelSlot::Ticket turn = {});
 // "auth-agent-req@openssh.com" without reply.
 asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 // "window-change" (never with reply).
@@ -95,8 +95,7 @@ asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_w
                                     std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Ticket turn = {});
 // All of `data` (the call's own copy) as channel data, in steps of kDataStagingSize;
 // nothing for no bytes.
-asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data,
-                                ChannelSlot::Ticket turn = {});
+asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data, ChannelSlot::Ticket turn = {});
 asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 

@@ -114,9 +114,8 @@ napi_value ssh_channel_request_pty(napi_env env, napi_callback_info info) {
 }
 
 napi_value ssh_channel_request_shell(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
-    return request_shell(std::move(value), std::move(turn));
-  });
+  return simple_request(
+      env, info, [](SshChannelValue value, Ticket turn) { return request_shell(std::move(value), std::move(turn)); });
 }
 
 napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info) {
@@ -194,15 +193,13 @@ napi_value ssh_channel_data(napi_env env, napi_callback_info info) {
 }
 
 napi_value ssh_channel_eof(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
-    return send_eof(std::move(value), std::move(turn));
-  });
+  return simple_request(env, info,
+                        [](SshChannelValue value, Ticket turn) { return send_eof(std::move(value), std::move(turn)); });
 }
 
 napi_value ssh_channel_close(napi_env env, napi_callback_info info) {
-  return simple_request(env, info, [](SshChannelValue value, Ticket turn) {
-    return close_channel(std::move(value), std::move(turn));
-  });
+  return simple_request(
+      env, info, [](SshChannelValue value, Ticket turn) { return close_channel(std::move(value), std::move(turn)); });
 }
 
 }  // namespace kelvane::channel

@@ -139,8 +139,8 @@ void call_direct(napi_env env, napi_value callback, const std::vector<napi_value
     return;
   }
   try {
-    napi_fatal_exception(env, make_error(env, status_from_number(status),
-                                         "Call JavaScript callback failed in threadsafe function"));
+    napi_fatal_exception(
+        env, make_error(env, status_from_number(status), "Call JavaScript callback failed in threadsafe function"));
   } catch (...) {
   }
 }
@@ -216,8 +216,7 @@ napi_value on_rejected(napi_env env, napi_callback_info info) {
 }
 
 // A function that replies through the slot; the function holds the slot while it lives.
-napi_status reply_function(napi_env env, const char* name, napi_callback cb, const SlotHold& slot,
-                           napi_value* result) {
+napi_status reply_function(napi_env env, const char* name, napi_callback cb, const SlotHold& slot, napi_value* result) {
   auto* hold = new SlotHold(slot);
   napi_status status = napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, hold, result);
   if (status != napi_ok) {
@@ -237,7 +236,8 @@ bool is_function(napi_env env, napi_value value) {
 // Chains then/catch on the callback's return value; the first failing step replies.
 void chain(napi_env env, napi_value returned, const SlotHold& slot) {
   auto failed = [&](napi_status status, const char* message) { slot->reply(step_failure(env, status, message)); };
-  constexpr const char* kNotThenable = "The callback must return a Promise: the value it returned has no `then` function";
+  constexpr const char* kNotThenable =
+      "The callback must return a Promise: the value it returned has no `then` function";
   napi_valuetype type;
   if (const auto s = napi_typeof(env, returned, &type); s != napi_ok) {
     return failed(s, "Failed to read the type of the value the callback returned");

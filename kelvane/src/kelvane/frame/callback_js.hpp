@@ -229,12 +229,12 @@ class JsCallback {
 };
 
 // The deliveries as JavaScript sees them.
-using OptionalErrorCallback = JsCallback<std::optional<NodeError>>;  // (null, null | error)
-using StringCallback = JsCallback<std::string>;                      // (null, text)
-using BufferCallback = JsCallback<Bytes>;                            // (null, data)
-using ChannelDataCallback = JsCallback<std::uint32_t, Bytes>;        // (null, channelId, data)
+using OptionalErrorCallback = JsCallback<std::optional<NodeError>>;            // (null, null | error)
+using StringCallback = JsCallback<std::string>;                                // (null, text)
+using BufferCallback = JsCallback<Bytes>;                                      // (null, data)
+using ChannelDataCallback = JsCallback<std::uint32_t, Bytes>;                  // (null, channelId, data)
 using ExtendedDataCallback = JsCallback<std::uint32_t, std::uint32_t, Bytes>;  // (null, id, code, data)
-using ChannelIdCallback = JsCallback<std::uint32_t>;                 // (null, channelId)
+using ChannelIdCallback = JsCallback<std::uint32_t>;                           // (null, channelId)
 template <typename Channel>
 using NewChannelCallback = JsCallback<Instance<Channel>>;  // (null, channel)
 template <typename Channel>
@@ -299,7 +299,9 @@ class AwaitedBoolCallback {
     Box(Instance<T> p, kv::rt::OneshotSender<BoolReply> r, std::shared_ptr<detail::AwaitState> s)
         : payload(std::move(p)), reply(std::move(r)), state(std::move(s)) {}
     void deliver(napi_env env, napi_value callback) override {
-      auto argv = detail::event_args(env, [&] { return std::vector<napi_value>{null(env), to_js(env, std::move(payload))}; });
+      auto argv = detail::event_args(env, [&] {
+        return std::vector<napi_value>{null(env), to_js(env, std::move(payload))};
+      });
       detail::deliver_awaited(env, callback, std::move(argv), std::move(reply), std::move(state));
     }
     Instance<T> payload;

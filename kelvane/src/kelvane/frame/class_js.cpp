@@ -42,8 +42,8 @@ napi_value wrap_box(napi_env env, const ClassInfo& cls, std::unique_ptr<WrappedB
   const auto& classes = env_state(env).classes;
   const auto it = classes.find(std::string_view(cls.js_name));
   if (it == classes.end()) {
-    fail(napi_invalid_arg,
-         std::string("Failed to get the constructor of class `") + cls.js_name + "`: it is not defined in this environment");
+    fail(napi_invalid_arg, std::string("Failed to get the constructor of class `") + cls.js_name +
+                               "`: it is not defined in this environment");
   }
   napi_value constructor;
   if (const auto s = napi_get_reference_value(env, it->second, &constructor); s != napi_ok || !constructor) {

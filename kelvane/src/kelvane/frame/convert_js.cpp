@@ -177,10 +177,12 @@ std::int32_t to_enum(napi_env env, napi_value value, const EnumInfo& info) {
   try {
     number = to_i32(env, value);
   } catch (const NodeError& e) {
-    throw NodeError(e.status(), std::string("Failed to convert napi value into enum `") + info.name + "`. " + e.reason());
+    throw NodeError(e.status(),
+                    std::string("Failed to convert napi value into enum `") + info.name + "`. " + e.reason());
   }
   if (!info.has_value(number)) {
-    fail(napi_invalid_arg, "value `" + std::to_string(number) + "` does not match any variant of enum `" + info.name + "`");
+    fail(napi_invalid_arg,
+         "value `" + std::to_string(number) + "` does not match any variant of enum `" + info.name + "`");
   }
   return number;
 }

@@ -20,8 +20,8 @@ namespace kelvane {
 struct EnvState {
   napi_env env = nullptr;
   std::shared_ptr<JsThread> thread;
-  std::map<std::string, napi_ref, std::less<>> classes;  // ClassRegistry
-  bool counted = false;  // counted in the runtime slot; counted out when finalized
+  std::map<std::string, napi_ref, std::less<>> classes;    // ClassRegistry
+  bool counted = false;                                    // counted in the runtime slot; counted out when finalized
   std::vector<std::weak_ptr<EndsWithEnvironment>> ending;  // ended by the cleanup hook
 };
 

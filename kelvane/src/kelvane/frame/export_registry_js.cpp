@@ -90,8 +90,8 @@ void ExportRegistry::define_class(napi_env env, EnvState& state, napi_value expo
   std::vector<ClassProperty> members;
   for (const auto& p : properties) {
     if (p.attributes & napi_static) {
-      statics.push_back(napi_property_descriptor{p.name, nullptr, p.method, p.getter, p.setter, p.value, p.attributes,
-                                                 nullptr});
+      statics.push_back(
+          napi_property_descriptor{p.name, nullptr, p.method, p.getter, p.setter, p.value, p.attributes, nullptr});
     } else {
       members.push_back(p);
     }

@@ -13,9 +13,8 @@ std::shared_ptr<JsThread> JsThread::create(napi_env env) {
             "Failed to create the resource name of the JavaScript thread's queue");
   // The finalizer's hold keeps the record alive until Node is done with the function.
   auto* hold = new std::shared_ptr<JsThread>(thread);
-  const napi_status status =
-      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, hold, &JsThread::finalize, thread.get(),
-                                      &JsThread::call_js, &thread->tsfn_);
+  const napi_status status = napi_create_threadsafe_function(
+      env, nullptr, nullptr, name, 0, 1, hold, &JsThread::finalize, thread.get(), &JsThread::call_js, &thread->tsfn_);
   if (status != napi_ok) {
     delete hold;
     js::fail(status, "Failed to create the JavaScript thread's queue of the environment");

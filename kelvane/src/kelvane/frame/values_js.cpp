@@ -47,7 +47,8 @@ napi_value from_f64(napi_env env, double value) {
 
 napi_value from_string(napi_env env, std::string_view text) {
   napi_value v;
-  check(napi_create_string_utf8(env, text.data(), text.size(), &v), "Failed to convert a string into a JavaScript string");
+  check(napi_create_string_utf8(env, text.data(), text.size(), &v),
+        "Failed to convert a string into a JavaScript string");
   return v;
 }
 
@@ -71,9 +72,11 @@ napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes) {
     auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
     napi_status status =
 #ifdef KELVANE_TEST_HOOKS
-        testing::refuse_external_buffers ? napi_no_external_buffers_allowed :
+        testing::refuse_external_buffers
+            ? napi_no_external_buffers_allowed
+            :
 #endif
-        napi_create_external_arraybuffer(env, owned->data(), length, &free_bytes, owned.get(), &buffer);
+            napi_create_external_arraybuffer(env, owned->data(), length, &free_bytes, owned.get(), &buffer);
     if (status == napi_ok) {
       (void)owned.release();  // the ArrayBuffer owns them now
     } else if (status == napi_no_external_buffers_allowed) {

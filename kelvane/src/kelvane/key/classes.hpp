@@ -7,7 +7,9 @@
 
 namespace kelvane::key::classes {
 
-inline constexpr ClassInfo SshKeyPair{"SshKeyPair", "kelvane::key::SshKeyPair", 0xc99d4daca77270feULL, 0xcc1ed0497b4a94d5ULL};
-inline constexpr ClassInfo SshPublicKey{"SshPublicKey", "kelvane::key::SshPublicKey", 0x78ff73fa3c256713ULL, 0x0a6e2ee068423393ULL};
+inline constexpr ClassInfo SshKeyPair{"SshKeyPair", "kelvane::key::SshKeyPair", 0xc99d4daca77270feULL,
+                                      0xcc1ed0497b4a94d5ULL};
+inline constexpr ClassInfo SshPublicKey{"SshPublicKey", "kelvane::key::SshPublicKey", 0x78ff73fa3c256713ULL,
+                                        0x0a6e2ee068423393ULL};
 
 }  // namespace kelvane::key::classes

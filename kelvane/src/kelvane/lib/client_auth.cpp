@@ -33,8 +33,8 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 }
 
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
-                                                      const key::SshKeyPair* pair,
-                                                      std::optional<kv::ssh::RsaHash> hash, SshClient::Ticket turn) {
+                                                      const key::SshKeyPair* pair, std::optional<kv::ssh::RsaHash> hash,
+                                                      SshClient::Ticket turn) {
   auto guard = co_await client->lock(std::move(turn));
   auto& handle = client->handle(guard);
   if (!hash) hash = co_await handle.best_supported_rsa_hash();

@@ -19,9 +19,8 @@ asio::awaitable<channel::NewSshChannelValue> channel_open_direct_tcpip(SshClient
                                                                        std::uint32_t originator_port,
                                                                        SshClient::Ticket turn) {
   auto guard = co_await client->lock(std::move(turn));
-  auto channel = co_await client->handle(guard).channel_open_direct_tcpip(std::move(host), port,
-                                                                           std::move(originator_address),
-                                                                           originator_port);
+  auto channel = co_await client->handle(guard).channel_open_direct_tcpip(
+      std::move(host), port, std::move(originator_address), originator_port);
   co_return channel::make_new_channel(std::move(channel));
 }
 
@@ -41,8 +40,7 @@ asio::awaitable<void> disconnect(SshClientValue client, SshClient::Ticket turn) 
   auto guard = co_await client->lock(std::move(turn));
   std::string description;
   std::string language_tag;
-  co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description),
-                                            std::move(language_tag));
+  co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description), std::move(language_tag));
 }
 
 }  // namespace kelvane

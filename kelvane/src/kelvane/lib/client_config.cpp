@@ -11,7 +11,8 @@
 namespace kelvane {
 namespace {
 
-std::vector<std::string> keep_listed(const std::vector<std::string>& names, std::span<const std::string_view> vocabulary) {
+std::vector<std::string> keep_listed(const std::vector<std::string>& names,
+                                     std::span<const std::string_view> vocabulary) {
   std::vector<std::string> out;
   for (const auto& name : names) {
     if (std::find(vocabulary.begin(), vocabulary.end(), name) != vocabulary.end()) out.push_back(name);

@@ -35,9 +35,7 @@ asio::awaitable<Answer> ask(const js::AwaitedBoolCallback<key::SshPublicKey>& ca
 
 // Ends when connect has given up on the start (or is gone, which it only is once the
 // start has ended).
-asio::awaitable<void> start_abandoned(kv::rt::OneshotReceiver<StartAbandoned>& abandoned) {
-  co_await abandoned.recv();
-}
+asio::awaitable<void> start_abandoned(kv::rt::OneshotReceiver<StartAbandoned>& abandoned) { co_await abandoned.recv(); }
 
 }  // namespace
 
@@ -91,8 +89,6 @@ bool ClientHandler::pause_reading(std::function<void()> resume) {
   return cb_.queue && cb_.queue->pause(std::move(resume));
 }
 
-std::string ClientHandler::render_failure(const std::exception_ptr& failure) const {
-  return failure_debug(failure);
-}
+std::string ClientHandler::render_failure(const std::exception_ptr& failure) const { return failure_debug(failure); }
 
 }  // namespace kelvane

@@ -104,9 +104,11 @@ napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaita
     auto turn = client->ticket();
     const auto ex = client->executor();
     return js::start(
-        call, [body, client = std::move(client), turn = std::move(turn)]() mutable {
+        call,
+        [body, client = std::move(client), turn = std::move(turn)]() mutable {
           return body(std::move(client), std::move(turn));
-        }, resolve, &ex);
+        },
+        resolve, &ex);
   });
 }
 

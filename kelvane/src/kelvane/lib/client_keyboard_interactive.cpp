@@ -10,9 +10,7 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::AuthReply&
   using State = kv::ssh::AuthReply::State;
   KeyboardInteractiveState out;
   switch (outcome.state) {
-    case State::Success:
-      out.state = "success";
-      break;
+    case State::Success: out.state = "success"; break;
     case State::Failure:
       out.state = "failure";
       out.remaining_methods = auth_method_names(outcome.remaining_methods);

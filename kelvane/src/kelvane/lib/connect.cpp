@@ -48,10 +48,11 @@ asio::awaitable<void> expire(Clock::time_point deadline) {
 
 // On a strand: the waits in the start are cancellation-safe there. Dropping the start
 // releases what it still holds (the stream, before the session task took it).
-asio::awaitable<std::optional<kv::ssh::Handle>> start_before(Clock::time_point deadline, std::shared_ptr<const kv::ssh::Config> config,
-                                              std::unique_ptr<kv::ssh::ByteStream> stream,
-                                              std::shared_ptr<kv::ssh::Handler> handler,
-                                              kv::rt::OneshotSender<StartAbandoned> abandoned) {
+asio::awaitable<std::optional<kv::ssh::Handle>> start_before(Clock::time_point deadline,
+                                                             std::shared_ptr<const kv::ssh::Config> config,
+                                                             std::unique_ptr<kv::ssh::ByteStream> stream,
+                                                             std::shared_ptr<kv::ssh::Handler> handler,
+                                                             kv::rt::OneshotSender<StartAbandoned> abandoned) {
   auto outcome = co_await (start(std::move(config), std::move(stream), std::move(handler)) || expire(deadline));
   if (outcome.index() == 1) {
     abandoned.send(StartAbandoned{});
@@ -62,7 +63,6 @@ asio::awaitable<std::optional<kv::ssh::Handle>> start_before(Clock::time_point d
   co_return std::move(started.handle);
 }
 
-
 // The start on the executor the session will live on (the stream's, or this one): the
 // identification exchange registers the stream's I/O there, and the deadline's race can
 // cancel the start.
@@ -71,15 +71,15 @@ asio::awaitable<SshClientValue> start_session(std::shared_ptr<const kv::ssh::Con
                                               std::optional<std::uint32_t> timeout_seconds,
                                               std::shared_ptr<kv::ssh::Handler> handler,
                                               kv::rt::OneshotSender<StartAbandoned> abandoned) {
-    if (!timeout_seconds) {
-      co_return make_ssh_client(co_await kv::ssh::open_session(std::move(shared), std::move(stream), std::move(handler)));
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(*timeout_seconds);
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto handle = co_await asio::co_spawn(
-        strand, start_before(deadline, std::move(shared), std::move(stream), std::move(handler), std::move(abandoned)),
-        asio::use_awaitable);
-    co_return make_ssh_client(std::move(*handle));
+  if (!timeout_seconds) {
+    co_return make_ssh_client(co_await kv::ssh::open_session(std::move(shared), std::move(stream), std::move(handler)));
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(*timeout_seconds);
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto handle = co_await asio::co_spawn(
+      strand, start_before(deadline, std::move(shared), std::move(stream), std::move(handler), std::move(abandoned)),
+      asio::use_awaitable);
+  co_return make_ssh_client(std::move(*handle));
 }
 
 }  // namespace
@@ -100,10 +100,10 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
     co_return co_await start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler),
                                      std::move(abandoned));
   }
-  co_return co_await asio::co_spawn(ex,
-                                    start_session(std::move(shared), std::move(stream), timeout_seconds,
-                                                  std::move(handler), std::move(abandoned)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      ex,
+      start_session(std::move(shared), std::move(stream), timeout_seconds, std::move(handler), std::move(abandoned)),
+      asio::use_awaitable);
 }
 
 }  // namespace kelvane

@@ -2,8 +2,7 @@
 // JavaScript thread.
 #include "kelvane/frame/export_registry_js.hpp"
 
-extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env,
-                                                                                     napi_value exports) {
+extern "C" __attribute__((visibility("default"))) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   kelvane::js::ExportRegistry::instance().define_module(env, exports);
   return exports;
 }

@@ -49,31 +49,31 @@ std::vector<js::Registration> registrations() {
                       supported_compression_algorithms),
       /* 7 */ register_class(classes::SshClient, {}),
       /* 8 */
-      register_class(classes::SshAuthResult,
-                     {
-                         accessor("success", ssh_auth_result_get_success, ssh_auth_result_set_success),
-                         accessor("partialSuccess", ssh_auth_result_get_partial_success,
-                                  ssh_auth_result_set_partial_success),
-                         accessor("remainingMethods", ssh_auth_result_get_remaining_methods,
-                                  ssh_auth_result_set_remaining_methods),
-                     }),
+      register_class(
+          classes::SshAuthResult,
+          {
+              accessor("success", ssh_auth_result_get_success, ssh_auth_result_set_success),
+              accessor("partialSuccess", ssh_auth_result_get_partial_success, ssh_auth_result_set_partial_success),
+              accessor("remainingMethods", ssh_auth_result_get_remaining_methods,
+                       ssh_auth_result_set_remaining_methods),
+          }),
       /* 9 */
-      register_class(classes::SshClient,
-                     {
-                         method("authenticateAgent", ssh_client_authenticate_agent),
-                         method("authenticateNone", ssh_client_authenticate_none),
-                         method("authenticatePassword", ssh_client_authenticate_password),
-                         method("authenticatePublickey", ssh_client_authenticate_publickey),
-                         method("cancelTcpipForward", ssh_client_cancel_tcpip_forward),
-                         method("channelOpenDirectTcpip", ssh_client_channel_open_direct_tcpip),
-                         method("channelOpenSession", ssh_client_channel_open_session),
-                         method("disconnect", ssh_client_disconnect),
-                         method("respondToKeyboardInteractiveAuthentication",
-                                ssh_client_respond_to_keyboard_interactive_authentication),
-                         method("startKeyboardInteractiveAuthentication",
-                                ssh_client_start_keyboard_interactive_authentication),
-                         method("tcpipForward", ssh_client_tcpip_forward),
-                     }),
+      register_class(
+          classes::SshClient,
+          {
+              method("authenticateAgent", ssh_client_authenticate_agent),
+              method("authenticateNone", ssh_client_authenticate_none),
+              method("authenticatePassword", ssh_client_authenticate_password),
+              method("authenticatePublickey", ssh_client_authenticate_publickey),
+              method("cancelTcpipForward", ssh_client_cancel_tcpip_forward),
+              method("channelOpenDirectTcpip", ssh_client_channel_open_direct_tcpip),
+              method("channelOpenSession", ssh_client_channel_open_session),
+              method("disconnect", ssh_client_disconnect),
+              method("respondToKeyboardInteractiveAuthentication",
+                     ssh_client_respond_to_keyboard_interactive_authentication),
+              method("startKeyboardInteractiveAuthentication", ssh_client_start_keyboard_interactive_authentication),
+              method("tcpipForward", ssh_client_tcpip_forward),
+          }),
       /* 10 */ export_function("parseKey", "parse_key", key::parse_key),
       /* 11 */ export_enum(key::enums::HashAlgorithm),
       /* 12 */ export_function("parsePublicKey", "parse_public_key", key::parse_public_key),
@@ -97,12 +97,12 @@ std::vector<js::Registration> registrations() {
                                   keyboard_interactive_state_set_remaining_methods),
                      }),
       /* 21 */
-      register_class(classes::KeyboardInteractiveAuthenticationPrompt,
-                     {
-                         accessor("prompt", keyboard_interactive_prompt_get_prompt,
-                                  keyboard_interactive_prompt_set_prompt),
-                         accessor("echo", keyboard_interactive_prompt_get_echo, keyboard_interactive_prompt_set_echo),
-                     }),
+      register_class(
+          classes::KeyboardInteractiveAuthenticationPrompt,
+          {
+              accessor("prompt", keyboard_interactive_prompt_get_prompt, keyboard_interactive_prompt_set_prompt),
+              accessor("echo", keyboard_interactive_prompt_get_echo, keyboard_interactive_prompt_set_echo),
+          }),
       /* 22 */ export_function("connectAgent", "connect_agent", agent::connect_agent),
       /* 23 */ export_enum(agent::enums::AgentConnectionKind),
       /* 24 */
@@ -121,8 +121,8 @@ std::vector<js::Registration> registrations() {
                      }),
       /* 29 */ register_class(sftp::classes::SftpFile, {}),
       /* 30 */
-      register_class(sftp::classes::SftpChannel, {accessor("channelId", sftp::sftp_channel_get_channel_id,
-                                                     sftp::sftp_channel_set_channel_id)}),
+      register_class(sftp::classes::SftpChannel,
+                     {accessor("channelId", sftp::sftp_channel_get_channel_id, sftp::sftp_channel_set_channel_id)}),
       /* 31 */
       register_class(sftp::classes::SftpDirEntry,
                      {

@@ -34,9 +34,8 @@ asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, cha
 
 asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionSlot> slot, std::string path,
                                        SftpSessionSlot::Ticket turn) {
-  co_return build_file_metadata(co_await locked(std::move(slot), std::move(turn), [&](kv::sftp::SftpSession& s) {
-    return s.stat(std::move(path));
-  }));
+  co_return build_file_metadata(co_await locked(std::move(slot), std::move(turn),
+                                                [&](kv::sftp::SftpSession& s) { return s.stat(std::move(path)); }));
 }
 
 asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionSlot> slot, std::string path,
@@ -78,9 +77,8 @@ asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionSlot> slot, std
 
 asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionSlot> slot, std::string path,
                                                     SftpSessionSlot::Ticket turn) {
-  co_return build_dir_entries(co_await locked(std::move(slot), std::move(turn), [&](kv::sftp::SftpSession& s) {
-    return s.read_dir(std::move(path));
-  }));
+  co_return build_dir_entries(co_await locked(std::move(slot), std::move(turn),
+                                              [&](kv::sftp::SftpSession& s) { return s.read_dir(std::move(path)); }));
 }
 
 asio::awaitable<SftpFileValue> open(std::shared_ptr<SftpSessionSlot> slot, std::string path, std::uint32_t mode,

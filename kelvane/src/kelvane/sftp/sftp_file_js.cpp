@@ -62,7 +62,9 @@ napi_value sftp_file_read(napi_env env, napi_callback_info info) {
     const std::uint32_t length = js::to_u32(call.env(), call.arg(0));
     return start_in_line(
         call, std::move(file),
-        [length](SftpFileValue f, SftpFileSlot::Ticket turn) { return read_file(std::move(f), length, std::move(turn)); },
+        [length](SftpFileValue f, SftpFileSlot::Ticket turn) {
+          return read_file(std::move(f), length, std::move(turn));
+        },
         resolve_file_data);
   });
 }
@@ -81,9 +83,7 @@ napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
-  return without_arguments(env, info, flush_file);
-}
+napi_value sftp_file_flush(napi_env env, napi_callback_info info) { return without_arguments(env, info, flush_file); }
 
 napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
   return without_arguments(env, info, shutdown_file);

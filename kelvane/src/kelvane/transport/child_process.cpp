@@ -73,7 +73,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, co
   bool nul = has_nul(program);
   for (const auto& a : args) nul = nul || has_nul(a);
   if (nul) {
-    throw kv::ssh::StreamError(IoError::with_message(kv::err::ErrorKind::InvalidInput, "nul byte found in provided data"));
+    throw kv::ssh::StreamError(
+        IoError::with_message(kv::err::ErrorKind::InvalidInput, "nul byte found in provided data"));
   }
 
   auto [stdin_r, stdin_w] = make_pipe();

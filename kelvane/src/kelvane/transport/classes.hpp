@@ -7,6 +7,7 @@
 
 namespace kelvane::transport::classes {
 
-inline constexpr ClassInfo SshTransport{"SshTransport", "kelvane::transport::SshTransport", 0x88e6a2b500908e8eULL, 0x18717a87f6a65b9aULL};
+inline constexpr ClassInfo SshTransport{"SshTransport", "kelvane::transport::SshTransport", 0x88e6a2b500908e8eULL,
+                                        0x18717a87f6a65b9aULL};
 
 }  // namespace kelvane::transport::classes

@@ -71,7 +71,8 @@ napi_value ssh_transport_new_http_proxy(napi_env env, napi_callback_info info) {
     return js::start(
         call,
         [a = proxy_args(call)]() -> asio::awaitable<SshTransportValue> {
-          co_return SshTransport::make(co_await open_http_proxy(a.proxy_host, a.proxy_port, a.target_host, a.target_port));
+          co_return SshTransport::make(
+              co_await open_http_proxy(a.proxy_host, a.proxy_port, a.target_host, a.target_port));
         },
         resolve_transport);
   });

@@ -53,8 +53,8 @@ asio::awaitable<std::size_t> SocketIo::read_some(std::span<std::uint8_t> buf) {
   if (buf.empty()) co_return 0;
   auto& socket = registered(co_await asio::this_coro::executor);
   asio::error_code ec;
-  const std::size_t n =
-      co_await socket.async_read_some(asio::buffer(buf.data(), buf.size()), asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t n = co_await socket.async_read_some(asio::buffer(buf.data(), buf.size()),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return 0;
   if (ec) throw_io(ec);
   co_return n;

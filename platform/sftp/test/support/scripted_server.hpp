@@ -29,7 +29,7 @@ namespace kv::sftp::test {
 
 struct Request {
   std::uint8_t type = 0;
-  std::uint32_t id = 0;  // 0 for INIT
+  std::uint32_t id = 0;              // 0 for INIT
   std::vector<std::uint8_t> packet;  // the whole packet, length included
   // The fields after the id (after the type for INIT).
   wire::Reader fields() const { return wire::Reader(std::span(packet).subspan(type == fxp::kInit ? 5 : 9)); }
@@ -106,9 +106,12 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
 
   // Starts serving `end` on `executor`.
   void start(const asio::any_io_executor& executor, std::unique_ptr<ssh::ByteStream> end) {
-    asio::co_spawn(executor, [self = shared_from_this(), end = std::move(end)]() mutable -> asio::awaitable<void> {
-      co_await self->serve(*end);
-    }, asio::detached);
+    asio::co_spawn(
+        executor,
+        [self = shared_from_this(), end = std::move(end)]() mutable -> asio::awaitable<void> {
+          co_await self->serve(*end);
+        },
+        asio::detached);
   }
 
   std::vector<Request> requests() const {

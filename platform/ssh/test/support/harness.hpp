@@ -26,15 +26,15 @@
 #include "ssh/test/support/tcp_stream.hpp"
 
 // ASSERT_* returns from the function, which a coroutine cannot: these co_return.
-#define CO_ASSERT_TRUE(c)                        \
-  if (!(c)) {                                    \
-    ADD_FAILURE() << "expected true: " #c;       \
-    co_return;                                   \
+#define CO_ASSERT_TRUE(c)                  \
+  if (!(c)) {                              \
+    ADD_FAILURE() << "expected true: " #c; \
+    co_return;                             \
   }
-#define CO_ASSERT_EQ(a, b)                       \
-  if (!((a) == (b))) {                           \
-    EXPECT_EQ(a, b);                             \
-    co_return;                                   \
+#define CO_ASSERT_EQ(a, b) \
+  if (!((a) == (b))) {     \
+    EXPECT_EQ(a, b);       \
+    co_return;             \
   }
 
 namespace kv::ssh::test {

@@ -97,7 +97,8 @@ class ServerTransport {
     const auto q_c = r.bytes();
     const auto ephemeral = crypto::PKey::generate(crypto::RawKeyType::X25519);
     const auto q_s = ephemeral.raw_public();
-    const auto shared = kex::encode_mpint(ephemeral.derive(crypto::PKey::from_raw_public(crypto::RawKeyType::X25519, q_c)));
+    const auto shared =
+        kex::encode_mpint(ephemeral.derive(crypto::PKey::from_raw_public(crypto::RawKeyType::X25519, q_c)));
     const auto host_key = play.key->public_key().to_blob();
     wire::Writer fields;
     fields.string(q_c).string(q_s);

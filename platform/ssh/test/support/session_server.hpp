@@ -82,9 +82,7 @@ inline void play_session(int fd) {
       const std::uint8_t type = r.u8();
       wire::Writer w;
       switch (type) {
-        case kMsgServiceRequest:
-          w.u8(kMsgServiceAccept).string(r.text());
-          break;
+        case kMsgServiceRequest: w.u8(kMsgServiceAccept).string(r.text()); break;
         case kMsgUserauthRequest:
           server->send({kMsgUserauthSuccess});
           w.u8(kMsgGlobalRequest).string(std::string_view("keepalive@openssh.com")).boolean(true);
@@ -95,9 +93,7 @@ inline void play_session(int fd) {
           w.u8(kMsgChannelOpenConfirmation).u32(client_id).u32(client_id).u32(1 << 20).u32(32768);
           break;
         }
-        case kMsgChannelRequest:
-          w.u8(kMsgChannelSuccess).u32(r.u32());
-          break;
+        case kMsgChannelRequest: w.u8(kMsgChannelSuccess).u32(r.u32()); break;
         case kMsgChannelData: {
           const std::uint32_t channel = r.u32();
           w.u8(kMsgChannelData).u32(channel).string(r.bytes());
@@ -113,11 +109,8 @@ inline void play_session(int fd) {
           w.u8(kMsgChannelClose).u32(channel);
           break;
         }
-        case kMsgGlobalRequest:
-          w.u8(kMsgRequestSuccess).u32(kGrantedPort);
-          break;
-        case kMsgDisconnect:
-          return;
+        case kMsgGlobalRequest: w.u8(kMsgRequestSuccess).u32(kGrantedPort); break;
+        case kMsgDisconnect: return;
         default:  // window adjustments, the answer to our request, the client's CLOSE
           continue;
       }

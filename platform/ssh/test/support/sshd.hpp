@@ -165,7 +165,8 @@ class Sshd {
     conf << "Port " << port_ << "\nListenAddress 127.0.0.1\nPidFile none\n";
     conf << extra << "\n";
     if (default_host_keys) {
-      for (const char* k : {"host_ed25519", "host_ecdsa256", "host_rsa"}) conf << "HostKey " << keys << "/" << k << "\n";
+      for (const char* k : {"host_ed25519", "host_ecdsa256", "host_rsa"})
+        conf << "HostKey " << keys << "/" << k << "\n";
     }
     conf << "AllowUsers " << kUser << "\nPermitRootLogin no\nStrictModes no\n"
          << "AuthorizedKeysFile " << keys << "/authorized_keys\n"

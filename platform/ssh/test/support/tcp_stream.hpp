@@ -22,8 +22,8 @@ class SocketStream : public ByteStream {
 
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf) override {
     asio::error_code ec;
-    const std::size_t n =
-        co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await socket_.async_read_some(asio::buffer(buf.data(), buf.size()),
+                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return 0;
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
     if (ec) throw StreamError(err::IoError::from(ec));
