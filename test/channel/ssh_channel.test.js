@@ -265,3 +265,29 @@ test('a busy JavaScript thread still sees all of the data before end of file and
   assert.deepEqual(at, { eof: size, close: size });
   await client.disconnect();
 });
+
+test('a download that keeps a slow JavaScript thread busy still lets the event loop turn', async () => {
+  // Data freed by JavaScript (and immediates, timers, I/O) wait for the event loop: it
+  // must turn while the download goes on, not only after it.
+  let bytes = 0;
+  let immediateAt = null;
+  const noop = () => {};
+  const transport = await SshTransport.newSocket(`${sshd.host}:${sshd.port}`);
+  let closed;
+  const done = new Promise((resolve) => (closed = resolve));
+  const client = await kelvane.connect(transport, null, null, null, null, null, null, null, 0, async () => true,
+    (err, id, data) => {
+      if (bytes === 0) setImmediate(() => (immediateAt = bytes));
+      bytes += data.length;
+      const until = performance.now() + 0.2;
+      while (performance.now() < until); // a slow consumer
+    }, noop, noop, () => closed(), noop, noop, noop, noop, noop);
+  await client.authenticatePassword(sshd.user.name, sshd.user.password);
+  const channel = await (await client.channelOpenSession()).activate();
+  const size = 64 * 1024 * 1024;
+  await channel.requestExec(`head -c ${size} /dev/zero`);
+  await done;
+  assert.equal(bytes, size);
+  assert.ok(immediateAt !== null && immediateAt < size / 2, `the immediate ran after ${immediateAt} of ${size} bytes`);
+  await client.disconnect();
+});

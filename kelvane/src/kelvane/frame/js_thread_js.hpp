@@ -96,11 +96,16 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   static void signal_owed();
   static void call_js(napi_env env, napi_value, void* context, void*);
   static void finalize(napi_env, void* data, void*);
+  // JavaScript thread: the rest of the queue runs from an immediate, after Node's event
+  // loop has turned (a new call of the thread-safe function can run in the same turn).
+  bool drain_after_loop_turn(napi_env env);
+  static napi_value drain_from_immediate(napi_env env, napi_callback_info info);
 
   napi_env env_;
   std::thread::id thread_;
   napi_threadsafe_function tsfn_ = nullptr;
-  std::size_t waited_on_ = 0;  // JavaScript thread only
+  napi_ref set_immediate_ = nullptr;  // Node's own, taken at set-up (JavaScript thread only)
+  std::size_t waited_on_ = 0;         // JavaScript thread only
   std::atomic<bool> open_{true};
 
   std::mutex mutex_;
