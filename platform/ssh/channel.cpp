@@ -1,5 +1,6 @@
 #include "ssh/channel.hpp"
 
+#include "runtime/on_executor.hpp"
 #include "ssh/channel_stream.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/detail/link.hpp"
@@ -53,7 +54,7 @@ const asio::any_io_executor& Channel::executor() const { return link_ ? link_->c
 
 asio::awaitable<std::optional<ChannelMsg>> Channel::wait() {
   if (!link_) co_return std::nullopt;
-  co_return co_await detail::on_session(executor(), rx_.recv());
+  co_return co_await rt::on_executor(executor(), rx_.recv());
 }
 
 asio::awaitable<void> Channel::discard() {
@@ -62,7 +63,7 @@ asio::awaitable<void> Channel::discard() {
     rx.discard();
     co_return;
   };
-  co_await detail::on_session(executor(), body(rx_));
+  co_await rt::on_executor(executor(), body(rx_));
 }
 
 asio::awaitable<void> Channel::request(std::string_view name, bool want_reply, std::span<const std::uint8_t> fields) {
@@ -72,7 +73,7 @@ asio::awaitable<void> Channel::request(std::string_view name, bool want_reply, s
     core.channel_request(id, n, reply, f);
     co_return;
   };
-  co_await detail::on_session(executor(), body(*link_->core, id_, name, want_reply, fields));
+  co_await rt::on_executor(executor(), body(*link_->core, id_, name, want_reply, fields));
 }
 
 asio::awaitable<void> Channel::request_pty(bool want_reply, std::string_view term, std::uint32_t col_width,
@@ -131,7 +132,7 @@ asio::awaitable<void> Channel::data(std::span<const std::uint8_t> data, std::siz
   }
   auto body = [](detail::SessionCore& c, detail::ChannelEndpoint& endpoint, std::span<const std::uint8_t> bytes,
                  std::size_t s) -> asio::awaitable<void> { (void)co_await c.channel_data(endpoint, bytes, true, s); };
-  co_await detail::on_session(executor(), body(core, *endpoint_, data, step));
+  co_await rt::on_executor(executor(), body(core, *endpoint_, data, step));
 }
 
 asio::awaitable<void> Channel::eof() {
@@ -140,7 +141,7 @@ asio::awaitable<void> Channel::eof() {
     core.channel_eof(id);
     co_return;
   };
-  co_await detail::on_session(executor(), body(*link_->core, id_));
+  co_await rt::on_executor(executor(), body(*link_->core, id_));
 }
 
 asio::awaitable<void> Channel::close() {
@@ -149,7 +150,7 @@ asio::awaitable<void> Channel::close() {
     core.channel_close(id);
     co_return;
   };
-  co_await detail::on_session(executor(), body(*link_->core, id_));
+  co_await rt::on_executor(executor(), body(*link_->core, id_));
 }
 
 std::unique_ptr<ChannelStream> Channel::into_stream() && { return std::make_unique<ChannelStream>(std::move(*this)); }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/on_executor.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
 
@@ -24,7 +25,7 @@ ChannelStream::~ChannelStream() {
 
 asio::awaitable<std::size_t> ChannelStream::read_some(std::span<std::uint8_t> buf) {
   if (buf.empty() || !channel_.link_) co_return 0;
-  co_return co_await detail::on_session(channel_.executor(), read_here(buf));
+  co_return co_await rt::on_executor(channel_.executor(), read_here(buf));
 }
 
 asio::awaitable<bool> ChannelStream::fill() {
@@ -61,7 +62,7 @@ asio::awaitable<std::size_t> ChannelStream::read_here(std::span<std::uint8_t> bu
 
 asio::awaitable<void> ChannelStream::read_all(Sink sink) {
   if (!channel_.link_) co_return;
-  co_await detail::on_session(channel_.executor(), read_all_here(std::move(sink)));
+  co_await rt::on_executor(channel_.executor(), read_all_here(std::move(sink)));
 }
 
 asio::awaitable<void> ChannelStream::read_all_here(Sink sink) {
@@ -100,7 +101,7 @@ asio::awaitable<void> ChannelStream::read_all_here(Sink sink) {
 asio::awaitable<std::size_t> ChannelStream::write_some(std::span<const std::uint8_t> buf) {
   if (buf.empty()) co_return 0;
   if (!channel_.link_) throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
-  co_return co_await detail::on_session(channel_.executor(), write_here(buf));
+  co_return co_await rt::on_executor(channel_.executor(), write_here(buf));
 }
 
 asio::awaitable<std::size_t> ChannelStream::write_here(std::span<const std::uint8_t> buf) {

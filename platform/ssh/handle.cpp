@@ -6,6 +6,7 @@
 
 #include "keys/error.hpp"
 #include "log/log.hpp"
+#include "runtime/on_executor.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/error.hpp"
 #include "ssh/session.hpp"
@@ -39,7 +40,7 @@ asio::any_io_executor Handle::executor() const { return link_ ? link_->core->exe
 asio::awaitable<AuthReply> Handle::auth_exchange(AuthKind kind, crypto::SecretBytes message, bool ki) {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
-  auto reply = co_await detail::on_session(core.executor(), core.authenticate(kind, std::move(message)));
+  auto reply = co_await rt::on_executor(core.executor(), core.authenticate(kind, std::move(message)));
   if (!reply) {
     // The session ended (or discarded the request) before the server answered.
     if (ki) throw Error::recv_error();
@@ -122,7 +123,7 @@ asio::awaitable<AuthReply> Handle::authenticate_keyboard_interactive_respond(std
 asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
-  auto algs = co_await detail::on_session(core.executor(), core.server_sig_algs());
+  auto algs = co_await rt::on_executor(core.executor(), core.server_sig_algs());
   if (!algs) throw Error::inconsistent();
   auto has = [&](std::string_view name) { return std::find(algs->begin(), algs->end(), name) != algs->end(); };
   if (has("rsa-sha2-512")) co_return RsaHash::Sha512;
@@ -133,8 +134,7 @@ asio::awaitable<RsaHash> Handle::best_supported_rsa_hash() {
 asio::awaitable<Channel> Handle::open_channel(std::string type, std::vector<std::uint8_t> type_data) {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
-  co_return co_await detail::on_session(core.executor(),
-                                        core.open_channel(link_, std::move(type), std::move(type_data)));
+  co_return co_await rt::on_executor(core.executor(), core.open_channel(link_, std::move(type), std::move(type_data)));
 }
 
 asio::awaitable<Channel> Handle::channel_open_session() {
@@ -152,7 +152,7 @@ asio::awaitable<std::vector<std::uint8_t>> Handle::forward_request(bool cancel, 
                                                                    const char* what) {
   if (!link_) throw Error::send_error();
   auto& core = *link_->core;
-  auto reply = co_await detail::on_session(core.executor(), core.forward(cancel, std::move(address), port));
+  auto reply = co_await rt::on_executor(core.executor(), core.forward(cancel, std::move(address), port));
   if (!reply) {
     KV_LOG(kv::log::Level::Error, kLogTarget,
            std::string("Unable to receive ") + what + " result: " + Error::recv_error().debug());
@@ -180,7 +180,7 @@ asio::awaitable<void> Handle::disconnect(std::uint32_t reason, std::string descr
     c.disconnect(r, d, l);
     co_return;
   };
-  co_await detail::on_session(core.executor(), body(core, reason, std::move(description), std::move(language_tag)));
+  co_await rt::on_executor(core.executor(), body(core, reason, std::move(description), std::move(language_tag)));
 }
 
 }  // namespace kv::ssh

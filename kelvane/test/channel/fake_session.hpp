@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/on_executor.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel.hpp"
@@ -161,7 +162,7 @@ struct ChannelEnd {
                    kv::ssh::ChannelMsg m2) -> asio::awaitable<void> {
       co_await c2->windows[i2].endpoint->queue.send(std::move(m2));
     };
-    co_await kv::ssh::detail::on_session(core->executor(), body(c, i, std::move(m)));
+    co_await kv::rt::on_executor(core->executor(), body(c, i, std::move(m)));
   }
   // The same without waiting: false when the queue is full or closed.
   bool try_deliver(kv::ssh::ChannelMsg m) {

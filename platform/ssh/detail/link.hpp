@@ -7,9 +7,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <type_traits>
 #include <atomic>
 #include <cstdint>
@@ -126,14 +124,6 @@ void SessionCore::run_on_session(F f) {
   }
   if (ended()) return;
   asio::post(executor_, [f = std::move(f)]() mutable { f(); });
-}
-
-// Runs `body` (an awaitable, not started yet) on the session's executor and comes back
-// to the caller's: a plain await when the caller is already there.
-template <typename T>
-asio::awaitable<T> on_session(asio::any_io_executor session, asio::awaitable<T> body) {
-  if (rt::running_in_this_thread(session)) co_return co_await std::move(body);
-  co_return co_await asio::co_spawn(session, std::move(body), asio::use_awaitable);
 }
 
 }  // namespace kv::ssh::detail

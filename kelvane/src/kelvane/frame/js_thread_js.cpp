@@ -20,12 +20,24 @@ std::shared_ptr<JsThread> JsThread::create(napi_env env) {
     js::fail(status, "Failed to create the JavaScript thread's queue of the environment");
   }
   napi_unref_threadsafe_function(env, thread->tsfn_);
-  napi_value global, set_immediate;
+  // Node's own setImmediate, taken now whatever later replaces the global, and the one
+  // function it is given to drain the rest of the queue.
+  napi_value global, set_immediate, drain;
   napi_valuetype type = napi_undefined;
   if (napi_get_global(env, &global) == napi_ok &&
       napi_get_named_property(env, global, "setImmediate", &set_immediate) == napi_ok &&
       napi_typeof(env, set_immediate, &type) == napi_ok && type == napi_function) {
-    (void)napi_create_reference(env, set_immediate, 1, &thread->set_immediate_);
+    auto* weak = new std::weak_ptr<JsThread>(thread);
+    if (napi_create_function(env, "kelvaneDrain", NAPI_AUTO_LENGTH, &JsThread::drain_from_immediate, weak, &drain) ==
+            napi_ok &&
+        napi_add_finalizer(
+            env, drain, weak, [](napi_env, void* data, void*) { delete static_cast<std::weak_ptr<JsThread>*>(data); },
+            nullptr, nullptr) == napi_ok) {
+      (void)napi_create_reference(env, set_immediate, 1, &thread->set_immediate_);
+      (void)napi_create_reference(env, drain, 1, &thread->drain_);
+    } else {
+      delete weak;  // the function, if made, is never called
+    }
   }
   return thread;
 }
@@ -146,21 +158,10 @@ void JsThread::call_js(napi_env env, napi_value, void* context, void*) {
 // The data released by Node's event loop (freed ArrayBuffers' finalizers among it) goes
 // only when the loop turns; a source that keeps up with JavaScript must not hold it off.
 bool JsThread::drain_after_loop_turn(napi_env env) {
-  napi_value set_immediate, global, fn, ignored;
-  if (!set_immediate_ || napi_get_reference_value(env, set_immediate_, &set_immediate) != napi_ok || !set_immediate ||
-      napi_get_global(env, &global) != napi_ok) {
-    return false;
-  }
-  auto* weak = new std::weak_ptr<JsThread>(weak_from_this());
-  if (napi_create_function(env, "kelvaneDrain", NAPI_AUTO_LENGTH, &JsThread::drain_from_immediate, weak, &fn) !=
-          napi_ok ||
-      napi_add_finalizer(
-          env, fn, weak, [](napi_env, void* data, void*) { delete static_cast<std::weak_ptr<JsThread>*>(data); },
-          nullptr, nullptr) != napi_ok) {
-    delete weak;  // the function, if made, is never called
-    return false;
-  }
-  return napi_call_function(env, global, set_immediate, 1, &fn, &ignored) == napi_ok;
+  napi_value global, set_immediate, drain, ignored;
+  return set_immediate_ && drain_ && napi_get_reference_value(env, set_immediate_, &set_immediate) == napi_ok &&
+         napi_get_reference_value(env, drain_, &drain) == napi_ok && napi_get_global(env, &global) == napi_ok &&
+         napi_call_function(env, global, set_immediate, 1, &drain, &ignored) == napi_ok;
 }
 
 napi_value JsThread::drain_from_immediate(napi_env env, napi_callback_info info) {
@@ -172,9 +173,9 @@ napi_value JsThread::drain_from_immediate(napi_env env, napi_callback_info info)
 
 void JsThread::finalize(napi_env env, void* data, void*) {
   std::unique_ptr<std::shared_ptr<JsThread>> hold(static_cast<std::shared_ptr<JsThread>*>(data));
-  if ((*hold)->set_immediate_) {
-    (void)napi_delete_reference(env, (*hold)->set_immediate_);
-    (*hold)->set_immediate_ = nullptr;
+  for (napi_ref* ref : {&(*hold)->set_immediate_, &(*hold)->drain_}) {
+    if (*ref) (void)napi_delete_reference(env, *ref);
+    *ref = nullptr;
   }
   std::vector<std::unique_ptr<JsJob>> dropped;
   (*hold)->open_.store(false, std::memory_order_release);

@@ -105,6 +105,7 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   std::thread::id thread_;
   napi_threadsafe_function tsfn_ = nullptr;
   napi_ref set_immediate_ = nullptr;  // Node's own, taken at set-up (JavaScript thread only)
+  napi_ref drain_ = nullptr;          // what it is given: drain_from_immediate
   std::size_t waited_on_ = 0;         // JavaScript thread only
   std::atomic<bool> open_{true};
 
