@@ -41,6 +41,16 @@ async function succeeds(name) {
   return run.stdout;
 }
 
+test('session.js: the algorithm lists, this process\'s directory, and a command\'s output over a key login', async () => {
+  const out = await succeeds('session.js');
+  assert.match(out, /^ciphers \(11\):\n  clear\n/m);
+  assert.match(out, /^working directory of pid \d+: \//m);
+  const [, ours] = out.match(/^host key: ssh-ed25519 (SHA256:\S+)$/m);
+  assert.match(out, new RegExp(`^ssh-keygen -lf says: +256 ${ours.replace(/[+/]/g, '\\$&')} `, 'm'));
+  assert.match(out, /^publickey login as \w+: accepted$/m);
+  assert.match(out, /^hello from \S+ \S+ as \w+\nand from its standard error\ndisconnected\n$/m);
+});
+
 test('jump_host.js: the command\'s output, its error output, and the channel\'s events in order', async () => {
   const out = await succeeds('jump_host.js');
   assert.match(out, /^standard output:\nhello from the far side\nand a last line\nstandard error:\na line on standard error\n/m);
