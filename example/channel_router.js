@@ -53,7 +53,7 @@ class ChannelRouter {
   }
 
   deliver(id, handler, kind, args) {
-    if (kind === 'close') this.handlers.delete(id); // a closed id may be reused by a later channel
+    if (kind === 'close') this.handlers.delete(id); // the channel's last event
     handler[kind]?.(...args);
   }
 
