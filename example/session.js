@@ -75,7 +75,8 @@ async function session() {
       const id = await channel.id();
       const command = 'echo "hello from $(uname -sn) as $(id -un)"; echo "and from its standard error" >&2';
       await channel.requestExec(command);
-      await closeOf(id).promise;
+      // A lost connection ends with the disconnect callback and no close event.
+      await Promise.race([closeOf(id).promise, disconnected]);
       console.log(`$ ${command}\n${(output.get(id) || '').toString().trimEnd()}`);
     }
     await client.disconnect();
