@@ -23,7 +23,11 @@ FileAttributes decode(wire::Reader& r) {
   }
   if (flags & kAttrExtended) {
     const std::uint32_t count = r.u32();
-    // Each pair takes at least 8 bytes, so a huge count runs out of data quickly.
+    // Each pair takes at least 8 bytes.
+    if (count > r.remaining() / 8) {
+      throw Error::bad_message("attributes announce " + std::to_string(count) + " extended attributes in " +
+                               std::to_string(r.remaining()) + " bytes");
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
       (void)r.bytes();
       (void)r.bytes();

@@ -36,7 +36,8 @@ struct FileAttributes {
 };
 
 // Reads one attrs block; extended attribute pairs are read and dropped. Throws Error
-// UnexpectedBehavior("Bad message: ...") when the block runs past the end.
+// UnexpectedBehavior("Bad message: ...") when the block runs past the end or announces
+// more extended attributes than the bytes left can hold.
 FileAttributes decode_attributes(wire::Reader& r);
 
 // Writes the flags word and the fields it announces: UIDGID when a uid or a gid is

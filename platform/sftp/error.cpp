@@ -4,7 +4,11 @@
 
 namespace kv::sftp {
 
-std::string_view status_word(StatusCode code) {
+namespace {
+constexpr std::string_view kBadMessage = "Bad message: ";
+}  // namespace
+
+std::string status_word(StatusCode code) {
   switch (code) {
     case StatusCode::Ok: return "Ok";
     case StatusCode::Eof: return "Eof";
@@ -16,12 +20,7 @@ std::string_view status_word(StatusCode code) {
     case StatusCode::ConnectionLost: return "ConnectionLost";
     case StatusCode::OpUnsupported: return "OpUnsupported";
   }
-  return "Failure";
-}
-
-std::optional<StatusCode> status_code_from(std::uint32_t value) {
-  if (value > static_cast<std::uint32_t>(StatusCode::OpUnsupported)) return std::nullopt;
-  return static_cast<StatusCode>(value);
+  return err::tuple("Unknown", {std::to_string(static_cast<std::uint32_t>(code))});
 }
 
 std::string Status::debug() const {
@@ -42,10 +41,22 @@ Error Error::timeout() { return Error(Kind::Timeout, {}, {}); }
 Error Error::limited(std::string text) { return Error(Kind::Limited, {}, std::move(text)); }
 Error Error::unexpected_packet() { return Error(Kind::UnexpectedPacket, {}, {}); }
 Error Error::unexpected_behavior(std::string text) { return Error(Kind::UnexpectedBehavior, {}, std::move(text)); }
+Error Error::bad_message(std::string_view detail) {
+  return unexpected_behavior(std::string(kBadMessage).append(detail));
+}
 Error Error::from_wire(const wire::Error& e) {
-  if (e.kind() != wire::Error::Kind::Truncated) return unexpected_behavior(std::string("Bad message: ") + e.what());
-  return unexpected_behavior("Bad message: only " + std::to_string(e.remaining()) + " bytes remaining, but " +
-                             std::to_string(e.requested()) + " requested");
+  if (e.kind() != wire::Error::Kind::Truncated) return bad_message(e.what());
+  return bad_message("only " + std::to_string(e.remaining()) + " bytes remaining, but " +
+                     std::to_string(e.requested()) + " requested");
+}
+
+bool Error::is_bad_message() const {
+  return kind_ == Kind::UnexpectedBehavior && std::string_view(text_).starts_with(kBadMessage);
+}
+
+Error Error::about(std::string_view what) const {
+  if (!is_bad_message()) return *this;
+  return bad_message(std::string(what) + ": " + text_.substr(kBadMessage.size()));
 }
 
 std::string Error::debug() const {
@@ -65,7 +76,7 @@ std::string Error::debug() const {
 
 std::string Error::display() const {
   switch (kind_) {
-    case Kind::Status: return std::string(status_word(status_.status_code)) + ": " + status_.error_message;
+    case Kind::Status: return status_word(status_.status_code) + ": " + status_.error_message;
     case Kind::IO: return "I/O: " + text_;
     case Kind::Timeout: return "Timeout";
     case Kind::Limited: return "Limited: " + text_;

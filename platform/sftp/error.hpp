@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,9 @@
 
 namespace kv::sftp {
 
-// The SSH_FXP_STATUS codes of SFTP version 3; a code above 8 is not one of them.
+// The SSH_FXP_STATUS codes of SFTP version 3. A server may send a code of a later
+// version (ProFTPD: 9 for an invalid handle, 11 for an existing file); it is kept as its
+// number.
 enum class StatusCode : std::uint32_t {
   Ok = 0,
   Eof = 1,
@@ -28,10 +29,8 @@ enum class StatusCode : std::uint32_t {
   OpUnsupported = 8,
 };
 
-// "Ok", "Eof", "NoSuchFile", ...
-std::string_view status_word(StatusCode code);
-// The code for a wire value, or nullopt above 8.
-std::optional<StatusCode> status_code_from(std::uint32_t value);
+// "Ok", "Eof", "NoSuchFile", ...; a code above 8: "Unknown(11)".
+std::string status_word(StatusCode code);
 
 // A server's SSH_FXP_STATUS.
 struct Status {
@@ -41,6 +40,7 @@ struct Status {
   std::string language_tag;
 
   // Status { id: 3, status_code: Eof, error_message: "...", language_tag: "..." }
+  // Status { id: 4, status_code: Unknown(11), error_message: "...", language_tag: "..." }
   std::string debug() const;
 };
 
@@ -54,6 +54,9 @@ class Error : public std::exception {
   static Error limited(std::string text);
   static Error unexpected_packet();
   static Error unexpected_behavior(std::string text);
+  // Bytes from the server that cannot be decoded: UnexpectedBehavior("Bad message: " +
+  // detail).
+  static Error bad_message(std::string_view detail);
   // A reply that ran short: UnexpectedBehavior("Bad message: only 3 bytes remaining, but
   // 8 requested").
   static Error from_wire(const wire::Error& e);
@@ -61,6 +64,10 @@ class Error : public std::exception {
   Kind kind() const { return kind_; }
   // The text of IO, Limited and UnexpectedBehavior.
   const std::string& text() const { return text_; }
+  // Whether it is a bad_message(): the server answered, with bytes that cannot be decoded.
+  bool is_bad_message() const;
+  // The same bad message, said of `what`: "Bad message: <what>: <detail>".
+  Error about(std::string_view what) const;
 
   std::string debug() const;
   // A human text ("Timeout", "Limited: packet exceeds server limit", ...).

@@ -97,6 +97,9 @@ Name decode_name(wire::Reader& r) {
   // Each entry takes at least 12 bytes: never reserve more than the data can hold.
   name.entries.reserve(std::min<std::size_t>(count, r.remaining() / 12));
   for (std::uint32_t i = 0; i < count; ++i) {
+    if (r.remaining() == 0) {
+      throw Error::bad_message("announces " + std::to_string(count) + " entries but holds " + std::to_string(i));
+    }
     NameEntry entry;
     entry.filename = r.string();
     (void)r.bytes();  // longname
@@ -106,52 +109,69 @@ Name decode_name(wire::Reader& r) {
   return name;
 }
 
-Reply decode(wire::Reader& r) {
-  const std::uint8_t type = r.u8();
-  Reply reply;
-  if (type == fxp::kVersion) {
-    Version v;
-    v.version = r.u32();
-    while (r.remaining() > 0) {
-      std::string name = r.string();
-      std::string data = r.string();
-      v.extensions.emplace_back(std::move(name), std::move(data));
-    }
-    reply.body = std::move(v);
-    return reply;
-  }
-  reply.id = r.u32();
+// The reply's fields after its type byte.
+ReplyBody decode_body(std::uint8_t type, std::uint32_t id, wire::Reader& r) {
   switch (type) {
     case fxp::kStatus: {
       Status s;
-      s.id = reply.id;
-      const std::uint32_t code = r.u32();
-      auto known = status_code_from(code);
-      if (!known) throw Error::unexpected_behavior("unknown status code " + std::to_string(code));
-      s.status_code = *known;
-      s.error_message = r.string();
-      s.language_tag = r.string();
-      reply.body = std::move(s);
-      break;
+      s.id = id;
+      // A code of a later version keeps its number.
+      s.status_code = static_cast<StatusCode>(r.u32());
+      // Version 3 servers may leave out the texts.
+      if (r.remaining() > 0) s.error_message = r.string();
+      if (r.remaining() > 0) s.language_tag = r.string();
+      return s;
     }
-    case fxp::kHandle: reply.body = Handle{to_vector(r.bytes())}; break;
-    case fxp::kData: reply.body = Data{to_vector(r.bytes())}; break;
-    case fxp::kName: reply.body = decode_name(r); break;
-    case fxp::kAttrs: reply.body = Attrs{decode_attributes(r)}; break;
-    case fxp::kExtendedReply: reply.body = ExtendedReply{to_vector(r.rest())}; break;
-    default: throw Error::unexpected_behavior("unknown packet type " + std::to_string(type));
+    case fxp::kHandle: return Handle{to_vector(r.bytes())};
+    case fxp::kData: return Data{to_vector(r.bytes())};
+    case fxp::kName: return decode_name(r);
+    case fxp::kAttrs: return Attrs{decode_attributes(r)};
+    case fxp::kExtendedReply: return ExtendedReply{to_vector(r.rest())};
+    case fxp::kVersion: {
+      Version v;
+      v.version = r.u32();
+      while (r.remaining() > 0) {
+        std::string name = r.string();
+        std::string data = r.string();
+        v.extensions.emplace_back(std::move(name), std::move(data));
+      }
+      return v;
+    }
   }
-  return reply;
+  // Not reached: decode_reply() refuses the types it has no name for.
+  throw Error::bad_message("unknown reply type " + std::to_string(type));
 }
 
 }  // namespace
 
+std::string_view reply_name(std::uint8_t type) {
+  switch (type) {
+    case fxp::kVersion: return "SSH_FXP_VERSION";
+    case fxp::kStatus: return "SSH_FXP_STATUS";
+    case fxp::kHandle: return "SSH_FXP_HANDLE";
+    case fxp::kData: return "SSH_FXP_DATA";
+    case fxp::kName: return "SSH_FXP_NAME";
+    case fxp::kAttrs: return "SSH_FXP_ATTRS";
+    case fxp::kExtendedReply: return "SSH_FXP_EXTENDED_REPLY";
+    default: return {};
+  }
+}
+
 Reply decode_reply(Bytes payload) {
+  if (payload.empty()) throw Error::bad_message("empty reply");
+  const std::uint8_t type = payload[0];
+  const std::string_view name = reply_name(type);
+  if (name.empty()) throw Error::bad_message("unknown reply type " + std::to_string(type));
   try {
-    wire::Reader r(payload);
-    return decode(r);
+    wire::Reader r(payload.subspan(1));
+    Reply reply;
+    if (type != fxp::kVersion) reply.id = r.u32();
+    reply.body = decode_body(type, reply.id, r);
+    return reply;
   } catch (const wire::Error& e) {
-    throw Error::from_wire(e);
+    throw Error::from_wire(e).about(std::string(name) + " reply");
+  } catch (const Error& e) {
+    throw e.about(std::string(name) + " reply");
   }
 }
 

@@ -127,23 +127,21 @@ struct ExtendedReply {
   std::vector<std::uint8_t> data;
 };
 
-// Not decoded from the wire: a reply that the reader refused for its length (see
-// PacketFramer), handed to the request it answers so that it fails at once.
-struct TooLarge {
-  std::uint8_t type = 0;
-  std::uint32_t length = 0;
-};
-
-using ReplyBody = std::variant<Version, Status, Handle, Data, Name, Attrs, ExtendedReply, TooLarge>;
+using ReplyBody = std::variant<Version, Status, Handle, Data, Name, Attrs, ExtendedReply>;
 
 struct Reply {
   std::uint32_t id = 0;  // 0 for VERSION, which carries none
   ReplyBody body;
 };
 
-// Decodes one packet's payload (type byte first). Throws Error UnexpectedBehavior for a
-// payload that runs short, an unknown type, or a status code above 8. Bytes after the
-// last field are ignored.
+// "SSH_FXP_STATUS", ... for a reply type this client knows; empty for any other.
+std::string_view reply_name(std::uint8_t type);
+
+// Decodes one packet's payload (type byte first). A STATUS may lack its texts (they are
+// then empty) and may carry a code of a later version. Throws Error
+// UnexpectedBehavior("Bad message: ...") for an empty payload, an unknown type, or fields
+// that the payload cannot hold, naming the reply ("Bad message: SSH_FXP_NAME reply:
+// announces 3 entries but holds 1"). Bytes after the last field are ignored.
 Reply decode_reply(Bytes payload);
 
 // The id of a payload that carries one (every type but VERSION), if it is long enough.

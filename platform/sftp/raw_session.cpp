@@ -66,6 +66,8 @@ class Core {
   asio::awaitable<void> read_loop(Stream& stream);
   asio::awaitable<void> write_loop(Stream& stream);
   asio::awaitable<void> timer_loop();
+  // Returns once the session has failed as a whole (see fail()).
+  asio::awaitable<void> until_failed() { co_await failed_wake_.wait(); }
 
   // The reader and the writer have stopped: the queue is closed, and every waiting
   // request fails with "sender dropped" (its slot goes). Also run when the session's
@@ -114,31 +116,44 @@ class Core {
     }
   }
 
-  static bool answers_nothing(const Reply& reply) {
-    if (std::holds_alternative<Version>(reply.body)) return true;
-    const auto* big = std::get_if<TooLarge>(&reply.body);
-    return big && big->type == fxp::kVersion;
-  }
-  // Hands a reply to its slot.
-  void deliver(Reply reply) {
+  // Hands the answer to a reply of `type` for request `id` to its slot: the first reply
+  // answers INIT, whatever it is; any later VERSION answers nothing.
+  void deliver(std::uint8_t type, std::uint32_t id, Answer answer) {
     Slot slot;
     if (init_slot_) {
       slot = std::move(init_slot_);
-    } else if (answers_nothing(reply)) {
+    } else if (type == fxp::kVersion) {
       // A VERSION that answers nothing.
-    } else if (auto it = pending_.find(reply.id); it != pending_.end()) {
+    } else if (auto it = pending_.find(id); it != pending_.end()) {
       slot = std::move(it->second);
       pending_.erase(it);
     }
     if (!slot) {
-      KV_LOG(log::Level::Debug, kTarget,
-             "ignoring reply for completed or cancelled request " + std::to_string(reply.id));
+      KV_LOG(log::Level::Debug, kTarget, "ignoring reply for completed or cancelled request " + std::to_string(id));
       return;
     }
-    (void)slot.send(Answer(std::move(reply)));
+    (void)slot.send(std::move(answer));
     drop_settled();
   }
+  void deliver(Reply reply) {
+    const std::uint8_t type = std::holds_alternative<Version>(reply.body) ? fxp::kVersion : 0;
+    const std::uint32_t id = reply.id;
+    deliver(type, id, Answer(std::move(reply)));
+  }
   void dispatch(PacketFramer::Framed framed);
+  void undecodable(Bytes payload, const Error& e);
+  // The session fails as a whole: every waiting request fails with `e`, new ones find the
+  // session closed, and the session's tasks end.
+  void fail(const Error& e) {
+    failed_ = true;
+    closed_.store(true, std::memory_order_release);
+    auto dropped = std::move(pending_);
+    pending_.clear();
+    for (auto& [id, slot] : dropped) (void)slot.send(Answer(e));
+    if (init_slot_) (void)std::exchange(init_slot_, Slot{}).send(Answer(e));
+    deadlines_.clear();
+    failed_wake_.notify();
+  }
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> ended_{false};
@@ -150,6 +165,8 @@ class Core {
   std::deque<Outgoing> out_;
   rt::LocalEvent writer_wake_;
   bool holders_gone_ = false;
+  bool failed_ = false;
+  rt::LocalEvent failed_wake_;
 };
 
 void Core::dispatch(PacketFramer::Framed framed) {
@@ -162,7 +179,9 @@ void Core::dispatch(PacketFramer::Framed framed) {
     // Over the length cap: its request fails now; the rest of its bytes are dropped.
     KV_LOG(log::Level::Debug, kTarget,
            "dropping a reply of " + std::to_string(big->length) + " bytes to request " + std::to_string(big->id));
-    deliver(Reply{big->id, TooLarge{big->type, big->length}});
+    deliver(big->type, big->id,
+            Answer(Error::limited("reply of " + std::to_string(big->length) + " bytes exceeds the limit of " +
+                                  std::to_string(kMaxIncomingPacket))));
     return;
   }
   const auto& payload = std::get<std::vector<std::uint8_t>>(framed);
@@ -170,16 +189,28 @@ void Core::dispatch(PacketFramer::Framed framed) {
   try {
     reply = decode_reply(payload);
   } catch (const Error& e) {
-    // The request it answers ends by its deadline.
-    if (log::enabled(log::Level::Debug, kTarget)) {
-      const auto id = peek_reply_id(payload);
-      log::write(log::Level::Debug, kTarget,
-                 "dropping an undecodable reply" + (id ? " to request " + std::to_string(*id) : std::string()) + ": " +
-                     e.debug());
-    }
+    undecodable(payload, e);
     return;
   }
   deliver(std::move(reply));
+}
+
+void Core::undecodable(Bytes payload, const Error& e) {
+  KV_LOG(log::Level::Debug, kTarget, "undecodable reply: " + e.debug());
+  const std::uint8_t type = payload.empty() ? 0 : payload[0];
+  if (init_slot_) {
+    // Whatever comes first answers INIT; only a VERSION is the answer expected.
+    deliver(type, 0, Answer(type == fxp::kVersion || payload.empty() ? e : Error::unexpected_packet()));
+  } else if (type == fxp::kVersion) {
+    // Answers nothing.
+  } else if (const auto id = peek_reply_id(payload)) {
+    // Its request fails now, with what could not be decoded; the session goes on.
+    deliver(type, *id, Answer(e));
+  } else {
+    // Which request it answers is unknown, so none would learn of it before its deadline:
+    // the session cannot be trusted to match replies any more.
+    fail(Error::bad_message("a reply of " + std::to_string(payload.size()) + " bytes carries no request id"));
+  }
 }
 
 asio::awaitable<void> Core::read_loop(Stream& stream) {
@@ -189,7 +220,11 @@ asio::awaitable<void> Core::read_loop(Stream& stream) {
     // packet itself, on the session's own reading pass).
     co_await stream.read_all([this, &framer](std::span<const std::uint8_t> input) {
       try {
-        while (auto framed = framer.next(input)) dispatch(std::move(*framed));
+        while (!failed_) {
+          auto framed = framer.next(input);
+          if (!framed) break;
+          dispatch(std::move(*framed));
+        }
       } catch (const std::exception& e) {
         // Out of memory: these bytes are lost, and the requests they answer end by
         // their deadlines; the stream under the session is not to fail for it.
@@ -295,21 +330,12 @@ asio::awaitable<void> drive(std::shared_ptr<detail::Core> core, std::unique_ptr<
     ~Finish() { core->end(); }
   } finish{core.get()};
   try {
-    co_await (core->read_loop(*stream) || core->write_loop(*stream) || core->timer_loop());
+    co_await (core->read_loop(*stream) || core->write_loop(*stream) || core->timer_loop() || core->until_failed());
   } catch (const std::exception& e) {
     KV_LOG(log::Level::Debug, kTarget, std::string("sftp session task: ") + e.what());
   }
   core->end();
   // The stream is released here, which closes the channel under it.
-}
-
-// A reply refused for its length fails its request.
-Reply accepted(Reply reply) {
-  if (const auto* big = std::get_if<TooLarge>(&reply.body)) {
-    throw Error::limited("reply of " + std::to_string(big->length) + " bytes exceeds the limit of " +
-                         std::to_string(kMaxIncomingPacket));
-  }
-  return reply;
 }
 
 }  // namespace
@@ -346,7 +372,8 @@ asio::awaitable<Reply> RawSession::wait(Pending pending) {
   auto answer = co_await pending.reply.recv();
   if (!answer) throw Error::unexpected_behavior("sender dropped");
   if (std::holds_alternative<detail::Expired>(*answer)) throw Error::timeout();
-  co_return accepted(std::get<Reply>(std::move(*answer)));
+  if (auto* failure = std::get_if<Error>(&*answer)) throw std::move(*failure);
+  co_return std::get<Reply>(std::move(*answer));
 }
 
 void RawSession::forget(const Pending& pending) { core_->remove(pending.id); }

@@ -18,7 +18,11 @@
 // is released.
 //
 // A reply over the framer's length cap (64 MiB) is not held: its request fails at once
-// with Limited("reply of N bytes exceeds the limit of 67108864").
+// with Limited("reply of N bytes exceeds the limit of 67108864"). A reply that cannot be
+// decoded fails its request at once with UnexpectedBehavior("Bad message: ...") saying
+// what could not be decoded; the session goes on. One too short to carry a request id
+// ends the session instead: every waiting request fails at once with
+// UnexpectedBehavior("Bad message: a reply of N bytes carries no request id").
 //
 // Every request fails with Timeout once 10 seconds have passed since it was queued
 // without its reply having come in; one timer of the session watches the oldest.
@@ -62,9 +66,10 @@ inline constexpr std::chrono::seconds kRequestTimeout{10};
 
 namespace detail {
 class Core;
-// What a reply slot receives: the reply, or word that its deadline passed first.
+// What a reply slot receives: the reply, word that its deadline passed first, or the
+// failure of a reply that could not be taken.
 struct Expired {};
-using Answer = std::variant<Reply, Expired>;
+using Answer = std::variant<Reply, Expired, Error>;
 }  // namespace detail
 
 class RawSession {
@@ -110,9 +115,9 @@ class RawSession {
   // server limit") when the packet is longer than the server's maximum packet length.
   Pending send(std::uint32_t id, Outgoing packet);
   // Waits for the reply; throws Timeout when the deadline passed first,
-  // UnexpectedBehavior("sender dropped") when the reader has ended, or Limited when the
-  // reply was over the length cap. A reply that came in is taken even when the deadline
-  // has passed since.
+  // UnexpectedBehavior("sender dropped") when the reader has ended, Limited when the
+  // reply was over the length cap, UnexpectedBehavior("Bad message: ...") when it could
+  // not be decoded. A reply that came in is taken even when the deadline has passed since.
   asio::awaitable<Reply> wait(Pending pending);
   // Gives up a request without waiting for it: its reply will be dropped on arrival.
   void forget(const Pending& pending);

@@ -7,10 +7,11 @@ namespace kv::sftp {
 namespace {
 
 // Whether a failure leaves the session able to answer a CLOSE at once: the server
-// answered, only not as expected (a reply too long to take among them).
+// answered, only not as expected (a reply too long to take, or one that could not be
+// decoded, among them).
 bool server_answered(const Error& e) {
   return e.kind() == Error::Kind::Status || e.kind() == Error::Kind::UnexpectedPacket ||
-         e.kind() == Error::Kind::Limited;
+         e.kind() == Error::Kind::Limited || e.is_bad_message();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 const test = require('node:test');
 
-const { assert, kelvane, outcome, sftpOnScript, startSftpScript, reply, Fields, FXP } = require('./support');
+const {
+  assert, kelvane, outcome, sftpOnScript, startSftpScript, reply, Fields, FXP, packet, u32, str, attrs,
+} = require('./support');
 const { connectTo } = require('../client/support');
 
 const { OPEN_READ, OPEN_WRITE, OPEN_CREATE } = kelvane;
@@ -179,6 +181,61 @@ test('reply rules: a STATUS OK to STAT, an empty NAME to READLINK, a HANDLE to R
     assert.equal(await outcome(sftp.removeFile('/x')), 'GenericFailure: UnexpectedPacket');
   }));
 
+// Replies the reader cannot take as they are: each fails the request it answers at once
+// (a status code of a later version as a status carrying its number), and the session
+// goes on.
+test('replies that cannot be decoded fail their own request at once; the session goes on', () => {
+  const answers = {
+    '/code-11': (id) => reply.status(id, 11, 'File already exists', 'en-US'),
+    '/bare-status': (id) => packet(FXP.STATUS, u32(id), u32(2)),
+    '/unknown-type': (id) => packet(150, u32(id), str('x')),
+    '/short-name': (id) => packet(FXP.NAME, u32(id), u32(3), str('a'), str('longname a'), attrs()),
+    '/many-extensions': (id) => packet(FXP.ATTRS, u32(id), u32(0x80000000), u32(1000)),
+  };
+  return withScript({
+    files: { '/f': 'content' },
+    hook(req) {
+      if (req.type === FXP.READ) return [reply.status(req.id, 9, 'Invalid handle')];
+      if (req.type === FXP.READDIR) return [answers['/short-name'](req.id)];
+      const answer = [FXP.REMOVE, FXP.STAT, FXP.READLINK].includes(req.type) && answers[new Fields(req.body).text()];
+      return answer ? [answer(req.id)] : undefined;
+    },
+  }, async ({ script, sftp }) => {
+    const bad = (text) => `GenericFailure: UnexpectedBehavior("Bad message: ${text}")`;
+    const cases = [
+      [() => sftp.removeFile('/code-11'), 'GenericFailure: Status(Status { id: 1, status_code: Unknown(11), '
+        + 'error_message: "File already exists", language_tag: "en-US" })'],
+      [() => sftp.removeFile('/bare-status'),
+        'GenericFailure: Status(Status { id: 2, status_code: NoSuchFile, error_message: "", language_tag: "" })'],
+      [() => sftp.stat('/unknown-type'), bad('unknown reply type 150')],
+      [() => sftp.readlink('/short-name'), bad('SSH_FXP_NAME reply: announces 3 entries but holds 1')],
+      [() => sftp.stat('/many-extensions'),
+        bad('SSH_FXP_ATTRS reply: attributes announce 1000 extended attributes in 0 bytes')],
+      [() => sftp.readDir('/d'), bad('SSH_FXP_NAME reply: announces 3 entries but holds 1')],
+      [async () => (await sftp.open('/f', OPEN_READ)).read(10), 'GenericFailure: Custom { kind: Other, error: "Invalid handle" }'],
+    ];
+    for (const [call, expected] of cases) assert.equal(await outcome(call), expected);
+    // The listing's handle was given back.
+    const listing = script.requests.map((r) => r.type).filter((t) => [FXP.OPENDIR, FXP.READDIR, FXP.CLOSE].includes(t));
+    assert.deepEqual(listing.slice(0, 3), [FXP.OPENDIR, FXP.READDIR, FXP.CLOSE]);
+    assert.equal((await sftp.stat('/f')).size, '7');
+  });
+});
+
+// Which request such a reply answers is unknown: rather than leave that one to its
+// deadline, the session ends, and every request fails at once.
+test('a reply too short to carry a request id ends the session with a clear error', () =>
+  withScript({
+    hook: (req) => (req.type === FXP.STAT ? [Buffer.from([0, 0, 0, 3, FXP.STATUS, 0, 0])] : undefined),
+  }, async ({ sftp }) => {
+    const f = await sftp.open('/f', OPEN_WRITE | OPEN_CREATE);
+    assert.equal(await outcome(sftp.stat('/x')),
+      'GenericFailure: UnexpectedBehavior("Bad message: a reply of 3 bytes carries no request id")');
+    assert.equal(await outcome(sftp.stat('/y')), 'GenericFailure: UnexpectedBehavior("session closed")');
+    assert.equal(await outcome(f.read(1)),
+      'GenericFailure: Custom { kind: Other, error: UnexpectedBehavior("session closed") }');
+  }));
+
 test('writeAll of 100000 bytes with a 4-byte handle: WRITEs of 32739, 32739, 32739 and 1783 bytes', () =>
   withScript({}, async ({ script, sftp }) => {
     const f = await sftp.open('/new', OPEN_WRITE | OPEN_CREATE);
@@ -194,7 +251,7 @@ test('writeAll of 100000 bytes with a 4-byte handle: WRITEs of 32739, 32739, 327
     assert.ok(script.files.get('/new').equals(content));
   }));
 
-test('activation failures: INIT answered by STATUS, a short limits reply, a channel closed early', async () => {
+test('activation failures: INIT answered by STATUS or a VERSION cut short, a short limits reply, a channel closed early', async () => {
   const cases = [
     [{ hook: (req) => (req.type === FXP.INIT ? [reply.status(0, 0)] : undefined) }, 'GenericFailure: UnexpectedPacket'],
     [{ extensions: [['limits@openssh.com', '1']],
@@ -203,6 +260,8 @@ test('activation failures: INIT answered by STATUS, a short limits reply, a chan
     [{ extensions: [['limits@openssh.com', '1']],
       hook: (req) => (req.type === FXP.EXTENDED ? [reply.status(req.id, 8, 'no', 'en')] : undefined) },
     'GenericFailure: Status(Status { id: 1, status_code: OpUnsupported, error_message: "no", language_tag: "en" })'],
+    [{ hook: (req) => (req.type === FXP.INIT ? [packet(FXP.VERSION, Buffer.from([0, 3]))] : undefined) },
+      'GenericFailure: UnexpectedBehavior("Bad message: SSH_FXP_VERSION reply: only 2 bytes remaining, but 4 requested")'],
     [{ hook: (req, { channel }) => (req.type === FXP.INIT ? (channel.close(), []) : undefined) },
       'GenericFailure: UnexpectedBehavior("sender dropped")'],
   ];

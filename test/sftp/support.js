@@ -240,5 +240,9 @@ module.exports = {
   reply,
   Fields,
   FXP,
+  packet,
+  u32,
   u64,
+  str,
+  attrs,
 };

@@ -497,6 +497,73 @@ async function startSshAgent({ keys = [] } = {}) {
   return { socket, dir, pid: daemon.pid, env: { SSH_AUTH_SOCK: socket }, stop: () => daemon.stop() };
 }
 
+// ProFTPD's mod_sftp: an SFTP-only server (no exec) that logs in the test user by its
+// password or by the key made here, and answers with SFTP status codes of later versions
+// (above 8). Run as root in the foreground; it takes the user's identity per session.
+//   startProftpd({ config })          config: extra proftpd.conf lines
+//     -> { host, port, dir, pid, user, key: { path, publicKey }, log(), stop() }
+async function startProftpd({ config = [] } = {}) {
+  const user = ensureTestUser();
+  const dir = tempDir('kelvane-proftpd-');
+  const hostKeys = ['rsa', 'ecdsa', 'ed25519'].map((type) => {
+    const file = path.join(dir, `ssh_host_${type}_key`);
+    // mod_sftp reads RSA and ECDSA host keys in PEM form.
+    const args = ['-q', '-N', '', '-t', type, '-f', file, ...(type === 'ed25519' ? [] : ['-m', 'PEM'])];
+    execFileSync('ssh-keygen', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    return file;
+  });
+  const key = keygen('ed25519', path.join(dir, 'user_ed25519'));
+  // Authorized keys per user name, in RFC 4716 form.
+  const keysDir = path.join(dir, 'authorized');
+  fs.mkdirSync(keysDir);
+  fs.writeFileSync(path.join(keysDir, user.name),
+    execFileSync('ssh-keygen', ['-e', '-f', `${key.path}.pub`], { encoding: 'utf8' }));
+
+  const port = await freePort();
+  const logFile = path.join(dir, 'sftp.log');
+  const lines = [
+    ...config,
+    'ServerType standalone',
+    'ServerName "kelvane-test"',
+    `Port ${port}`,
+    'DefaultAddress 127.0.0.1',
+    'SocketBindTight on',
+    'UseIPv6 off',
+    'User nobody',
+    'Group nogroup',
+    `ScoreboardFile ${path.join(dir, 'scoreboard')}`,
+    `PidFile ${path.join(dir, 'proftpd.pid')}`,
+    'DelayTable none',
+    'WtmpLog off',
+    'UseReverseDNS off',
+    'RequireValidShell off',
+    'MaxInstances 100',
+    `SystemLog ${path.join(dir, 'system.log')}`,
+    'LoadModule mod_sftp.c',
+    'LoadModule mod_sftp_pam.c',
+    'SFTPEngine on',
+    `SFTPLog ${logFile}`,
+    ...hostKeys.map((file) => `SFTPHostKey ${file}`),
+    `SFTPAuthorizedUserKeys file:${keysDir}/%u`,
+    'SFTPAuthMethods publickey password keyboard-interactive',
+  ];
+  const configFile = path.join(dir, 'proftpd.conf');
+  fs.writeFileSync(configFile, lines.join('\n') + '\n');
+  const check = spawnSync('proftpd', ['-t', '-c', configFile], { encoding: 'utf8' });
+  if (check.status !== 0) throw new Error(`proftpd config refused: ${check.stderr}`);
+
+  const daemon = startDaemon('proftpd', ['-n', '-c', configFile], { logFile: path.join(dir, 'out.log') });
+  const log = () => ['out.log', 'system.log', 'sftp.log'].map((f) => path.join(dir, f))
+    .filter((f) => fs.existsSync(f)).map((f) => fs.readFileSync(f, 'utf8')).join('');
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what: 'proftpd' });
+  } catch (e) {
+    await daemon.stop();
+    throw new Error(`${e.message}\n${log()}`);
+  }
+  return { host: '127.0.0.1', port, dir, pid: daemon.pid, user, key, log, stop: () => daemon.stop() };
+}
+
 async function startTcpServer(onConnection, { ipv6 = false } = {}) {
   const host = ipv6 ? '::1' : '127.0.0.1';
   const sockets = new Set();
@@ -540,6 +607,7 @@ module.exports = {
   startMicrosocks,
   startTinyproxy,
   startSshAgent,
+  startProftpd,
   startTcpServer,
   startEchoServer,
   processExists,

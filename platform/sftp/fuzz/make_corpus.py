@@ -30,6 +30,8 @@ def attrs(flags=0xF):
 replies = {
     'version': bytes([2]) + struct.pack('>I', 3) + s('limits@openssh.com') + s('1') + s('fsync@openssh.com') + s('1'),
     'status': bytes([101]) + struct.pack('>II', 7, 2) + s('No such file') + s('en'),
+    'status_later_code': bytes([101]) + struct.pack('>II', 7, 11) + s('File already exists') + s('en-US'),
+    'status_bare': bytes([101]) + struct.pack('>II', 7, 2),
     'handle': bytes([102]) + struct.pack('>I', 3) + s('H000'),
     'data': bytes([103]) + struct.pack('>I', 4) + s(bytes(range(40))),
     'name': bytes([104]) + struct.pack('>II', 5, 2) + s('.') + s('drwxr-xr-x .') + attrs(4) + s('file') + s('-rw-r--r-- file') + attrs(),

@@ -65,9 +65,15 @@ TEST(SftpAttributes, DecodesAndSkipsExtendedPairs) {
   } catch (const Error& e) {
     EXPECT_EQ(e.debug(), "UnexpectedBehavior(\"Bad message: only 2 bytes remaining, but 8 requested\")");
   }
-  const std::vector<std::uint8_t> many{0x80, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+  const std::vector<std::uint8_t> many{0x80, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
   wire::Reader m(many);
-  EXPECT_THROW(decode_attributes(m), Error);
+  try {
+    decode_attributes(m);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.debug(),
+              "UnexpectedBehavior(\"Bad message: attributes announce 4294967295 extended attributes in 4 bytes\")");
+  }
 }
 
 }  // namespace

@@ -17,15 +17,16 @@ TEST(SftpError, RendersEveryVariant) {
   EXPECT_EQ(Error::unexpected_behavior("sender dropped").debug(), "UnexpectedBehavior(\"sender dropped\")");
 }
 
-TEST(SftpError, StatusWordsCoverTheVersion3Codes) {
+TEST(SftpError, StatusWordsCoverTheVersion3CodesAndCarryOthersAsNumbers) {
   const char* words[] = {"Ok",         "Eof",          "NoSuchFile",     "PermissionDenied", "Failure",
                          "BadMessage", "NoConnection", "ConnectionLost", "OpUnsupported"};
-  for (std::uint32_t code = 0; code < 9; ++code) {
-    ASSERT_TRUE(status_code_from(code));
-    EXPECT_EQ(status_word(*status_code_from(code)), words[code]);
-  }
-  EXPECT_FALSE(status_code_from(9));
-  EXPECT_FALSE(status_code_from(0xffffffff));
+  for (std::uint32_t code = 0; code < 9; ++code) EXPECT_EQ(status_word(static_cast<StatusCode>(code)), words[code]);
+  EXPECT_EQ(status_word(static_cast<StatusCode>(9)), "Unknown(9)");
+  EXPECT_EQ(status_word(static_cast<StatusCode>(0xffffffff)), "Unknown(4294967295)");
+  Status s{4, static_cast<StatusCode>(11), "File already exists", "en-US"};
+  EXPECT_EQ(Error::status(s).debug(),
+            "Status(Status { id: 4, status_code: Unknown(11), error_message: \"File already exists\", "
+            "language_tag: \"en-US\" })");
 }
 
 }  // namespace

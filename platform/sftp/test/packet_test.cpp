@@ -71,25 +71,47 @@ TEST(SftpPacket, DecodesEachReplyType) {
   EXPECT_EQ(std::get<ExtendedReply>(decode(test::extended_reply(1, payload)).body).data, payload);
 }
 
-TEST(SftpPacket, RefusesWhatItCannotRead) {
-  EXPECT_EQ(failure_of({}), "UnexpectedBehavior(\"Bad message: only 0 bytes remaining, but 1 requested\")");
-  EXPECT_EQ(failure_of({107, 0, 0, 0, 1}), "UnexpectedBehavior(\"unknown packet type 107\")");
-  auto bad_code = status(1, 9u, "", "");
-  EXPECT_EQ(failure_of({bad_code.begin() + 4, bad_code.end()}), "UnexpectedBehavior(\"unknown status code 9\")");
-  // A NAME that announces more entries than it holds.
-  EXPECT_EQ(failure_of({104, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff}),
-            "UnexpectedBehavior(\"Bad message: only 0 bytes remaining, but 4 requested\")");
-  // A STATUS without its texts.
-  EXPECT_EQ(failure_of({101, 0, 0, 0, 1, 0, 0, 0, 2}),
-            "UnexpectedBehavior(\"Bad message: only 0 bytes remaining, but 4 requested\")");
-  // A DATA whose length runs past the end is refused before anything is copied.
-  EXPECT_EQ(failure_of({103, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 'x'}),
-            "UnexpectedBehavior(\"Bad message: only 1 bytes remaining, but 4294967295 requested\")");
-  // An ATTRS whose size is cut short.
-  EXPECT_EQ(failure_of({105, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}),
-            "UnexpectedBehavior(\"Bad message: only 3 bytes remaining, but 8 requested\")");
+TEST(SftpPacket, StatusMayCarryALaterCodeAndLeaveOutItsTexts) {
+  const auto later = decode(status(3, 11u, "File already exists", "en-US"));
+  EXPECT_EQ(std::get<Status>(later.body).status_code, static_cast<StatusCode>(11));
+  EXPECT_EQ(std::get<Status>(later.body).error_message, "File already exists");
+  // Without the language tag, and without both texts.
+  for (const auto& payload : {std::vector<std::uint8_t>{101, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 2, 'n', 'o'},
+                              std::vector<std::uint8_t>{101, 0, 0, 0, 1, 0, 0, 0, 2}}) {
+    const auto bare = std::get<Status>(decode_reply(payload).body);
+    EXPECT_EQ(bare.status_code, StatusCode::NoSuchFile);
+    EXPECT_EQ(bare.error_message, payload.size() > 9 ? "no" : "");
+    EXPECT_EQ(bare.language_tag, "");
+  }
+}
+
+TEST(SftpPacket, RefusesWhatItCannotReadSayingWhat) {
+  const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+      {{}, "empty reply"},
+      {{107, 0, 0, 0, 1}, "unknown reply type 107"},
+      {{2, 0, 3}, "SSH_FXP_VERSION reply: only 2 bytes remaining, but 4 requested"},
+      // A NAME that announces more entries than it holds, and one whose entry is cut.
+      {{104, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff}, "SSH_FXP_NAME reply: announces 4294967295 entries but holds 0"},
+      {{104, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0},
+       "SSH_FXP_NAME reply: announces 2 entries but holds 1"},
+      {{104, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9, 'a'}, "SSH_FXP_NAME reply: only 1 bytes remaining, but 9 requested"},
+      // A STATUS without its code; a text cut short.
+      {{101, 0, 0, 0, 1, 0, 0}, "SSH_FXP_STATUS reply: only 2 bytes remaining, but 4 requested"},
+      {{101, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 5, 'x'}, "SSH_FXP_STATUS reply: only 1 bytes remaining, but 5 requested"},
+      // A DATA whose length runs past the end is refused before anything is copied.
+      {{103, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 'x'},
+       "SSH_FXP_DATA reply: only 1 bytes remaining, but 4294967295 requested"},
+      // An ATTRS whose size is cut short, and one with more extended attributes than bytes.
+      {{105, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3}, "SSH_FXP_ATTRS reply: only 3 bytes remaining, but 8 requested"},
+      {{105, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+       "SSH_FXP_ATTRS reply: attributes announce 2 extended attributes in 8 bytes"},
+  };
+  for (const auto& [payload, detail] : cases) {
+    EXPECT_EQ(failure_of(payload), "UnexpectedBehavior(\"Bad message: " + detail + "\")");
+  }
   EXPECT_EQ(peek_reply_id(std::vector<std::uint8_t>{104, 0, 0, 1, 2, 9}), 258u);
   EXPECT_FALSE(peek_reply_id(std::vector<std::uint8_t>{2, 0, 0, 0, 3}));
+  EXPECT_FALSE(peek_reply_id(std::vector<std::uint8_t>{101, 0, 0, 1}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "runtime/on_executor.hpp"
 #include "sftp/test/support/harness.hpp"
+#include "wire/endian.hpp"
 
 namespace kv::sftp::test {
 namespace {
@@ -114,6 +115,73 @@ TEST_F(RawSessionTest, PacketsOverTheServerLimitAreNotSent) {
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/1234567"); }),
             "Limited(\"packet exceeds server limit\")");
   EXPECT_EQ(server->requests_of(fxp::kStat).size(), 1u);
+}
+
+// Raw bytes as one packet: the length, then `payload`.
+Packet raw_packet(const std::vector<std::uint8_t>& payload) {
+  Packet p(4 + payload.size());
+  wire::store_u32(p.data(), static_cast<std::uint32_t>(payload.size()));
+  std::copy(payload.begin(), payload.end(), p.begin() + 4);
+  return p;
+}
+
+TEST_F(RawSessionTest, AnUndecodableReplyFailsItsOwnRequestAtOnceAndTheSessionGoesOn) {
+  // Both STATs are in flight when the first is answered with a type nobody knows; an
+  // undecodable reply to an id nobody waits for, and a stray VERSION, change nothing.
+  server->hook = [](ScriptedServer&, const Request& r) -> ScriptedServer::Answer {
+    if (r.type != fxp::kStat) return std::nullopt;
+    if (r.id == 1) return std::vector<Packet>{};
+    if (r.id == 2) {
+      return std::vector<Packet>{raw_packet({150, 0, 0, 0, 1}), raw_packet({150, 0, 0, 0, 99}), raw_packet({2, 0}),
+                                 status(2, StatusCode::Failure, "second")};
+    }
+    return std::vector<Packet>{status(r.id, StatusCode::Failure, "third")};
+  };
+  auto session = start();
+  auto raw = session.raw();
+  const auto started = std::chrono::steady_clock::now();
+  auto [first, second] = run_at(raw->executor(), [&]() -> asio::awaitable<std::pair<std::string, Reply>> {
+    auto p1 = raw->send(raw->next_id(), encode_path(fxp::kStat, 1, "/a"));
+    const auto id2 = raw->next_id();
+    auto p2 = raw->send(id2, encode_path(fxp::kStat, id2, "/b"));
+    std::string failure = "resolved";
+    try {
+      co_await raw->wait(std::move(p1));
+    } catch (const Error& e) {
+      failure = e.debug();
+    }
+    Reply reply = co_await raw->wait(std::move(p2));
+    co_return std::pair{failure, std::move(reply)};
+  });
+  EXPECT_EQ(first, "UnexpectedBehavior(\"Bad message: unknown reply type 150\")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(std::get<Status>(second.body).error_message, "second");
+  auto third = run([&]() { return stat_request(*raw, "/c"); });
+  EXPECT_EQ(std::get<Status>(third.body).error_message, "third");
+}
+
+TEST_F(RawSessionTest, AReplyTooShortForAnIdEndsTheSession) {
+  server->hook = [](ScriptedServer&, const Request& r) -> ScriptedServer::Answer {
+    if (r.type != fxp::kStat) return std::nullopt;
+    if (r.id == 1) return std::vector<Packet>{};
+    return std::vector<Packet>{raw_packet({101, 0, 0})};
+  };
+  auto session = start();
+  auto raw = session.raw();
+  auto waiting = asio::co_spawn(rt.executor(), stat_request(*raw, "/a"), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return server->requests_of(fxp::kStat).size() == 1; }));
+  const std::string rendering = "UnexpectedBehavior(\"Bad message: a reply of 3 bytes carries no request id\")";
+  EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/b"); }), rendering);
+  try {
+    waiting.get();
+    ADD_FAILURE() << "resolved";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.debug(), rendering);
+  }
+  EXPECT_TRUE(raw->is_closed());
+  EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/c"); }),
+            "UnexpectedBehavior(\"session closed\")");
+  EXPECT_TRUE(eventually([&] { return record->client_released.load(); }));
 }
 
 // Ten seconds of real time: the request deadline is fixed.
