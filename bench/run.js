@@ -29,6 +29,7 @@ const WORKLOADS = {
   ...require('./workloads/connections'),
   ...require('./workloads/sessions'),
   ...require('./workloads/memory'),
+  ...require('./workloads/cipher'),
 };
 
 const repo = path.resolve(__dirname, '..');
@@ -55,6 +56,7 @@ async function main() {
   const clients = new NodeClients(peer.context);
   const bench = {
     opts,
+    build,
     peer,
     clients,
     log,

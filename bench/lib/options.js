@@ -22,6 +22,7 @@ const WORKLOADS = [
   'exec-upload',
   'sftp-get',
   'sftp-put',
+  'cipher',
   'connect',
   'noop',
   'idle-rss',
