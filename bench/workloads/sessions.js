@@ -2,7 +2,8 @@
 // Whether many sessions use all workers, kelvane alone (one exec download, then N
 // concurrent downloads on N connections, interleaved run by run: the aggregate
 // throughput against one download's, with the server's and the whole machine's CPU use
-// during the runs, which show when they and not the client are the limit); and a slow
+// during the runs, which show when they and not the client are the limit, and the
+// client's CPU per GiB, its JavaScript thread's too); and a slow
 // JavaScript consumer, kelvane and ssh2 (a download whose data callback burns CPU per
 // event, in a fresh process per run: throughput, how long a timer beside it waits at
 // most, and the process's peak RSS). Runs on the main process.
@@ -11,7 +12,7 @@ const os = require('node:os');
 const { serverCpu, machineCpu } = require('../lib/cpu');
 const { interleave } = require('../lib/rounds');
 const { medians, row, need } = require('../lib/rows');
-const { MiB, size } = require('../lib/stats');
+const { MiB, GiB, size } = require('../lib/stats');
 
 const CIPHER = 'aes128-gcm@openssh.com';
 
@@ -47,6 +48,7 @@ async function sessions(bench) {
   const one = throughput('one');
   const many = throughput('many');
   const cores = (which, what) => medians({ kelvane: results[which] }, (r) => r[what]);
+  const perGiB = (which, what) => medians({ kelvane: results[which] }, (r) => r[what] / (r.bytes / GiB));
   const oneName = `one exec download ${size(bytes)}, aes128-gcm`;
   const manyName = `${n} concurrent exec downloads ${size(bytes)} on ${n} connections, aes128-gcm`;
   return [
@@ -60,6 +62,8 @@ async function sessions(bench) {
       ratios: false,
       goal: { text: '≥ 4x one download', test: (v) => need(v.kelvane) >= 4 * need(one.values.kelvane) },
     }),
+    row({ name: manyName, metric: 'client CPU, whole process', unit: 's/GiB', ...perGiB('many', 'cpu'), ratios: false, lowerIsBetter: true }),
+    row({ name: manyName, metric: 'client CPU, JavaScript thread', unit: 's/GiB', ...perGiB('many', 'jsCpu'), ratios: false, lowerIsBetter: true }),
     row({ name: manyName, metric: 'server CPU (sshd and the remote commands)', unit: 'cores', ...cores('many', 'server'), ratios: false }),
     row({ name: manyName, metric: `machine CPU, all processes (of ${os.cpus().length} cores)`, unit: 'cores', ...cores('many', 'machine'), ratios: false }),
   ];
