@@ -3,11 +3,12 @@
 // packet that carries `payload` bytes (the packet layer's protections, as the session
 // uses them), and OpenSSL alone over a packet's bytes: ChaCha20, Poly1305, its
 // ChaCha20-Poly1305 (RFC 8439) and AES-128-GCM, each as `openssl speed -evp` runs it
-// (a new IV, the data, the tag). One thread, CPU time (not wall-clock), so that other
-// load on the machine counts little; each figure is the median of `rounds` rounds of at
-// least `millis` ms each, the rounds of all figures interleaved.
+// (a new IV, the data, the tag). One thread, CPU time (not wall-clock); each figure is
+// the least of `rounds` rounds of at least `millis` ms each, the rounds of all figures
+// interleaved: other load on a shared machine (a busy sibling hyperthread, a cache
+// emptied by another process) only ever adds to a round.
 //
-//   packet_cost [payload bytes, 32768] [rounds, 5] [millis, 200]
+//   packet_cost [payload bytes, 32768] [rounds, 20] [millis, 50]
 //
 // Prints one JSON object: { "payload": N, "packet": M, "micros": { name: µs per packet } }.
 // Used by bench/workloads/cipher.js.
@@ -109,8 +110,8 @@ void fail(const char* what) {
 
 int main(int argc, char** argv) {
   const std::size_t payload = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32768;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const double min_seconds = (argc > 3 ? std::atof(argv[3]) : 200) / 1000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  const double min_seconds = (argc > 3 ? std::atof(argv[3]) : 50) / 1000;
   if (payload == 0 || payload > 256 * 1024 || rounds <= 0 || min_seconds <= 0) fail("bad arguments");
 
   try {
@@ -172,12 +173,9 @@ int main(int argc, char** argv) {
         micros[name].push_back((t - t0) * 1e6 / static_cast<double>(n));
       }
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
     std::map<std::string, double> out;
-    for (auto& [name, values] : micros) out[name] = median(values);
+    for (auto& [name, values] : micros) out[name] = *std::min_element(values.begin(), values.end());
+    // Opening alone: the least pair less the least sealing.
     for (const char* cipher : {"chacha20-poly1305", "aes128-gcm"}) {
       const std::string c(cipher);
       out[c + " open"] = out[c + " seal+open"] - out[c + " seal"];

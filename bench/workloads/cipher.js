@@ -4,8 +4,8 @@
 // 32 KiB of payload with kelvane's chacha20-poly1305@openssh.com and aes128-gcm@openssh.com
 // and runs OpenSSL alone over the same bytes (ChaCha20, Poly1305, its ChaCha20-Poly1305
 // and AES-128-GCM), and `openssl speed -evp` gives the same for the system's OpenSSL. CPU
-// time of one thread, so that the machine's other load counts little. Runs on the main
-// process.
+// time of one thread; each figure is the least of several runs, since other load on the
+// machine only ever adds to one. Runs on the main process.
 
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
@@ -21,14 +21,18 @@ function run(file, args, timeoutMs) {
   return r.stdout;
 }
 
-// `openssl speed -evp <cipher>` on buffers of `bytes`: microseconds per buffer (it
-// divides by user CPU time).
-function opensslSpeed(cipher, bytes, seconds) {
-  const out = run('openssl', ['speed', '-seconds', String(seconds), '-bytes', String(bytes), '-evp', cipher], 60000);
-  const line = out.split('\n').find((l) => l.toLowerCase().startsWith(cipher.toLowerCase()));
-  const k = line && Number(line.trim().split(/\s+/).pop().replace(/k$/, ''));
-  if (!Number.isFinite(k) || k <= 0) throw new Error(`no figure from openssl speed -evp ${cipher}: ${out.slice(-200)}`);
-  return (bytes / (k * 1000)) * 1e6;
+// `openssl speed -evp <cipher>` on buffers of `bytes`, `runs` times: microseconds per
+// buffer, the least of the runs (it divides by user CPU time).
+function opensslSpeed(cipher, bytes, runs) {
+  let best = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const out = run('openssl', ['speed', '-seconds', '1', '-bytes', String(bytes), '-evp', cipher], 60000);
+    const line = out.split('\n').find((l) => l.toLowerCase().startsWith(cipher.toLowerCase()));
+    const k = line && Number(line.trim().split(/\s+/).pop().replace(/k$/, ''));
+    if (!Number.isFinite(k) || k <= 0) throw new Error(`no figure from openssl speed -evp ${cipher}: ${out.slice(-200)}`);
+    best = Math.min(best, (bytes / (k * 1000)) * 1e6);
+  }
+  return best;
 }
 
 async function cipher(bench) {
@@ -36,14 +40,14 @@ async function cipher(bench) {
   if (!opts.clients.includes('kelvane')) return [];
   const tool = path.join(bench.build, 'packet_cost');
   log('cipher cost per packet');
-  const rounds = opts.quick ? 3 : 5;
-  const measured = JSON.parse(run(tool, [String(PAYLOAD), String(rounds), opts.quick ? '100' : '200'], 120000));
+  const rounds = opts.quick ? 8 : 20;
+  const measured = JSON.parse(run(tool, [String(PAYLOAD), String(rounds), '50'], 120000));
   const m = measured.micros;
-  const seconds = opts.quick ? 1 : 2;
+  const runs = opts.quick ? 1 : 3;
   const speed = {
-    'ChaCha20-Poly1305': opensslSpeed('ChaCha20-Poly1305', measured.packet, seconds),
-    ChaCha20: opensslSpeed('ChaCha20', measured.packet, seconds),
-    'AES-128-GCM': opensslSpeed('AES-128-GCM', measured.packet, seconds),
+    'ChaCha20-Poly1305': opensslSpeed('ChaCha20-Poly1305', measured.packet, runs),
+    ChaCha20: opensslSpeed('ChaCha20', measured.packet, runs),
+    'AES-128-GCM': opensslSpeed('AES-128-GCM', measured.packet, runs),
   };
   const us = (x) => `${num(x)} µs`;
   const name = (c) => `${c}, one packet of ${PAYLOAD / 1024} KiB of payload, one thread's CPU time`;
