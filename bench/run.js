@@ -1,10 +1,11 @@
 'use strict';
 // `npm run bench`: OpenSSH's client (ssh, sftp), the npm ssh2 client (with its native
 // crypto binding) and kelvane (build/kelvane.node) side by side on one private sshd
-// that the bench starts, interleaved run by run. Prints, per workload, the medians, the
-// ratios kelvane/OpenSSH and kelvane/ssh2 and whether each goal is met, with the
-// machine it ran on, and writes the same Markdown to bench/results/ (latest.md and a
-// dated copy). Needs root (sshd and its test user).
+// that the bench starts, interleaved run by run. Prints, per workload, the medians and
+// the ratios kelvane/OpenSSH and kelvane/ssh2, with the date, the machine it ran on and
+// its load during the run, then (for the developers) whether each goal is met; writes
+// the same Markdown to bench/results/ (latest.md and a dated copy). Needs root (sshd
+// and its test user).
 //
 //   npm run bench [-- [--quick] [workload ...]]      workloads: see bench/lib/options.js
 //
@@ -13,6 +14,7 @@
 // run has a deadline; the children and the sshd are stopped at the end and at exit.
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const options = require('./lib/options');
 const { describeMachine, load } = require('./lib/machine');
@@ -26,6 +28,8 @@ const WORKLOADS = {
   ...require('./workloads/latency'),
   ...require('./workloads/connections'),
   ...require('./workloads/sessions'),
+  ...require('./workloads/memory'),
+  ...require('./workloads/cipher'),
 };
 
 const repo = path.resolve(__dirname, '..');
@@ -44,13 +48,15 @@ async function main() {
   if (!fs.existsSync(path.join(build, 'kelvane.node'))) throw new Error(`no ${path.join(build, 'kelvane.node')}: build first`);
 
   const started = new Date();
-  const loads = { start: load() };
+  const loads = { start: load(), every: 10, samples: [os.loadavg()[0]] };
+  const sampler = setInterval(() => loads.samples.push(os.loadavg()[0]), loads.every * 1000);
   const log = (m) => console.error(`[${((Date.now() - started) / 1000).toFixed(0).padStart(4)} s] ${m}`);
   const machine = describeMachine(repo);
   const peer = await startPeer({ build });
   const clients = new NodeClients(peer.context);
   const bench = {
     opts,
+    build,
     peer,
     clients,
     log,
@@ -71,6 +77,7 @@ async function main() {
       }
     }
   } finally {
+    clearInterval(sampler);
     await peer.stop();
   }
   failed ||= rows.some((r) => Object.keys(r.errors).length);

@@ -138,6 +138,26 @@ async function sftpPut(sftp, local, remote) {
   }
 }
 
+// `data` written to a new (or truncated) remote file.
+async function sftpWrite(sftp, remote, data) {
+  const file = await sftp.open(remote, kelvane.OPEN_WRITE | kelvane.OPEN_CREATE | kelvane.OPEN_TRUNCATE);
+  await file.writeAll(data);
+  await file.shutdown();
+}
+
+// A remote file read to its end: the number of bytes.
+async function sftpRead(sftp, remote) {
+  const file = await sftp.open(remote, kelvane.OPEN_READ);
+  let count = 0;
+  for (;;) {
+    const chunk = await file.read(CHUNK);
+    if (chunk.length === 0) break;
+    count += chunk.length;
+  }
+  await file.shutdown();
+  return count;
+}
+
 // Awaited SshChannel.id() calls, one after the other: microseconds per call.
 async function noop(s, calls) {
   const channel = await (await s.client.channelOpenSession()).activate();
@@ -151,4 +171,4 @@ function describe() {
   return { workers: process.env.KELVANE_WORKER_THREADS || 'default' };
 }
 
-serve({ describe, open, close, download, upload, run, sftpStart, sftpGet, sftpPut, noop });
+serve({ describe, open, close, download, upload, run, sftpStart, sftpGet, sftpPut, sftpWrite, sftpRead, noop });

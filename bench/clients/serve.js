@@ -8,20 +8,53 @@
 //
 // Times are wall-clock seconds of the measured part alone (connections are opened
 // before it unless the workload is the connection itself); CPU is user+sys of this
-// whole process, every thread of it, over the same part.
+// whole process, every thread of it, over the same part; jsCpu is that of the
+// JavaScript thread alone; switches are the context switches of every thread.
 
 const fs = require('node:fs');
 const { performance } = require('node:perf_hooks');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const TICK = 100; // USER_HZ: Linux reports times in /proc in hundredths of a second
+
+// The JavaScript thread's own CPU seconds (user+sys), from /proc/self/task/<tid>/, where
+// the main thread's tid is the process id: schedstat's time on the CPU (nanoseconds),
+// or where there is none, stat's utime+stime (hundredths). NaN where there is neither.
+function jsThreadCpu() {
+  const task = `/proc/self/task/${process.pid}`;
+  try {
+    return Number(fs.readFileSync(`${task}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+  } catch {}
+  try {
+    const text = fs.readFileSync(`${task}/stat`, 'utf8');
+    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / TICK;
+  } catch {
+    return NaN;
+  }
+}
+
+// Voluntary and involuntary context switches of every thread of the process, those
+// that have ended included (getrusage RUSAGE_SELF).
+function contextSwitches() {
+  const u = process.resourceUsage();
+  return u.voluntaryContextSwitches + u.involuntaryContextSwitches;
+}
 
 async function measure(fn) {
   const cpu0 = process.cpuUsage();
+  const js0 = jsThreadCpu();
+  const switches0 = contextSwitches();
   const t0 = performance.now();
   await fn();
   const seconds = (performance.now() - t0) / 1000;
   const cpu = process.cpuUsage(cpu0);
-  return { seconds, cpu: (cpu.user + cpu.system) / 1e6 };
+  return {
+    seconds,
+    cpu: (cpu.user + cpu.system) / 1e6,
+    jsCpu: jsThreadCpu() - js0,
+    switches: contextSwitches() - switches0,
+  };
 }
 
 // RSS once the process has been idle a moment and garbage has been collected.
@@ -108,7 +141,60 @@ function workloads(lib) {
       }
     },
 
-    // In a fresh process: a download whose consumer burns `micros` of CPU per event.
+    // In a fresh process: `sessions` connections, each doing one thing after another
+    // until `seconds` have passed: an exec download of 1-20 MiB, or an SFTP write of
+    // 1 B-8 MiB (sizes spread evenly over their logarithm) read back; the same
+    // sequence for every client (seeded). Then every connection is closed and
+    // forgotten, and RSS is read once garbage collection no longer brings it down.
+    mixedLoad: async ({ cipher, sessions, seconds, dir, seed }) => {
+      const MiB = 1 << 20;
+      const source = Buffer.alloc(8 * MiB, 0x5a);
+      const rssBefore = await settledRss();
+      let moved = 0;
+      const deadline = performance.now() + seconds * 1000;
+      const one = async (i) => {
+        const random = prng(seed * 1000 + i);
+        const s = await lib.open(cipher);
+        try {
+          const sftp = await lib.sftpStart(s);
+          const remote = `${dir}/mixed-${process.pid}-${i}`;
+          while (performance.now() < deadline) {
+            if (random() < 0.5) {
+              const bytes = Math.round(MiB * 20 ** random());
+              await lib.download(s, bytes);
+              moved += bytes;
+            } else {
+              const bytes = Math.max(1, Math.floor(2 ** (23 * random())));
+              await lib.sftpWrite(sftp, remote, source.subarray(0, bytes));
+              const read = await lib.sftpRead(sftp, remote);
+              if (read !== bytes) throw new Error(`read back ${read} bytes of ${bytes}`);
+              moved += 2 * bytes;
+            }
+          }
+        } finally {
+          await lib.close(s);
+        }
+      };
+      const t0 = performance.now();
+      await Promise.all(Array.from({ length: sessions }, (_, i) => one(i)));
+      const loadSeconds = (performance.now() - t0) / 1000;
+      const peak = peakRss();
+      // Drained: collected, and no longer falling by more than 1 MiB a second (20 s at most).
+      let rss = await settledRss();
+      for (let waited = 0; waited < 20; waited++) {
+        await sleep(1000);
+        global.gc();
+        const before = rss;
+        rss = process.memoryUsage().rss;
+        if (before - rss <= MiB) break;
+      }
+      return { rssBefore, rssAfter: rss, peakRss: peak, moved, seconds: loadSeconds };
+    },
+
+    // In a fresh process: a download whose consumer burns `micros` of CPU per event,
+    // with a 5 ms interval timer beside it: the longest gap between its ticks (or
+    // between the last tick and the download's end) is how long the event loop was
+    // kept from running anything else.
     slowConsumer: ({ cipher, bytes, micros }) =>
       withSession(lib, cipher, async (s) => {
         let events = 0;
@@ -118,9 +204,35 @@ function workloads(lib) {
           while (performance.now() < end);
         };
         const rssBefore = process.memoryUsage().rss;
-        const result = await measure(() => lib.download(s, bytes, burn));
-        return { ...result, bytes, events, rssBefore, peakRss: peakRss() };
+        let last = performance.now();
+        let longestGap = 0;
+        const tick = () => {
+          const now = performance.now();
+          longestGap = Math.max(longestGap, now - last);
+          last = now;
+        };
+        const timer = setInterval(tick, 5);
+        try {
+          const result = await measure(() => lib.download(s, bytes, burn));
+          tick();
+          return { ...result, bytes, events, rssBefore, peakRss: peakRss(), longestGapMs: longestGap };
+        } finally {
+          clearInterval(timer);
+        }
       }),
+  };
+}
+
+// A small seeded generator of numbers in [0, 1) (mulberry32), so that every client
+// makes the same choices.
+function prng(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
 

@@ -102,6 +102,25 @@ const sftpGet = (sftp, remote, local) =>
 const sftpPut = (sftp, local, remote) =>
   new Promise((resolve, reject) => sftp.fastPut(local, remote, PUT, (err) => (err ? reject(err) : resolve())));
 
+// `data` written to a new (or truncated) remote file.
+const sftpWrite = (sftp, remote, data) =>
+  new Promise((resolve, reject) => {
+    const stream = sftp.createWriteStream(remote);
+    stream.once('error', reject);
+    stream.once('close', resolve);
+    stream.end(data);
+  });
+
+// A remote file read to its end: the number of bytes.
+const sftpRead = (sftp, remote) =>
+  new Promise((resolve, reject) => {
+    let count = 0;
+    const stream = sftp.createReadStream(remote);
+    stream.once('error', reject);
+    stream.on('data', (d) => (count += d.length));
+    stream.once('close', () => resolve(count));
+  });
+
 function noop() {
   throw new Error('ssh2 has no no-op call to compare');
 }
@@ -115,4 +134,4 @@ function describe() {
   return { version, binding };
 }
 
-serve({ describe, open, close, download, upload, run, sftpStart, sftpGet, sftpPut, noop });
+serve({ describe, open, close, download, upload, run, sftpStart, sftpGet, sftpPut, sftpWrite, sftpRead, noop });

@@ -9,7 +9,9 @@
 //   BENCH_CLIENTS=kelvane,ssh2              leave a client out
 //   BENCH_RUNS, BENCH_CONNECT_RUNS           measured runs (after one warm-up run)
 //   BENCH_EXEC_MB, BENCH_SFTP_MB, BENCH_SESSIONS_MB, BENCH_SLOW_MB   sizes in MiB
-//   BENCH_SESSIONS, BENCH_IDLE_CONNECTIONS, BENCH_BURST_CONNECTIONS  counts
+//   BENCH_SESSIONS, BENCH_IDLE_CONNECTIONS, BENCH_BURST_CONNECTIONS  counts (BENCH_SESSIONS
+//                                           also for the mixed load)
+//   BENCH_MIXED_S, BENCH_MIXED_RUNS         the mixed load's seconds and runs (no warm-up)
 //   BENCH_NOOP_CALLS                        awaited calls per run of the no-op workload
 //   BENCH_SLOW_US                           CPU the slow consumer burns per data event
 //   BENCH_UPLOAD_CHUNK_KB                   bytes handed to the client per write
@@ -20,12 +22,14 @@ const WORKLOADS = [
   'exec-upload',
   'sftp-get',
   'sftp-put',
+  'cipher',
   'connect',
   'noop',
   'idle-rss',
   'burst',
   'sessions',
   'slow-consumer',
+  'mixed-load',
 ];
 const CIPHERS = ['aes128-gcm@openssh.com', 'chacha20-poly1305@openssh.com'];
 const CLIENTS = ['openssh', 'ssh2', 'kelvane'];
@@ -76,8 +80,10 @@ function parse(argv = process.argv.slice(2), env = process.env) {
     idleConnections: positive(env, 'BENCH_IDLE_CONNECTIONS', q(50, 20)),
     burstConnections: positive(env, 'BENCH_BURST_CONNECTIONS', 100),
     noopCalls: positive(env, 'BENCH_NOOP_CALLS', q(2000, 300)),
-    slowBytes: positive(env, 'BENCH_SLOW_MB', q(256, 32)) * MiB,
-    slowMicros: positive(env, 'BENCH_SLOW_US', 500),
+    slowBytes: positive(env, 'BENCH_SLOW_MB', q(128, 32)) * MiB,
+    slowMicros: positive(env, 'BENCH_SLOW_US', 2000),
+    mixedSeconds: positive(env, 'BENCH_MIXED_S', q(40, 10)),
+    mixedRuns: positive(env, 'BENCH_MIXED_RUNS', q(3, 1)),
     uploadChunk: positive(env, 'BENCH_UPLOAD_CHUNK_KB', 1024) * 1024,
     timeoutSeconds: positive(env, 'BENCH_TIMEOUT_S', 60),
   };

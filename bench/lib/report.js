@@ -1,6 +1,7 @@
 'use strict';
-// The result as Markdown: the machine, the settings, the table (medians, the ratios
-// kelvane/OpenSSH and kelvane/ssh2, each goal met or not), and every run's value.
+// The result as Markdown: the date, the machine and its load during the run, the
+// settings, the table (medians and the ratios kelvane/OpenSSH and kelvane/ssh2), every
+// run's value, and, in a section of their own for the developers, the goals checked.
 // Pure functions.
 
 const { num, size } = require('./stats');
@@ -21,22 +22,34 @@ function ratio(r, other) {
   return `${num(k / o)}x`;
 }
 
-function goal(r) {
-  if (!r.goal) return '';
-  const verdict = r.goal.met === null ? 'unknown' : r.goal.met ? 'met' : '**not met**';
-  return `${r.goal.text}: ${verdict}`;
-}
-
 function table(rows) {
   const lines = [
-    '| workload | measure | OpenSSH | ssh2 | kelvane | kelvane/OpenSSH | kelvane/ssh2 | goal |',
-    '|---|---|---|---|---|---|---|---|',
+    '| workload | measure | OpenSSH | ssh2 | kelvane | kelvane/OpenSSH | kelvane/ssh2 |',
+    '|---|---|---|---|---|---|---|',
   ];
   for (const r of rows) {
     const measure = `${r.metric}${r.lowerIsBetter ? ' (lower is better)' : ''}`;
-    lines.push(`| ${r.name} | ${measure} | ${CLIENTS.map((c) => cell(r, c)).join(' | ')} | ${ratio(r, 'openssh')} | ${ratio(r, 'ssh2')} | ${goal(r)} |`);
+    lines.push(`| ${r.name} | ${measure} | ${CLIENTS.map((c) => cell(r, c)).join(' | ')} | ${ratio(r, 'openssh')} | ${ratio(r, 'ssh2')} |`);
   }
   return lines.join('\n');
+}
+
+// The goals of the rows that have one, met or not: for the developers, not the users.
+function goals(rows) {
+  const checked = rows.filter((r) => r.goal);
+  const met = checked.filter((r) => r.goal.met).length;
+  const lines = checked.map((r) => {
+    const verdict = r.goal.met === null ? 'unknown' : r.goal.met ? 'met' : '**not met**';
+    return `- ${r.name}, ${r.metric}: ${r.goal.text}: ${verdict}`;
+  });
+  return `Met: ${met} of ${checked.length}.\n\n${lines.join('\n')}`;
+}
+
+// The 1-minute load average sampled during the run: "min-max (median m)".
+function loadText(samples) {
+  if (!samples.length) return 'not sampled';
+  const s = [...samples].sort((a, b) => a - b);
+  return `${s[0].toFixed(1)} to ${s[s.length - 1].toFixed(1)} (median ${s[s.length >> 1].toFixed(1)})`;
 }
 
 function runs(rows) {
@@ -57,8 +70,6 @@ function runs(rows) {
 }
 
 function render({ rows, machine, opts, clients, started, seconds, loads }) {
-  const goals = rows.filter((r) => r.goal);
-  const met = goals.filter((r) => r.goal.met).length;
   const ssh2 = clients.ssh2;
   const ssh2Text = ssh2 ? `${ssh2.version}, native crypto binding ${ssh2.binding ? 'loaded' : '**not loaded** (its figures are not comparable)'}` : 'not run';
   return `# kelvane bench, ${started.toISOString().replace(/\.\d+Z$/, 'Z')}
@@ -66,17 +77,19 @@ function render({ rows, machine, opts, clients, started, seconds, loads }) {
 Machine: ${machine.cpu}, ${machine.cores} cores, ${machine.memory}; ${machine.system}, ${machine.kernel}.
 Clients: ${machine.openssh}; ssh2 ${ssh2Text}; kelvane ${machine.kelvane}, worker threads ${machine.workers}; node ${machine.node}.
 Server: a private sshd (the tests' peer configuration), curve25519-sha256, ed25519 host and login keys, on loopback.
-Load average (1, 5, 15 min): ${loads.start} at the start, ${loads.end} at the end.
-Runs: medians of ${opts.runs} runs (${opts.connectRuns} for connect), one warm-up run first, clients interleaved run by run; ${Math.round(seconds)} s in all${opts.quick ? '; quick mode' : ''}.
+Load average of the machine during the run (1 min, sampled every ${loads.every} s): ${loadText(loads.samples)}; ${loads.start} (1, 5, 15 min) at the start, ${loads.end} at the end.
+Runs: medians of ${opts.runs} runs (${opts.connectRuns} for connect), one warm-up run first, clients interleaved run by run; the mixed load ${opts.mixedRuns} runs of ${opts.mixedSeconds} s with no warm-up; ${Math.round(seconds)} s in all${opts.quick ? '; quick mode' : ''}.
 Sizes: exec ${size(opts.execBytes)}, SFTP ${size(opts.sftpBytes)}, upload writes of ${size(opts.uploadChunk)}; ssh2's SFTP requests shaped as kelvane's (16 in flight; reads of 255 KiB, writes of 32 KiB); OpenSSH's time and CPU are its whole process's less those of the same command carrying nothing.
 
 ${table(rows)}
 
-Goals met: ${met} of ${goals.length}.
-
 ## Every run
 
 ${runs(rows)}
+
+## Goals (for development)
+
+${goals(rows)}
 `;
 }
 

@@ -1,15 +1,15 @@
 'use strict';
 // Interleaved runs: in every round each client runs once, in a fixed order (A B C A B
 // C ...), so that whatever else the machine does hits all clients alike; the first
-// round is a warm-up and is not kept. A client that fails twice in a workload is left
-// out of its remaining rounds. Runs on the main process.
+// round is a warm-up and is not kept (unless `warmup` is false). A client that fails
+// twice in a workload is left out of its remaining rounds. Runs on the main process.
 
 const { ClientProcess } = require('./children');
 
 // steps: [{ name, run(round, warmup) }] -> { name: { values: [...], errors: [...] } }
-async function interleave({ label, runs, steps, log }) {
+async function interleave({ label, runs, steps, log, warmup: warm = true }) {
   const out = Object.fromEntries(steps.map((s) => [s.name, { values: [], errors: [] }]));
-  for (let round = 0; round <= runs; round++) {
+  for (let round = warm ? 0 : 1; round <= runs; round++) {
     const warmup = round === 0;
     log(`${label}: ${warmup ? 'warm-up' : `run ${round}/${runs}`}`);
     for (const step of steps) {

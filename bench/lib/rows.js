@@ -38,23 +38,38 @@ function need(v) {
   return v;
 }
 
-// Throughput and CPU per GiB of a transfer of `bytes`, and the server's CPU use during
-// it (CPU seconds per second of the run: 1 is one core busy all along; connection set-up
-// included). OpenSSH's runs are whole processes: the medians of its empty runs (same
-// command, nothing to carry) are taken off its time and CPU.
-function transferRows(name, bytes, results) {
+// Throughput, CPU per GiB (the whole client process's and, for the node clients, the
+// JavaScript thread's), context switches per GiB (node clients) of a transfer of
+// `bytes`, and the server's CPU use during it (CPU seconds per second of the run: 1 is
+// one core busy all along; connection set-up included). OpenSSH's runs are whole
+// processes: the medians of its empty runs (same command, nothing to carry) are taken
+// off its time and CPU. `receiving`: the client takes the bytes in (download, get),
+// where the goals ask more of its CPU.
+function transferRows(name, bytes, results, { receiving = false } = {}) {
   const perRun = {};
   for (const [client, r] of Object.entries(results)) {
     const baseSeconds = median(r.values.map((v) => v.baseSeconds || 0));
     const baseCpu = median(r.values.map((v) => v.baseCpu || 0));
     perRun[client] = {
-      values: r.values.map((v) => ({ seconds: v.seconds - baseSeconds, cpu: v.cpu - baseCpu, server: v.serverCpu })),
+      values: r.values.map((v) => ({
+        seconds: v.seconds - baseSeconds,
+        cpu: v.cpu - baseCpu,
+        jsCpu: v.jsCpu ?? NaN,
+        switches: v.switches ?? NaN,
+        server: v.serverCpu,
+      })),
       errors: r.errors,
     };
   }
+  const gib = bytes / GiB;
   const t = medians(perRun, (v) => bytes / MiB / v.seconds);
-  const c = medians(perRun, (v) => v.cpu / (bytes / GiB));
+  const c = medians(perRun, (v) => v.cpu / gib);
+  const js = medians(perRun, (v) => v.jsCpu / gib);
+  const switches = medians(perRun, (v) => v.switches / gib);
   const server = medians(perRun, (v) => (Number.isFinite(v.server) ? v.server / v.seconds : NaN));
+  const cpuGoal = receiving
+    ? { text: '≤ 0.75x OpenSSH, ≤ 1.0x ssh2', test: (v) => need(v.kelvane) <= 0.75 * need(v.openssh) && v.kelvane <= need(v.ssh2) }
+    : { text: '≤ 1.0x OpenSSH', test: (v) => need(v.kelvane) <= need(v.openssh) };
   return [
     row({
       name,
@@ -66,14 +81,16 @@ function transferRows(name, bytes, results) {
         test: (v) => need(v.kelvane) >= need(v.openssh) && need(v.kelvane) >= 1.5 * need(v.ssh2),
       },
     }),
+    row({ name, metric: 'client CPU, whole process', unit: 's/GiB', ...c, lowerIsBetter: true, goal: cpuGoal }),
     row({
       name,
-      metric: 'client CPU',
+      metric: 'client CPU, JavaScript thread',
       unit: 's/GiB',
-      ...c,
+      ...js,
       lowerIsBetter: true,
-      goal: { text: '≤ 1.0x OpenSSH', test: (v) => need(v.kelvane) <= need(v.openssh) },
+      goal: { text: '≤ 0.3x ssh2', test: (v) => need(v.kelvane) <= 0.3 * need(v.ssh2) },
     }),
+    row({ name, metric: 'context switches, all threads of the client', unit: 'per GiB', ...switches, lowerIsBetter: true }),
     row({ name, metric: 'server CPU (sshd and the remote command)', unit: 'cores', ...server, ratios: false }),
   ];
 }

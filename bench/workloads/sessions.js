@@ -1,16 +1,18 @@
 'use strict';
-// kelvane alone: whether many sessions use all workers (one exec download, then N
+// Whether many sessions use all workers, kelvane alone (one exec download, then N
 // concurrent downloads on N connections, interleaved run by run: the aggregate
 // throughput against one download's, with the server's and the whole machine's CPU use
-// during the runs, which show when they and not the client are the limit), and a slow JavaScript consumer (a download
-// whose data callback burns CPU per event, in a fresh process per run: throughput and
-// the process's peak RSS; no goal). Runs on the main process.
+// during the runs, which show when they and not the client are the limit, and the
+// client's CPU per GiB, its JavaScript thread's too); and a slow
+// JavaScript consumer, kelvane and ssh2 (a download whose data callback burns CPU per
+// event, in a fresh process per run: throughput, how long a timer beside it waits at
+// most, and the process's peak RSS). Runs on the main process.
 
 const os = require('node:os');
 const { serverCpu, machineCpu } = require('../lib/cpu');
 const { interleave } = require('../lib/rounds');
 const { medians, row, need } = require('../lib/rows');
-const { MiB, size } = require('../lib/stats');
+const { MiB, GiB, size } = require('../lib/stats');
 
 const CIPHER = 'aes128-gcm@openssh.com';
 
@@ -46,6 +48,7 @@ async function sessions(bench) {
   const one = throughput('one');
   const many = throughput('many');
   const cores = (which, what) => medians({ kelvane: results[which] }, (r) => r[what]);
+  const perGiB = (which, what) => medians({ kelvane: results[which] }, (r) => r[what] / (r.bytes / GiB));
   const oneName = `one exec download ${size(bytes)}, aes128-gcm`;
   const manyName = `${n} concurrent exec downloads ${size(bytes)} on ${n} connections, aes128-gcm`;
   return [
@@ -59,6 +62,8 @@ async function sessions(bench) {
       ratios: false,
       goal: { text: '≥ 4x one download', test: (v) => need(v.kelvane) >= 4 * need(one.values.kelvane) },
     }),
+    row({ name: manyName, metric: 'client CPU, whole process', unit: 's/GiB', ...perGiB('many', 'cpu'), ratios: false, lowerIsBetter: true }),
+    row({ name: manyName, metric: 'client CPU, JavaScript thread', unit: 's/GiB', ...perGiB('many', 'jsCpu'), ratios: false, lowerIsBetter: true }),
     row({ name: manyName, metric: 'server CPU (sshd and the remote commands)', unit: 'cores', ...cores('many', 'server'), ratios: false }),
     row({ name: manyName, metric: `machine CPU, all processes (of ${os.cpus().length} cores)`, unit: 'cores', ...cores('many', 'machine'), ratios: false }),
   ];
@@ -66,23 +71,36 @@ async function sessions(bench) {
 
 async function slowConsumer(bench) {
   const { opts, clients } = bench;
-  if (!opts.clients.includes('kelvane')) return [];
+  const nodeClients = opts.clients.filter((c) => c !== 'openssh');
+  if (!nodeClients.length) return [];
   const bytes = opts.slowBytes;
   const args = { cipher: CIPHER, bytes, micros: opts.slowMicros };
   const results = await interleave({
     label: 'slow consumer',
     runs: opts.runs,
     log: bench.log,
-    steps: [{ name: 'kelvane', run: () => clients.fresh('kelvane', 'slowConsumer', args, bench.timeoutMs(bytes)) }],
+    steps: nodeClients.map((client) => ({
+      name: client,
+      run: () => clients.fresh(client, 'slowConsumer', args, bench.timeoutMs(bytes) + (bytes / 16384) * opts.slowMicros / 1000),
+    })),
   });
-  const name = `exec download ${size(bytes)}, data callback burning ${opts.slowMicros} µs per event`;
+  const burn = opts.slowMicros % 1000 === 0 ? `${opts.slowMicros / 1000} ms` : `${opts.slowMicros} µs`;
+  const name = `exec download ${size(bytes)}, aes128-gcm, data callback burning ${burn} per event`;
   const events = medians(results, (r) => r.events).values.kelvane;
   const before = medians(results, (r) => r.rssBefore / MiB).values.kelvane;
-  const perEvent = events ? ` (${Math.round(events)} events of ${Math.round(bytes / events / 1024)} KiB)` : '';
-  const start = before ? ` (${Math.round(before)} MiB before the download)` : '';
+  const perEvent = events ? ` (kelvane: ${Math.round(events)} events of ${Math.round(bytes / events / 1024)} KiB)` : '';
+  const start = before ? ` (kelvane: ${Math.round(before)} MiB before the download)` : '';
   return [
-    row({ name: name + perEvent, metric: 'throughput', unit: 'MiB/s', ...medians(results, (r) => r.bytes / MiB / r.seconds), ratios: false }),
-    row({ name, metric: `peak RSS of the process${start}`, unit: 'MiB', ...medians(results, (r) => r.peakRss / MiB), ratios: false }),
+    row({ name: name + perEvent, metric: 'throughput', unit: 'MiB/s', ...medians(results, (r) => r.bytes / MiB / r.seconds) }),
+    row({
+      name,
+      metric: 'longest gap between the ticks of a 5 ms interval timer',
+      unit: 'ms',
+      ...medians(results, (r) => r.longestGapMs),
+      lowerIsBetter: true,
+      goal: { text: '≤ 50 ms', test: (v) => need(v.kelvane) <= 50 },
+    }),
+    row({ name, metric: `peak RSS of the process${start}`, unit: 'MiB', ...medians(results, (r) => r.peakRss / MiB), lowerIsBetter: true }),
   ];
 }
 

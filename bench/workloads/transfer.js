@@ -13,10 +13,10 @@ const { transferRows } = require('../lib/rows');
 const { MiB, size } = require('../lib/stats');
 
 const KINDS = {
-  'exec-download': { title: 'exec download', bytes: (o) => o.execBytes },
-  'exec-upload': { title: 'exec upload', bytes: (o) => o.execBytes },
-  'sftp-get': { title: 'SFTP get', bytes: (o) => o.sftpBytes },
-  'sftp-put': { title: 'SFTP put', bytes: (o) => o.sftpBytes },
+  'exec-download': { title: 'exec download', bytes: (o) => o.execBytes, receiving: true },
+  'exec-upload': { title: 'exec upload', bytes: (o) => o.execBytes, receiving: false },
+  'sftp-get': { title: 'SFTP get', bytes: (o) => o.sftpBytes, receiving: true },
+  'sftp-put': { title: 'SFTP put', bytes: (o) => o.sftpBytes, receiving: false },
 };
 
 // One run of `kind` by `client`, of `bytes`; the result has seconds and cpu (and, for
@@ -91,7 +91,7 @@ function workload(kind) {
         })),
       });
       await bench.clients.stop();
-      rows.push(...transferRows(name, bytes, results));
+      rows.push(...transferRows(name, bytes, results, { receiving: KINDS[kind].receiving }));
     }
     return rows;
   };
