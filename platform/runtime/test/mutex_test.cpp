@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,50 @@ struct Order {
 };
 
 }  // namespace
+
+// A guard or a ticket may outlive its AsyncMutex; the last one to go frees the shared
+// state (and its lock), so it must be done with the lock first. ThreadSanitizer sees a
+// lock left after the free. Every way a handle lets go: a guard unlocked; a ticket given
+// back while waiting in line, after the permit came to it, or holding it from the start.
+TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
+  {
+    std::optional<AsyncMutex::Guard> guard;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+    }
+    guard->unlock();
+  }
+  {
+    std::optional<AsyncMutex::Guard> guard;
+    AsyncMutex::Ticket waiting;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+      waiting = mutex.ticket();
+    }
+    waiting = {};
+    guard->unlock();
+  }
+  {
+    std::optional<AsyncMutex::Guard> guard;
+    AsyncMutex::Ticket granted;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+      granted = mutex.ticket();
+    }
+    guard->unlock();  // the permit passes to the ticket
+    granted = {};
+  }
+  {
+    AsyncMutex::Ticket first;
+    {
+      AsyncMutex mutex;
+      first = mutex.ticket();
+    }
+  }
+}
 
 // Tickets taken in one order on one thread, awaited by tasks that start in the opposite
 // order, some after a delay: the permit still goes in ticket order. Many rounds, on a

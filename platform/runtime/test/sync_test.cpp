@@ -194,6 +194,41 @@ TEST(Oneshot, ValueSenderGoneAndReceiverGone) {
   }
 }
 
+// Either end may be the last handle of its queue or oneshot, dropped after the other in
+// any way: the last one frees the shared state (and its lock), so it must be done with
+// the lock first. ThreadSanitizer sees a lock left after the free.
+TEST(Handles, TheLastEndToGoFreesTheStateOnlyAfterLeavingItsLock) {
+  {
+    auto [tx, rx] = bounded_queue<int>(1);
+    rx.reset();
+    tx.reset();
+  }
+  {
+    auto [tx, rx] = unbounded_queue<int>();
+    auto copy = tx;
+    EXPECT_TRUE(tx.try_send(1));
+    rx.close();
+    rx.reset();
+    tx.reset();
+    copy = Sender<int>();
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.reset();
+    tx.reset();
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.reset();
+    EXPECT_EQ(tx.send(1), std::optional<int>(1));
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    EXPECT_FALSE(tx.send(1));
+    rx.reset();
+  }
+}
+
 TEST(Notify, PermitAndWakeAll) {
   Runtime rt(2);
   Notify n;
