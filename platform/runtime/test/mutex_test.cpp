@@ -40,8 +40,7 @@ struct Order {
 
 // A guard or a ticket may outlive its AsyncMutex; the last one to go frees the shared
 // state (and its lock), so it must be done with the lock first. ThreadSanitizer sees a
-// lock left after the free. Every way a handle lets go: a guard unlocked; a ticket given
-// back while waiting in line, after the permit came to it, or holding it from the start.
+// lock left after the free.
 TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
   {
     std::optional<AsyncMutex::Guard> guard;
@@ -52,33 +51,25 @@ TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
     guard->unlock();
   }
   {
-    std::optional<AsyncMutex::Guard> guard;
-    AsyncMutex::Ticket waiting;
-    {
-      AsyncMutex mutex;
-      guard = mutex.try_lock();
-      waiting = mutex.ticket();
-    }
-    waiting = {};
-    guard->unlock();
-  }
-  {
-    std::optional<AsyncMutex::Guard> guard;
-    AsyncMutex::Ticket granted;
-    {
-      AsyncMutex mutex;
-      guard = mutex.try_lock();
-      granted = mutex.ticket();
-    }
-    guard->unlock();  // the permit passes to the ticket
-    granted = {};
-  }
-  {
-    AsyncMutex::Ticket first;
+    AsyncMutex::Ticket first;  // holds the permit from the start
     {
       AsyncMutex mutex;
       first = mutex.ticket();
     }
+  }
+  // A guard and a ticket waiting in line: the ticket gives its place back first, or the
+  // guard goes first and the permit passes to the ticket, which then lets go of it.
+  for (const bool guard_first : {false, true}) {
+    std::optional<AsyncMutex::Guard> guard;
+    AsyncMutex::Ticket ticket;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+      ticket = mutex.ticket();
+    }
+    if (guard_first) guard->unlock();
+    ticket = {};
+    guard.reset();
   }
 }
 
