@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ class Notify {
         st.permit = true;
     });
     co_await wait.until([](detail::Parker& p) { return p.woken(); });
+  }
+
+  // The number of tasks waiting (for diagnostics and tests).
+  std::size_t waiters() const {
+    return state_.with_lock([](State& st) { return st.waiters.size(); });
   }
 
  private:

@@ -91,8 +91,10 @@ TEST(Queue, BoundedSendWaitsForRoomAndKeepsOrder) {
       },
       asio::use_future);
   tx.reset();
+  // However soon the producer runs, it is held back by the bound.
+  while (rx.size() < 2) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(rx.size(), 2u);  // the producer is held back by the bound
+  EXPECT_EQ(rx.size(), 2u);
   auto got = run(rt, [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
     while (auto x = co_await rx.recv()) v.push_back(*x);
@@ -244,7 +246,8 @@ TEST(Notify, PermitAndWakeAll) {
           ++woke;
         },
         asio::use_future));
-  std::this_thread::sleep_for(10ms);
+  // All three wait before the call: a waiter that came later would wait for good.
+  while (n.waiters() != 3) std::this_thread::sleep_for(1ms);
   n.notify_all();
   for (auto& x : f) x.get();
   EXPECT_EQ(woke.load(), 3);
