@@ -18,6 +18,14 @@ if(KV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(KV_TSAN)
+  if(KV_SANITIZE OR KV_ADDONS OR KV_FUZZ)
+    message(FATAL_ERROR "KV_TSAN builds unit tests only: turn KV_SANITIZE, KV_ADDONS and KV_FUZZ off")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # kv_platform_lib(<name> <sources...> [DEPS <targets...>])
 # A static library kv_<name>; its headers are included as "<name>/<file>.hpp".
 function(kv_platform_lib name)
@@ -36,9 +44,13 @@ function(kv_platform_lib name)
 endfunction()
 
 # kv_unit_test(<name> <sources...> [DEPS <targets...>])
-# A GoogleTest executable registered with CTest, one test per TEST().
+# A GoogleTest executable registered with CTest, one test per TEST(). A ThreadSanitizer
+# build makes only those named in KV_TSAN_TESTS.
 function(kv_unit_test name)
   cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  if(KV_TSAN AND NOT name IN_LIST KV_TSAN_TESTS)
+    return()
+  endif()
   add_executable(${name} ${KV_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main)

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "runtime/detail/local_wait.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -27,9 +28,11 @@ struct LocalOneshotState {
 
 template <typename T>
 class LocalOneshotSender {
+  using State = detail::LocalOneshotState<T>;
+
  public:
   LocalOneshotSender() = default;
-  explicit LocalOneshotSender(std::shared_ptr<detail::LocalOneshotState<T>> s) : state_(std::move(s)) {}
+  explicit LocalOneshotSender(std::shared_ptr<State> s) : state_(std::move(s)) {}
   LocalOneshotSender(LocalOneshotSender&& o) noexcept = default;
   LocalOneshotSender& operator=(LocalOneshotSender&& o) noexcept {
     if (this != &o) {
@@ -42,8 +45,8 @@ class LocalOneshotSender {
 
   // Sends the value; gives it back when the receiver is gone. Consumes the sender.
   std::optional<T> send(T value) {
-    if (!state_ || !state_->receiver_open) {
-      state_.reset();
+    if (is_closed()) {
+      state_.release();
       return std::optional<T>(std::move(value));
     }
     state_->value.emplace(std::move(value));
@@ -53,21 +56,23 @@ class LocalOneshotSender {
   bool is_closed() const { return !state_ || !state_->receiver_open; }
   explicit operator bool() const { return static_cast<bool>(state_); }
   void reset() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    state->sender_alive = false;
-    state->receiver.resume();
+    state_.release([](State& st) {
+      st.sender_alive = false;
+      st.receiver.resume();
+    });
   }
 
  private:
-  std::shared_ptr<detail::LocalOneshotState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>
 class LocalOneshotReceiver {
+  using State = detail::LocalOneshotState<T>;
+
  public:
   LocalOneshotReceiver() = default;
-  explicit LocalOneshotReceiver(std::shared_ptr<detail::LocalOneshotState<T>> s) : state_(std::move(s)) {}
+  explicit LocalOneshotReceiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
   LocalOneshotReceiver(LocalOneshotReceiver&& o) noexcept = default;
   LocalOneshotReceiver& operator=(LocalOneshotReceiver&& o) noexcept {
     if (this != &o) {
@@ -80,10 +85,10 @@ class LocalOneshotReceiver {
 
   // Closes the receiver: a later send fails, a value already sent is dropped.
   void reset() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    state->receiver_open = false;
-    state->value.reset();
+    state_.release([](State& st) {
+      st.receiver_open = false;
+      return std::exchange(st.value, std::nullopt);
+    });
   }
 
   // The value, or nullopt when the sender went away without sending.
@@ -94,13 +99,11 @@ class LocalOneshotReceiver {
       co_await state->receiver.park();
       state->receiver.throw_if_cancelled();
     }
-    std::optional<T> v;
-    v.swap(state->value);
-    co_return v;
+    co_return std::exchange(state->value, std::nullopt);
   }
 
  private:
-  std::shared_ptr<detail::LocalOneshotState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "runtime/detail/local_wait.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -40,9 +41,11 @@ struct LocalQueueState {
 
 template <typename T>
 class LocalQueueSender {
+  using State = detail::LocalQueueState<T>;
+
  public:
   LocalQueueSender() = default;
-  explicit LocalQueueSender(std::shared_ptr<detail::LocalQueueState<T>> s) : state_(std::move(s)) {}
+  explicit LocalQueueSender(std::shared_ptr<State> s) : state_(std::move(s)) {}
   LocalQueueSender(LocalQueueSender&&) noexcept = default;
   LocalQueueSender& operator=(LocalQueueSender&& o) noexcept {
     if (this != &o) {
@@ -90,28 +93,30 @@ class LocalQueueSender {
 
   // Ends the queue: the receiver gets what is queued, then nullopt.
   void reset() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    state->sender_alive = false;
-    state->receiver.resume();
+    state_.release([](State& st) {
+      st.sender_alive = false;
+      st.receiver.resume();
+    });
   }
 
  private:
-  static bool push(detail::LocalQueueState<T>& state, T value) {
+  static bool push(State& state, T value) {
     if (!state.receiver_open) return false;
     if (state.discard) return true;
     state.buffer.push_back(std::move(value));
     state.receiver.resume();
     return true;
   }
-  std::shared_ptr<detail::LocalQueueState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>
 class LocalQueueReceiver {
+  using State = detail::LocalQueueState<T>;
+
  public:
   LocalQueueReceiver() = default;
-  explicit LocalQueueReceiver(std::shared_ptr<detail::LocalQueueState<T>> s) : state_(std::move(s)) {}
+  explicit LocalQueueReceiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
   LocalQueueReceiver(LocalQueueReceiver&&) noexcept = default;
   LocalQueueReceiver& operator=(LocalQueueReceiver&& o) noexcept {
     if (this != &o) {
@@ -126,11 +131,11 @@ class LocalQueueReceiver {
 
   // Drops the receiver: queued values are dropped, sends fail from now on.
   void reset() {
-    if (!state_) return;
-    auto state = std::move(state_);
-    state->receiver_open = false;
-    state->buffer.clear();
-    state->sender.resume();
+    state_.release([](State& st) {
+      st.receiver_open = false;
+      st.sender.resume();
+      return std::exchange(st.buffer, {});
+    });
   }
 
   // Drops what is queued and everything sent from now on, unseen.
@@ -166,14 +171,14 @@ class LocalQueueReceiver {
   std::size_t size() const { return state_ ? state_->buffer.size() : 0; }
 
  private:
-  static std::optional<T> take(detail::LocalQueueState<T>& state) {
+  static std::optional<T> take(State& state) {
     if (state.buffer.empty()) return std::nullopt;
     std::optional<T> v(std::move(state.buffer.front()));
     state.buffer.pop_front();
     state.sender.resume();
     return v;
   }
-  std::shared_ptr<detail::LocalQueueState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>

@@ -18,9 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -73,17 +75,14 @@ class AsyncMutex {
     }
     ~Guard() { unlock(); }
     void unlock() {
-      if (!state_) return;
-      std::lock_guard lock(state_->m);
-      state_->release_locked();
-      state_.reset();
+      state_.release([](State& st) { st.release_locked(); });
     }
     explicit operator bool() const { return static_cast<bool>(state_); }
 
    private:
     friend class AsyncMutex;
-    explicit Guard(std::shared_ptr<State> s) : state_(std::move(s)) {}
-    std::shared_ptr<State> state_;
+    explicit Guard(detail::SharedState<State> s) : state_(std::move(s)) {}
+    detail::SharedState<State> state_;
   };
 
   class Ticket {
@@ -117,16 +116,18 @@ class AsyncMutex {
       detail::Parker parker(co_await asio::this_coro::executor);
       auto state = std::move(state_);
       auto place = std::move(place_);
-      {
-        std::lock_guard lock(state->m);
-        if (place->granted) co_return Guard(std::move(state));
+      const bool granted = state.with_lock([&](State&) {
+        if (place->granted) return true;
         place->parker = &parker;
-      }
+        return false;
+      });
+      if (granted) co_return Guard(std::move(state));
       // On every way out the parker is unregistered; a place that does not end up
       // holding the permit leaves the line or passes the permit on.
-      detail::ParkedWait wait(state->m, parker, [&state, &place](detail::Parker&, bool taken) {
+      State& st = *state;
+      detail::ParkedWait wait(st.m, parker, [&st, &place](detail::Parker&, bool taken) {
         place->parker = nullptr;
-        if (!taken) state->leave_locked(place);
+        if (!taken) st.leave_locked(place);
       });
       co_await wait.until([&place](detail::Parker&) { return place->granted; });
       co_return Guard(std::move(state));
@@ -136,18 +137,17 @@ class AsyncMutex {
     friend class AsyncMutex;
     // Any thread.
     void give_back() {
-      if (!state_) return;
-      std::lock_guard lock(state_->m);
-      if (place_) {
-        state_->leave_locked(place_);
-      } else {
-        state_->release_locked();  // it held the permit from the start
-      }
-      state_.reset();
-      place_.reset();
+      auto place = std::move(place_);
+      state_.release([&place](State& st) {
+        if (place) {
+          st.leave_locked(place);
+        } else {
+          st.release_locked();  // it held the permit from the start
+        }
+      });
     }
 
-    std::shared_ptr<State> state_;
+    detail::SharedState<State> state_;
     std::shared_ptr<Place> place_;  // null: the permit was free and is this ticket's
   };
 
@@ -159,14 +159,16 @@ class AsyncMutex {
   // thread.
   Ticket ticket() {
     Ticket t;
-    std::lock_guard lock(state_->m);
-    t.state_ = state_;
-    if (!state_->locked) {
-      state_->locked = true;
-    } else {
-      t.place_ = std::make_shared<Place>();
-      state_->line.push_back(t.place_);
-    }
+    state_.with_lock([&](State& st) {
+      if (!st.locked) {
+        st.locked = true;
+      } else {
+        t.place_ = std::make_shared<Place>();
+        st.line.push_back(t.place_);
+      }
+      // Last, so that a ticket that failed to queue holds nothing to give back.
+      t.state_ = state_;
+    });
     return t;
   }
 
@@ -182,26 +184,22 @@ class AsyncMutex {
 
   // Takes the permit if it is free at once.
   std::optional<Guard> try_lock() {
-    std::lock_guard lock(state_->m);
-    if (state_->locked) return std::nullopt;
-    state_->locked = true;
+    if (state_.with_lock([](State& st) { return std::exchange(st.locked, true); })) return std::nullopt;
     return Guard(state_);
   }
 
   // The number of places waiting in the line (for diagnostics and tests).
   std::size_t waiters() const {
-    std::lock_guard lock(state_->m);
-    return state_->line.size();
+    return state_.with_lock([](State& st) { return st.line.size(); });
   }
 
   // Whether the permit is held or promised to a ticket (any thread; a snapshot).
   bool busy() const {
-    std::lock_guard lock(state_->m);
-    return state_->locked;
+    return state_.with_lock([](State& st) { return st.locked; });
   }
 
  private:
-  std::shared_ptr<State> state_;
+  detail::SharedState<State> state_;
 };
 
 }  // namespace kv::rt

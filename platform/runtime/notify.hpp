@@ -6,13 +6,16 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -27,22 +30,24 @@ class Notify {
   Notify() : state_(std::make_shared<State>()) {}
 
   void notify_one() {
-    std::lock_guard lock(state_->m);
-    if (!state_->waiters.empty()) {
-      detail::Parker* p = state_->waiters.front();
-      state_->waiters.pop_front();
-      p->wake();
-    } else {
-      state_->permit = true;
-    }
+    state_.with_lock([](State& st) {
+      if (!st.waiters.empty()) {
+        detail::Parker* p = st.waiters.front();
+        st.waiters.pop_front();
+        p->wake();
+      } else {
+        st.permit = true;
+      }
+    });
   }
 
   void notify_all() {
-    std::lock_guard lock(state_->m);
-    while (!state_->waiters.empty()) {
-      state_->waiters.front()->wake();
-      state_->waiters.pop_front();
-    }
+    state_.with_lock([](State& st) {
+      while (!st.waiters.empty()) {
+        st.waiters.front()->wake();
+        st.waiters.pop_front();
+      }
+    });
   }
 
   // A cancelled wait throws asio::error::operation_aborted; a wake-up it received but
@@ -51,26 +56,30 @@ class Notify {
     auto state = state_;
     auto ex = co_await asio::this_coro::executor;
     std::optional<detail::Parker> parker;
-    {
-      std::lock_guard lock(state->m);
-      if (state->permit) {
-        state->permit = false;
-        co_return;
+    state.with_lock([&](State& st) {
+      if (!std::exchange(st.permit, false)) {
+        parker.emplace(ex);
+        st.waiters.push_back(&*parker);
       }
-      parker.emplace(ex);
-      state->waiters.push_back(&*parker);
-    }
-    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool used) {
+    });
+    if (!parker) co_return;
+    State& st = *state;
+    detail::ParkedWait wait(st.m, *parker, [&st](detail::Parker& p, bool used) {
       if (!p.woken())
-        std::erase(state->waiters, &p);
+        std::erase(st.waiters, &p);
       else if (!used)
-        state->permit = true;
+        st.permit = true;
     });
     co_await wait.until([](detail::Parker& p) { return p.woken(); });
   }
 
+  // The number of tasks waiting (for diagnostics and tests).
+  std::size_t waiters() const {
+    return state_.with_lock([](State& st) { return st.waiters.size(); });
+  }
+
  private:
-  std::shared_ptr<State> state_;
+  detail::SharedState<State> state_;
 };
 
 }  // namespace kv::rt

@@ -14,6 +14,7 @@
 
 #include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -30,9 +31,11 @@ struct OneshotState {
 
 template <typename T>
 class OneshotSender {
+  using State = detail::OneshotState<T>;
+
  public:
   OneshotSender() = default;
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+  explicit OneshotSender(std::shared_ptr<State> s) : state_(std::move(s)) {}
   OneshotSender(OneshotSender&& o) noexcept : state_(std::move(o.state_)) {}
   OneshotSender& operator=(OneshotSender&& o) noexcept {
     if (this != &o) {
@@ -46,45 +49,40 @@ class OneshotSender {
   // Sends the value; gives it back when the receiver is gone. Consumes the sender.
   std::optional<T> send(T value) {
     if (!state_) return std::optional<T>(std::move(value));
-    std::optional<T> back;
-    {
-      std::lock_guard lock(state_->m);
-      if (!state_->receiver_open) {
+    return state_.release([&](State& st) {
+      std::optional<T> back;
+      if (!st.receiver_open) {
         back.emplace(std::move(value));
       } else {
-        state_->value.emplace(std::move(value));
-        if (state_->receiver) state_->receiver->wake();
+        st.value.emplace(std::move(value));
+        if (st.receiver) st.receiver->wake();
       }
-      state_->sender_alive = false;
-    }
-    state_.reset();
-    return back;
+      st.sender_alive = false;
+      return back;
+    });
   }
   bool is_closed() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->m);
-    return !state_->receiver_open;
+    return !state_ || state_.with_lock([](State& st) { return !st.receiver_open; });
   }
   explicit operator bool() const { return static_cast<bool>(state_); }
   void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->m);
-      state_->sender_alive = false;
-      if (state_->receiver) state_->receiver->wake();
-    }
-    state_.reset();
+    state_.release([](State& st) {
+      st.sender_alive = false;
+      if (st.receiver) st.receiver->wake();
+    });
   }
 
  private:
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>
 class OneshotReceiver {
+  using State = detail::OneshotState<T>;
+
  public:
   OneshotReceiver() = default;
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : state_(std::move(s)) {}
+  explicit OneshotReceiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
   OneshotReceiver(OneshotReceiver&& o) noexcept : state_(std::move(o.state_)) {}
   OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
     if (this != &o) {
@@ -95,16 +93,13 @@ class OneshotReceiver {
   }
   ~OneshotReceiver() { reset(); }
 
-  // Closes the receiver: a later send fails, a value already sent is dropped.
+  // Closes the receiver: a later send fails, a value already sent is dropped (after the
+  // lock is left).
   void reset() {
-    if (!state_) return;
-    std::optional<T> dropped;
-    {
-      std::lock_guard lock(state_->m);
-      state_->receiver_open = false;
-      dropped.swap(state_->value);
-    }
-    state_.reset();
+    state_.release([](State& st) {
+      st.receiver_open = false;
+      return std::exchange(st.value, std::nullopt);
+    });
   }
 
   // Without waiting: the value, or nullopt; *gone tells whether the sender is gone.
@@ -113,9 +108,10 @@ class OneshotReceiver {
       if (gone) *gone = true;
       return std::nullopt;
     }
-    std::lock_guard lock(state_->m);
-    if (gone) *gone = !state_->value && !state_->sender_alive;
-    return take_locked();
+    return state_.with_lock([&](State& st) {
+      if (gone) *gone = !st.value && !st.sender_alive;
+      return std::exchange(st.value, std::nullopt);
+    });
   }
 
   // The value, or nullopt when the sender went away without sending. A cancelled wait
@@ -125,21 +121,22 @@ class OneshotReceiver {
     if (!state) co_return std::nullopt;
     auto ex = co_await asio::this_coro::executor;
     std::optional<detail::Parker> parker;
-    {
-      std::lock_guard lock(state->m);
-      if (state->value) co_return take_locked();
-      if (!state->sender_alive) co_return std::nullopt;
-      parker.emplace(ex);
-      state->receiver = &*parker;
-    }
-    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker&, bool) { state->receiver = nullptr; });
-    std::optional<T> v;
+    auto v = state.with_lock([&](State& st) {
+      if (!st.value && st.sender_alive) {
+        parker.emplace(ex);
+        st.receiver = &*parker;
+      }
+      return std::exchange(st.value, std::nullopt);
+    });
+    if (!parker) co_return v;
+    State& st = *state;
+    detail::ParkedWait wait(st.m, *parker, [&st](detail::Parker&, bool) { st.receiver = nullptr; });
     co_await wait.until([&](detail::Parker& p) {
-      if (state->value) {
-        v = take_locked();
+      if (st.value) {
+        v = std::exchange(st.value, std::nullopt);
         return true;
       }
-      if (!state->sender_alive) return true;
+      if (!st.sender_alive) return true;
       p.reset();
       return false;
     });
@@ -149,12 +146,7 @@ class OneshotReceiver {
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  std::optional<T> take_locked() {
-    std::optional<T> v;
-    v.swap(state_->value);
-    return v;
-  }
-  std::shared_ptr<detail::OneshotState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>

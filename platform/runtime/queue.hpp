@@ -17,6 +17,7 @@
 
 #include "runtime/detail/parked_wait.hpp"
 #include "runtime/detail/parker.hpp"
+#include "runtime/detail/shared_state.hpp"
 
 namespace kv::rt {
 
@@ -62,17 +63,15 @@ struct SendResult {
 
 template <typename T>
 class Sender {
+  using State = detail::QueueState<T>;
+
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {
-    std::lock_guard lock(state_->m);
-    ++state_->senders;
+  explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {
+    state_.with_lock([](State& st) { ++st.senders; });
   }
   Sender(const Sender& o) : state_(o.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->m);
-      ++state_->senders;
-    }
+    if (state_) state_.with_lock([](State& st) { ++st.senders; });
   }
   Sender(Sender&& o) noexcept : state_(std::move(o.state_)) {}
   Sender& operator=(Sender o) noexcept {
@@ -82,28 +81,26 @@ class Sender {
   ~Sender() { reset(); }
 
   void reset() {
-    if (!state_) return;
-    std::lock_guard lock(state_->m);
-    if (--state_->senders == 0) state_->wake_receiver();
-    state_.reset();
+    state_.release([](State& st) {
+      if (--st.senders == 0) st.wake_receiver();
+    });
   }
   explicit operator bool() const { return static_cast<bool>(state_); }
 
   // Whether the receiver is gone or closed.
   bool is_closed() const {
-    if (!state_) return true;
-    std::lock_guard lock(state_->m);
-    return !state_->receiver_open;
+    return !state_ || state_.with_lock([](State& st) { return !st.receiver_open; });
   }
 
   // Queues the value without waiting; a full bounded queue gives it back too.
   SendResult<T> try_send(T value) {
     if (!state_) return {std::move(value)};
-    std::lock_guard lock(state_->m);
-    if (!state_->receiver_open || state_->full()) return {std::move(value)};
-    state_->buffer.push_back(std::move(value));
-    state_->wake_receiver();
-    return {};
+    return state_.with_lock([&](State& st) -> SendResult<T> {
+      if (!st.receiver_open || st.full()) return {std::move(value)};
+      st.buffer.push_back(std::move(value));
+      st.wake_receiver();
+      return {};
+    });
   }
 
   // Queues the value, waiting while a bounded queue is full. A cancelled wait throws
@@ -113,54 +110,58 @@ class Sender {
     if (!state) co_return SendResult<T>{std::move(value)};
     auto ex = co_await asio::this_coro::executor;
     std::optional<detail::Parker> parker;
-    {
-      std::lock_guard lock(state->m);
-      if (!state->receiver_open) co_return SendResult<T>{std::move(value)};
-      if (!state->full()) {
-        state->buffer.push_back(std::move(value));
-        state->wake_receiver();
-        co_return SendResult<T>{};
+    auto at_once = state.with_lock([&](State& st) -> std::optional<SendResult<T>> {
+      if (!st.receiver_open) return SendResult<T>{std::move(value)};
+      if (!st.full()) {
+        st.buffer.push_back(std::move(value));
+        st.wake_receiver();
+        return SendResult<T>{};
       }
       parker.emplace(ex);
-      state->blocked_senders.push_back(&*parker);
-    }
-    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker& p, bool done) {
+      st.blocked_senders.push_back(&*parker);
+      return std::nullopt;
+    });
+    if (at_once) co_return std::move(*at_once);
+    State& st = *state;
+    detail::ParkedWait wait(st.m, *parker, [&st](detail::Parker& p, bool done) {
       if (p.woken()) {
         // A wake-up meant for us that we did not use goes to the next sender.
-        if (!done && !state->full()) state->wake_one_sender();
+        if (!done && !st.full()) st.wake_one_sender();
       } else {
-        std::erase(state->blocked_senders, &p);
+        std::erase(st.blocked_senders, &p);
       }
     });
     SendResult<T> result;
     co_await wait.until([&](detail::Parker& p) {
       if (!p.woken()) return false;
-      if (!state->receiver_open) {
+      if (!st.receiver_open) {
         result.rejected.emplace(std::move(value));
         return true;
       }
-      if (!state->full()) {
-        state->buffer.push_back(std::move(value));
-        state->wake_receiver();
+      if (!st.full()) {
+        st.buffer.push_back(std::move(value));
+        st.wake_receiver();
         return true;
       }
       // Someone else took the free place: queue up again at the front.
       p.reset();
-      state->blocked_senders.push_front(&p);
+      st.blocked_senders.push_front(&p);
       return false;
     });
     co_return result;
   }
 
  private:
-  std::shared_ptr<detail::QueueState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 template <typename T>
 class Receiver {
+  using State = detail::QueueState<T>;
+
  public:
   Receiver() = default;
-  explicit Receiver(std::shared_ptr<detail::QueueState<T>> s) : state_(std::move(s)) {}
+  explicit Receiver(std::shared_ptr<State> s) : state_(std::move(s)) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver(Receiver&& o) noexcept : state_(std::move(o.state_)) {}
@@ -173,26 +174,24 @@ class Receiver {
   }
   ~Receiver() { reset(); }
 
-  // Drops the receiver: queued values are dropped, senders fail from now on.
+  // Drops the receiver: queued values are dropped (after the lock is left), senders fail
+  // from now on.
   void reset() {
-    if (!state_) return;
-    std::deque<T> dropped;
-    {
-      std::lock_guard lock(state_->m);
-      state_->receiver_open = false;
-      dropped.swap(state_->buffer);
-      state_->wake_all_senders();
-    }
-    state_.reset();
+    state_.release([](State& st) {
+      st.receiver_open = false;
+      st.wake_all_senders();
+      return std::exchange(st.buffer, {});
+    });
   }
   explicit operator bool() const { return static_cast<bool>(state_); }
 
   // No further sends; values already queued can still be received.
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->m);
-    state_->receiver_open = false;
-    state_->wake_all_senders();
+    state_.with_lock([](State& st) {
+      st.receiver_open = false;
+      st.wake_all_senders();
+    });
   }
 
   // The next value, or nullopt at the end of the queue (without waiting).
@@ -203,8 +202,7 @@ class Receiver {
       if (ended) *ended = true;
       return std::nullopt;
     }
-    std::lock_guard lock(state_->m);
-    return take_locked(ended);
+    return state_.with_lock([&](State& st) { return take_locked(st, ended); });
   }
 
   // The next value, waiting for one; nullopt at the end of the queue. A cancelled
@@ -214,19 +212,21 @@ class Receiver {
     if (!state) co_return std::nullopt;
     auto ex = co_await asio::this_coro::executor;
     std::optional<detail::Parker> parker;
-    {
-      std::lock_guard lock(state->m);
+    auto v = state.with_lock([&](State& st) {
       bool ended = false;
-      auto v = take_locked(&ended);
-      if (v || ended) co_return v;
-      parker.emplace(ex);
-      state->receiver = &*parker;
-    }
-    detail::ParkedWait wait(state->m, *parker, [&state](detail::Parker&, bool) { state->receiver = nullptr; });
-    std::optional<T> v;
+      auto got = take_locked(st, &ended);
+      if (!got && !ended) {
+        parker.emplace(ex);
+        st.receiver = &*parker;
+      }
+      return got;
+    });
+    if (!parker) co_return v;
+    State& st = *state;
+    detail::ParkedWait wait(st.m, *parker, [&st](detail::Parker&, bool) { st.receiver = nullptr; });
     co_await wait.until([&](detail::Parker& p) {
       bool ended = false;
-      auto got = take_locked(&ended);
+      auto got = take_locked(st, &ended);
       if (!got && !ended) {
         p.reset();
         return false;
@@ -238,23 +238,23 @@ class Receiver {
   }
 
   std::size_t size() const {
-    std::lock_guard lock(state_->m);
-    return state_->buffer.size();
+    return state_ ? state_.with_lock([](State& st) { return st.buffer.size(); }) : 0;
   }
 
  private:
-  std::optional<T> take_locked(bool* ended) {
-    if (!state_->buffer.empty()) {
-      std::optional<T> v(std::move(state_->buffer.front()));
-      state_->buffer.pop_front();
-      state_->wake_one_sender();
+  // With the state's lock held.
+  static std::optional<T> take_locked(State& st, bool* ended) {
+    if (!st.buffer.empty()) {
+      std::optional<T> v(std::move(st.buffer.front()));
+      st.buffer.pop_front();
+      st.wake_one_sender();
       return v;
     }
-    if (ended) *ended = state_->senders == 0 || !state_->receiver_open;
+    if (ended) *ended = st.senders == 0 || !st.receiver_open;
     return std::nullopt;
   }
 
-  std::shared_ptr<detail::QueueState<T>> state_;
+  detail::SharedState<State> state_;
 };
 
 // A queue holding at most `capacity` values (capacity > 0).

@@ -78,6 +78,15 @@ bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Whether the stream still has its writer, read under the record's mutex, as the reader
+// task and the stream's calls change it: a use_count() seen to drop orders nothing.
+bool writer_open(kv::rt::Runtime& runtime, const Pipe& pipe) {
+  return run_on(runtime, [&]() -> asio::awaitable<bool> {
+    auto guard = co_await pipe.record->mutex.lock();
+    co_return pipe.record->writer.has_value();
+  });
+}
+
 void run_reader(kv::rt::Runtime& runtime, Pipe& pipe, Deliveries& d) {
   asio::co_spawn(runtime.executor(), run_agent_reader(std::move(pipe.reader), d.function(), pipe.record),
                  asio::detached);
@@ -110,7 +119,7 @@ TEST(AgentReader, DeliversAtMost4096BytesPerReadThenOneEmptyChunkAndLetsGo) {
   }
   EXPECT_EQ(joined, big);
   // The reader took the writer out on its way: the stream is closed.
-  EXPECT_FALSE(pipe.record->writer);
+  EXPECT_FALSE(writer_open(runtime, pipe));
 }
 
 TEST(AgentReader, AFailedReadEndsTheStreamWithoutADelivery) {
@@ -126,7 +135,7 @@ TEST(AgentReader, AFailedReadEndsTheStreamWithoutADelivery) {
   ASSERT_TRUE(eventually([&] { return d.alive.use_count() == 1; }));
   std::lock_guard lock(d.m);
   EXPECT_TRUE(d.chunks.empty());
-  EXPECT_FALSE(pipe.record->writer);
+  EXPECT_FALSE(writer_open(runtime, pipe));
 }
 
 TEST(AgentStreamWrite, SendsEverythingAndNothingOnceClosed) {
@@ -153,7 +162,7 @@ TEST(AgentStreamWrite, SendsEverythingAndNothingOnceClosed) {
     co_await close_agent_stream(pipe.record);
     co_await write_agent_stream(pipe.record, late);
   });
-  EXPECT_FALSE(pipe.record->writer);
+  EXPECT_FALSE(writer_open(runtime, pipe));
   EXPECT_EQ(pipe.peer_read_available(), "");
 }
 
@@ -170,7 +179,7 @@ TEST(AgentStreamWrite, AFailedWriteRejectsAndLeavesTheStreamOpen) {
       EXPECT_EQ(e.status(), Status::GenericFailure);
       EXPECT_EQ(e.reason(), "Failed to send data to channel");
     }
-    EXPECT_TRUE(pipe.record->writer);
+    EXPECT_TRUE(writer_open(runtime, pipe));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,41 @@ struct Order {
 };
 
 }  // namespace
+
+// A guard or a ticket may outlive its AsyncMutex; the last one to go frees the shared
+// state (and its lock), so it must be done with the lock first. ThreadSanitizer sees a
+// lock left after the free.
+TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
+  {
+    std::optional<AsyncMutex::Guard> guard;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+    }
+    guard->unlock();
+  }
+  {
+    AsyncMutex::Ticket first;  // holds the permit from the start
+    {
+      AsyncMutex mutex;
+      first = mutex.ticket();
+    }
+  }
+  // A guard and a ticket waiting in line: the ticket gives its place back first, or the
+  // guard goes first and the permit passes to the ticket, which then lets go of it.
+  for (const bool guard_first : {false, true}) {
+    std::optional<AsyncMutex::Guard> guard;
+    AsyncMutex::Ticket ticket;
+    {
+      AsyncMutex mutex;
+      guard = mutex.try_lock();
+      ticket = mutex.ticket();
+    }
+    if (guard_first) guard->unlock();
+    ticket = {};
+    guard.reset();
+  }
+}
 
 // Tickets taken in one order on one thread, awaited by tasks that start in the opposite
 // order, some after a delay: the permit still goes in ticket order. Many rounds, on a

@@ -91,8 +91,10 @@ TEST(Queue, BoundedSendWaitsForRoomAndKeepsOrder) {
       },
       asio::use_future);
   tx.reset();
+  // However soon the producer runs, it is held back by the bound.
+  while (rx.size() < 2) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(rx.size(), 2u);  // the producer is held back by the bound
+  EXPECT_EQ(rx.size(), 2u);
   auto got = run(rt, [&]() -> asio::awaitable<std::vector<int>> {
     std::vector<int> v;
     while (auto x = co_await rx.recv()) v.push_back(*x);
@@ -194,6 +196,41 @@ TEST(Oneshot, ValueSenderGoneAndReceiverGone) {
   }
 }
 
+// Either end may be the last handle of its queue or oneshot, dropped after the other in
+// any way: the last one frees the shared state (and its lock), so it must be done with
+// the lock first. ThreadSanitizer sees a lock left after the free.
+TEST(Handles, TheLastEndToGoFreesTheStateOnlyAfterLeavingItsLock) {
+  {
+    auto [tx, rx] = bounded_queue<int>(1);
+    rx.reset();
+    tx.reset();
+  }
+  {
+    auto [tx, rx] = unbounded_queue<int>();
+    auto copy = tx;
+    EXPECT_TRUE(tx.try_send(1));
+    rx.close();
+    rx.reset();
+    tx.reset();
+    copy = Sender<int>();
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.reset();
+    tx.reset();
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    rx.reset();
+    EXPECT_EQ(tx.send(1), std::optional<int>(1));
+  }
+  {
+    auto [tx, rx] = oneshot<int>();
+    EXPECT_FALSE(tx.send(1));
+    rx.reset();
+  }
+}
+
 TEST(Notify, PermitAndWakeAll) {
   Runtime rt(2);
   Notify n;
@@ -209,7 +246,8 @@ TEST(Notify, PermitAndWakeAll) {
           ++woke;
         },
         asio::use_future));
-  std::this_thread::sleep_for(10ms);
+  // All three wait before the call: a waiter that came later would wait for good.
+  while (n.waiters() != 3) std::this_thread::sleep_for(1ms);
   n.notify_all();
   for (auto& x : f) x.get();
   EXPECT_EQ(woke.load(), 3);
