@@ -37,7 +37,7 @@ namespace kelvane {
 using StartAbandoned = std::monostate;
 
 // A connect under way, as its environment sees it: the environment's end tells the
-// start to stop (end_with_environment, on the JavaScript thread; start_stopped() on the
+// start to stop (end_with_environment, on the JavaScript thread; stopped() on the
 // body's side). The body holds it until it ends.
 class ConnectUnderWay final : public EndsWithEnvironment {
  public:
