@@ -2,7 +2,8 @@
 // authentication, channel opening, remote forwarding and disconnect. Each call hands one
 // request to the session and waits for its answer. Calls may come from any runtime task:
 // one made off the session's executor hops there and back, one made on it is a plain
-// call. Callers serialise them (one call at a time per Handle): an authentication
+// call. Callers serialise them (one call at a time per Handle; disconnect may come at
+// any time, and ends what waits): an authentication
 // request made while another one waits is discarded (a refusal at once). An
 // authentication request after a successful login sends nothing and throws Error
 // AlreadyAuthenticated; one whose message cannot fit in one packet throws
@@ -56,11 +57,11 @@ class Handle {
                                                           std::optional<RsaHash> hash, Signer& signer);
 
   // Keyboard-interactive (RFC 4256). After an InfoRequest the session waits for the
-  // answers and discards every other Handle command (their calls return at once as the
-  // command's discard says: a refusal for authentication, Disconnect for channel opens
-  // and forwards, nothing for disconnect). A session that ends while a call waits gives
-  // Error RecvError. A respond call while the session is not waiting for answers is
-  // discarded the same way: RecvError at once.
+  // answers and discards every other Handle command but disconnect (their calls return
+  // at once as the command's discard says: a refusal for authentication, Disconnect for
+  // channel opens and forwards). A session that ends while a call waits gives Error
+  // RecvError. A respond call while the session is not waiting for answers is discarded
+  // the same way: RecvError at once.
   asio::awaitable<AuthReply> authenticate_keyboard_interactive_start(std::string user, std::string submethods = {});
   asio::awaitable<AuthReply> authenticate_keyboard_interactive_respond(std::vector<crypto::SecretBytes> responses);
   // The same; the copies of the answers it was given are wiped.
@@ -88,7 +89,9 @@ class Handle {
   asio::awaitable<void> cancel_tcpip_forward(std::string address, std::uint32_t port);
 
   // Queues a DISCONNECT (reason 11, by application, unless given) and returns at once;
-  // the session sends it and ends.
+  // the session sends it and ends, whatever else waits: the calls waiting on it return
+  // as they do when a session ends. Unlike the other calls it may be made while another
+  // call of the same Handle waits.
   asio::awaitable<void> disconnect(std::uint32_t reason = 11, std::string description = {},
                                    std::string language_tag = {});
 

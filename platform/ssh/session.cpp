@@ -786,7 +786,8 @@ asio::awaitable<std::optional<detail::GlobalReply>> Core::forward(bool cancel, s
 
 void Core::disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) {
   require_open();
-  if (auth_.answers_due()) return;
+  // Whatever waits (the answers to an information request among it), the session ends
+  // now; the transport can always say so.
   session_step([&] { transport_.send_disconnect(reason, description, language_tag); });
   writer_wake_.notify();
   end(nullptr);

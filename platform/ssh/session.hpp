@@ -22,8 +22,8 @@
 // reads nothing more.
 //
 // Keyboard-interactive: while the answers to an information request are due, Handle
-// commands other than the answers are discarded (their calls return at once); channel
-// traffic goes on.
+// commands other than the answers and disconnect are discarded (their calls return at
+// once); channel traffic goes on.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -37,13 +37,16 @@ test('connect resolves with an SshClient once the key exchange is done; the call
 test('every answer of the host-key callback', async () => {
   const thrown = new Error('not this host');
   const rejection = new TypeError('rejected');
+  const tagged = { tag: 'not an Error' };
   const cases = [
     ['promise of false', async () => false, (e) => assert.equal(`${e.code}: ${e.message}`, 'GenericFailure: UnknownKey')],
     ['async throw', async () => { throw thrown; }, (e) => assert.equal(e, thrown)],
     ['synchronous throw', () => { throw thrown; }, (e) => assert.equal(e, thrown)],
     ['rejection', () => Promise.reject(rejection), (e) => assert.equal(e, rejection)],
-    // A value that is not an Error comes back as a new Error with its text.
-    ['rejection with a plain value', () => Promise.reject(42), (e) => assert.equal(`${e.code}: ${e.message}`, 'GenericFailure: 42')],
+    // A thrown or rejected value that is not an Error comes back unchanged too.
+    ['rejection with a number', () => Promise.reject(42), (e) => assert.equal(e, 42)],
+    ['throw of a string', () => { throw 'boom'; }, (e) => assert.equal(e, 'boom')],
+    ['rejection with an object', () => Promise.reject(tagged), (e) => assert.equal(e, tagged)],
     ['promise of a string', async () => 'true', (e) => assert.equal(e.code, 'BooleanExpected')],
     ['a plain boolean', () => true, (e) => assert.equal(e.code, 'FunctionExpected')],
     ['undefined', () => undefined, (e) => assert.equal(e.code, 'FunctionExpected')],

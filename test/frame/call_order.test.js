@@ -1,7 +1,8 @@
 'use strict';
 // Calls on one object, started together without awaiting, run in the order JavaScript
 // made them, on a runtime of several workers, round after round: SshClient, SshChannel,
-// NewSshChannel, SftpChannel, SftpFile and SshAgentStream.
+// NewSshChannel (with every consumer), SshTransport (connect), SftpChannel, SftpFile and
+// SshAgentStream.
 
 // Several workers, so that the tasks of one round really race (set before the load).
 process.env.KELVANE_WORKER_THREADS = process.env.KELVANE_WORKER_THREADS || '8';
@@ -12,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const peers = require('../support/peers');
-const { kelvane, loginTo, outcome } = require('../client/support');
+const { kelvane, connectWith, loginTo, outcome } = require('../client/support');
 const { bytesOf, until } = require('../channel/support');
 const { sftpOn, scratchDir } = require('../sftp/support');
 const { fakeAgent } = require('../agent/support');
@@ -94,13 +95,36 @@ test('SshClient: channels open in call order, and each forward is set up before 
 
 test('NewSshChannel: of two consumers started together the first one made takes the channel', async () => {
   const { client } = await loginTo(sshd);
-  for (let round = 0; round < ROUNDS; round++) {
+  const consumers = {
+    activate: (n) => n.activate(),
+    activateSftp: (n) => n.activateSftp(),
+    newSshChannel: (n) => kelvane.SshTransport.newSshChannel(n),
+  };
+  const pairs = [['activate', 'activateSftp'], ['activateSftp', 'activate'], ['newSshChannel', 'activate'],
+    ['activate', 'newSshChannel'], ['newSshChannel', 'activateSftp'], ['activateSftp', 'newSshChannel']];
+  for (let round = 0; round < 3 * pairs.length; round++) {
+    const pair = pairs[round % pairs.length];
     const opened = await client.channelOpenSession();
-    const calls = round % 2 ? [opened.activateSftp(), opened.activate()] : [opened.activate(), opened.activateSftp()];
+    const calls = pair.map((name) => consumers[name](opened));
     assert.deepEqual(await Promise.all(calls.map((c) => outcome(c))),
-      ['resolved', 'GenericFailure: Channel is already consumed'], `round ${round}`);
+      ['resolved', 'GenericFailure: Channel is already consumed'], `round ${round}: ${pair}`);
   }
   await client.disconnect();
+});
+
+test('connect: of two connects on one transport the first one made takes the stream', async () => {
+  // A server that closes at once: the connect that took the stream fails on its end.
+  const closing = await peers.startTcpServer((socket) => socket.destroy());
+  try {
+    for (let round = 0; round < 4 * ROUNDS; round++) {
+      const transport = await kelvane.SshTransport.newSocket(`${closing.host}:${closing.port}`);
+      const [first, second] = await Promise.all([0, 1].map(() => outcome(connectWith(transport).promise)));
+      assert.notEqual(first, 'GenericFailure: Transport already used', `round ${round}`);
+      assert.equal(second, 'GenericFailure: Transport already used', `round ${round}`);
+    }
+  } finally {
+    await closing.stop();
+  }
 });
 
 test('SshAgentStream: writes reach the agent in call order, and a close after them sends nothing more', async () => {

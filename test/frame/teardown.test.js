@@ -1,12 +1,14 @@
 'use strict';
 // Sessions at the end of an environment and of the process: a worker thread that ends
-// while its write waits on a shut window leaves no connection behind (the main thread
-// keeps the runtime), and a process that exits right after disconnecting many sessions
-// exits cleanly, whatever the number of workers.
+// while its write waits on a shut window, or while its connect waits on a peer that never
+// speaks, leaves no connection and no child behind (the main thread keeps the runtime),
+// and a process that exits right after disconnecting many sessions exits cleanly,
+// whatever the number of workers.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 
 const peers = require('../support/peers');
@@ -70,6 +72,64 @@ test('workers ended while their writes wait on a shut window leave no connection
     await Promise.all(workers.map((w) => w.terminate()));
     await until(() => socketsTo(sshd.port) === 0, `no connection left after batch ${batch}`, 15000);
   }
+});
+
+// A worker that starts a connect over the transport that `transportSource` (an
+// expression over `kelvane` and `data`) makes, and says so; the connect never settles.
+function connectingWorker(transportSource, data) {
+  return new Promise((resolve, reject) => {
+    const w = new Worker(`
+      const { parentPort, workerData: data } = require('node:worker_threads');
+      const kelvane = require(data.kelvanePath);
+      const noop = () => {};
+      (async () => {
+        const t = await ${transportSource};
+        kelvane.connect(t, null, null, null, null, null, null, null, 0, async () => true,
+          noop, noop, noop, noop, noop, noop, noop, noop, noop).catch(noop);
+        parentPort.postMessage('connecting');
+      })().catch((e) => parentPort.postMessage(String(e.stack || e)));`,
+    { eval: true, workerData: { kelvanePath, ...data } });
+    w.on('message', (m) => (m === 'connecting' ? resolve(w) : reject(new Error(`worker: ${m}`))));
+    w.on('error', reject);
+  });
+}
+
+// The processes under this one whose command line holds `marker`.
+function descendantsWith(marker) {
+  return peers.childrenOf(process.pid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').includes(marker);
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('workers ended while connect waits on a peer that never speaks leave no socket and no child behind', async () => {
+  // A server that reads the client's identification and never answers.
+  const heard = new Set();
+  const silent = await peers.startTcpServer((socket) => socket.on('data', () => heard.add(socket)));
+  try {
+    const sockets = await Promise.all(Array.from({ length: 10 }, () =>
+      connectingWorker('kelvane.SshTransport.newSocket(data.address)', { address: `${silent.host}:${silent.port}` })));
+    await until(() => heard.size === 10, 'every connect to be under way');
+    assert.equal(socketsTo(silent.port), 10);
+    await Promise.all(sockets.map((w) => w.terminate()));
+    await until(() => socketsTo(silent.port) === 0, 'no socket left', 15000);
+  } finally {
+    await silent.stop();
+  }
+
+  // A child that reads the identification line, says so in a file, and never answers.
+  const dir = peers.tempDir('kvconnecting-');
+  const marker = 'sleep 31337';
+  const commands = await Promise.all(Array.from({ length: 5 }, (_, i) => connectingWorker(
+    'kelvane.SshTransport.newCommand("sh", ["-c", `read line; touch "$0"; exec ${data.marker}`, data.flag])',
+    { marker, flag: path.join(dir, `read${i}`) })));
+  await until(() => fs.readdirSync(dir).length === 5, 'every child to read the identification');
+  assert.equal(descendantsWith(marker).length, 5);
+  await Promise.all(commands.map((w) => w.terminate()));
+  await until(() => descendantsWith(marker).length === 0, 'no child left', 15000);
 });
 
 test('process.exit right after disconnecting 100 sessions exits cleanly, many times', async () => {

@@ -178,6 +178,20 @@ TEST(Handle, KeyboardInteractiveThroughPam) {
   });
 }
 
+// Disconnect is the one command the session takes while the answers are due: it sends
+// DISCONNECT and ends.
+TEST(Handle, DisconnectEndsTheSessionWhileTheAnswersAreDue) {
+  Login t;
+  t.session([](Handle& h) -> asio::awaitable<void> {
+    auto asked = co_await h.authenticate_keyboard_interactive_start(kUser);
+    EXPECT_EQ(asked.state, AuthReply::State::InfoRequest);
+    co_await h.disconnect();
+  });
+  ASSERT_TRUE(t.handler->wait_disconnected());
+  EXPECT_FALSE(t.handler->end->failed());
+  EXPECT_TRUE(t.sshd.log_shows("Received disconnect from 127.0.0.1"));
+}
+
 TEST(Handle, ChannelOpenBeforeAuthenticationEndsTheSession) {
   Login t;
   t.session([](Handle& h) -> asio::awaitable<void> {

@@ -20,6 +20,7 @@ napi_value make_error(napi_env env, Status status, const std::string& reason) {
 napi_value error_to_js_value(napi_env env, const NodeError& error) {
   if (error.value()) {
     napi_value value = error.value()->get(env);
+    if (error.keeps_value()) return value;
     bool is_error = false;
     if (napi_is_error(env, value, &is_error) == napi_ok && is_error) return value;
   }

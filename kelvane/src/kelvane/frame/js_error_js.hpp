@@ -14,9 +14,9 @@ namespace kelvane::js {
 // A new Error with `message` = reason and an own `code` = the status name.
 napi_value make_error(napi_env env, Status status, const std::string& reason);
 
-// The JavaScript value of an error: the Error object it holds, if it holds one, or
-// else a new Error made from its status and reason. Throws NodeError if even that
-// cannot be made.
+// The JavaScript value of an error: the Error object it holds, if it holds one (any
+// value it holds, when it keeps its value), or else a new Error made from its status
+// and reason. Throws NodeError if even that cannot be made.
 napi_value error_to_js_value(napi_env env, const NodeError& error);
 
 // The value an error holds, whatever it is (for error-first callbacks), or else a new

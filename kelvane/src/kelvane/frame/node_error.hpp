@@ -60,6 +60,15 @@ class NodeError : public std::exception {
   const std::string& reason() const { return reason_; }
   const std::shared_ptr<JsValueRef>& value() const { return value_; }
 
+  // The value it holds reaches JavaScript as it is, whatever it is. Without this only
+  // an Error object does; any other value becomes a new Error made from status and
+  // reason.
+  NodeError& keep_value() {
+    keep_value_ = true;
+    return *this;
+  }
+  bool keeps_value() const { return keep_value_; }
+
   const char* what() const noexcept override { return reason_.c_str(); }
 
   // Error { status: GenericFailure, reason: "..." } (used inside log renderings).
@@ -69,6 +78,7 @@ class NodeError : public std::exception {
   Status status_;
   std::string reason_;
   std::shared_ptr<JsValueRef> value_;
+  bool keep_value_ = false;
 };
 
 }  // namespace kelvane

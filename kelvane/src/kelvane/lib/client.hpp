@@ -10,6 +10,11 @@
 //   auto outcome = co_await client->handle(guard).authenticate_none(user);
 //   ... build the result ...   // guard released when the body returns
 //
+// disconnect() alone takes no place in line: it ends the session at once, whatever call
+// holds the lock, and a call that waits on a peer then settles as it does when a session
+// ends. The session fails what waits on it; a wait on the agent is stopped by the call
+// itself (unless_disconnected), which closes the agent's socket.
+//
 // When the JavaScript environment that connected it ends, the session is disconnected
 // (end_with_environment), so that a session that only that environment could reach
 // does not outlive it.
@@ -18,10 +23,15 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <optional>
 
 #include "kelvane/frame/environment_end.hpp"
 #include "runtime/mutex.hpp"
+#include "runtime/notify.hpp"
 #include "ssh/handle.hpp"
 
 namespace kelvane {
@@ -44,16 +54,58 @@ class SshClient final : public EndsWithEnvironment, public std::enable_shared_fr
   // The session's executor, where the calls' bodies start (any thread).
   const asio::any_io_executor& executor() const { return executor_; }
 
-  // Queues a disconnect on the runtime, without the lock: a call may hold it for as long
-  // as the server wants (a write on a shut window), and the handle's disconnect only
-  // queues a command.
+  // Ends the session now, without the lock (a call may hold it for as long as a silent
+  // peer wants): the session sends DISCONNECT (reason 11, by application) where it can
+  // and ends, failing every request that waits on it, and a wait on the agent stops.
+  // Throws the handle's Error SendError once the session has ended. Runtime task.
+  asio::awaitable<void> disconnect();
+
+  // `op`, unless disconnect() comes before it ends: then `op` is stopped (what it waits
+  // on is cancelled) and `stopped` is thrown instead. For a call's waits on a peer other
+  // than the session (the agent). Runtime task, on the session's executor.
+  template <typename T>
+  asio::awaitable<T> unless_disconnected(asio::awaitable<T> op, std::exception_ptr stopped);
+
+  // Queues a disconnect on the runtime (see disconnect()).
   void end_with_environment() noexcept override;
 
  private:
+  asio::awaitable<void> until_disconnected();
+
   kv::rt::AsyncMutex mutex_;
   kv::ssh::Handle handle_;
   const asio::any_io_executor executor_;
+  std::atomic<bool> disconnected_{false};
+  kv::rt::Notify disconnect_wake_;
 };
+
+template <typename T>
+asio::awaitable<T> SshClient::unless_disconnected(asio::awaitable<T> op, std::exception_ptr stopped) {
+  using namespace asio::experimental::awaitable_operators;
+  // The outcome as a value: a failed branch would leave `||` waiting for the other.
+  struct Settled {
+    std::optional<T> value;
+    std::exception_ptr failure;
+  };
+  auto settle = [](asio::awaitable<T> o) -> asio::awaitable<Settled> {
+    Settled s;
+    try {
+      s.value.emplace(co_await std::move(o));
+    } catch (...) {
+      s.failure = std::current_exception();
+    }
+    co_return s;
+  };
+  if (!disconnected_.load(std::memory_order_acquire)) {
+    auto outcome = co_await (settle(std::move(op)) || until_disconnected());
+    if (outcome.index() == 0) {
+      auto& settled = std::get<0>(outcome);
+      if (settled.failure) std::rethrow_exception(settled.failure);
+      co_return std::move(*settled.value);
+    }
+  }
+  std::rethrow_exception(stopped);
+}
 
 // The native value of a JavaScript SshClient.
 using SshClientValue = std::shared_ptr<SshClient>;

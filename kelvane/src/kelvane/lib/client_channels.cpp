@@ -3,10 +3,6 @@
 #include <utility>
 
 namespace kelvane {
-namespace {
-constexpr std::uint32_t kDisconnectByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
-}  // namespace
-
 asio::awaitable<channel::NewSshChannelValue> channel_open_session(SshClientValue client, SshClient::Ticket turn) {
   auto guard = co_await client->lock(std::move(turn));
   auto channel = co_await client->handle(guard).channel_open_session();
@@ -36,11 +32,6 @@ asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string ad
   co_await client->handle(guard).cancel_tcpip_forward(std::move(address), port);
 }
 
-asio::awaitable<void> disconnect(SshClientValue client, SshClient::Ticket turn) {
-  auto guard = co_await client->lock(std::move(turn));
-  std::string description;
-  std::string language_tag;
-  co_await client->handle(guard).disconnect(kDisconnectByApplication, std::move(description), std::move(language_tag));
-}
+asio::awaitable<void> disconnect(SshClientValue client) { co_await client->disconnect(); }
 
 }  // namespace kelvane

@@ -1,7 +1,8 @@
 // The bodies of SshClient.channelOpenSession, channelOpenDirectTcpip, tcpipForward,
-// cancelTcpipForward and disconnect. Each follows the client's lock rule (client.hpp):
-// a channel open holds the lock until the server confirms or refuses, a forward request
-// until the server's reply, disconnect only while its command is queued.
+// cancelTcpipForward and disconnect. Each but disconnect follows the client's lock rule
+// (client.hpp): a channel open holds the lock until the server confirms or refuses, a
+// forward request until the server's reply. disconnect takes no lock: it ends the
+// session at once, and a call waiting for the server's answer gets "Disconnect".
 //
 // Failures are AddonError Ssh: "SendError" (session ended before the request),
 // "ChannelOpenFailure(<reason>)" (the server refused the channel), "RequestDenied" (the
@@ -36,7 +37,7 @@ asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string ad
                                            SshClient::Ticket turn = {});
 
 // Queues the DISCONNECT (reason 11, by application, empty description and language tag)
-// and returns; the session sends it and ends.
-asio::awaitable<void> disconnect(SshClientValue client, SshClient::Ticket turn = {});
+// and returns; the session sends it and ends (SshClient::disconnect).
+asio::awaitable<void> disconnect(SshClientValue client);
 
 }  // namespace kelvane

@@ -46,7 +46,9 @@ asio::awaitable<bool> ClientHandler::check_server_key(const kv::keys::PublicKey&
   auto answer = co_await (ask(cb_.server_key, std::move(value)) || start_abandoned(abandoned_));
   if (answer.index() == 1) throw AddonError(NodeError(Status::GenericFailure, "Connection timeout"));
   auto& reply = std::get<0>(answer);
-  if (reply.failure) throw AddonError(std::move(*reply.failure));
+  // What the callback threw or rejected with comes back from connect unchanged, even
+  // when it is not an Error.
+  if (reply.failure) throw AddonError(std::move(reply.failure->keep_value()));
   co_return reply.accepted;
 }
 

@@ -264,7 +264,14 @@ napi_value ssh_client_cancel_tcpip_forward(napi_env env, napi_callback_info info
 }
 
 napi_value ssh_client_disconnect(napi_env env, napi_callback_info info) {
-  return without_arguments(env, info, disconnect, resolve_client_undefined);
+  // No ticket: disconnect does not wait for the calls before it (SshClient::disconnect).
+  return js::method(env, info, 0, [](js::Call& call) {
+    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    const auto ex = client->executor();
+    return js::start(
+        call, [client = std::move(client)]() mutable { return disconnect(std::move(client)); },
+        resolve_client_undefined, &ex);
+  });
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include "kelvane/frame/call_js.hpp"
 #include "kelvane/frame/class_js.hpp"
 #include "kelvane/frame/convert_js.hpp"
+#include "kelvane/frame/env_state_js.hpp"
 #include "kelvane/frame/promise_js.hpp"
 #include "kelvane/lib/client_handler_js.hpp"
 #include "kelvane/lib/client_js.hpp"
@@ -47,12 +48,18 @@ napi_value connect(napi_env env, napi_callback_info info) {
 
     auto [abandoned_tx, abandoned_rx] = kv::rt::oneshot<StartAbandoned>();
     auto handler = std::make_shared<ClientHandler>(std::move(callbacks), std::move(abandoned_rx));
+    // A start still under way when this environment ends is given up.
+    auto under_way = std::make_shared<ConnectUnderWay>();
+    js::end_with_environment(e, under_way);
+    // Its place in the transport's line is where JavaScript made the call.
+    auto turn = transport->ticket();
     return js::start(
         call,
-        [transport = transport, options = std::move(options), timeout, handler = std::move(handler),
-         abandoned = std::move(abandoned_tx)]() mutable -> asio::awaitable<SshClientValue> {
-          return connect_session(std::move(transport), std::move(options), timeout, std::move(handler),
-                                 std::move(abandoned));
+        [transport = transport, turn = std::move(turn), options = std::move(options), timeout,
+         handler = std::move(handler), abandoned = std::move(abandoned_tx),
+         under_way = std::move(under_way)]() mutable -> asio::awaitable<SshClientValue> {
+          return connect_session(std::move(transport), std::move(turn), std::move(options), timeout, std::move(handler),
+                                 std::move(abandoned), std::move(under_way));
         },
         resolve_ssh_client);
   });

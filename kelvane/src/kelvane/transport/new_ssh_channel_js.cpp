@@ -32,11 +32,13 @@ napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) 
     // as "failed to create napi ref".
     channel::NewSshChannelValue slot =
         js::hold_arg_referenced_first<channel::NewSshChannelValue>(call, 0, channel::classes::NewSshChannel);
+    // Its place among the channel's consumers is where JavaScript made the call.
+    auto turn = slot->ticket();
     const auto ex = slot->executor();
     return js::start(
         call,
-        [slot = std::move(slot)]() -> asio::awaitable<SshTransportValue> {
-          co_return SshTransport::make(co_await open_ssh_channel(*slot));
+        [slot = std::move(slot), turn = std::move(turn)]() mutable -> asio::awaitable<SshTransportValue> {
+          co_return SshTransport::make(co_await open_ssh_channel(*slot, std::move(turn)));
         },
         resolve_channel_transport, &ex);
   });

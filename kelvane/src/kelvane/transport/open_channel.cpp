@@ -6,8 +6,9 @@
 
 namespace kelvane::transport {
 
-asio::awaitable<std::unique_ptr<TransportStream>> open_ssh_channel(channel::NewChannelSlot& slot) {
-  kv::ssh::Channel channel = co_await channel::take_channel(slot);
+asio::awaitable<std::unique_ptr<TransportStream>> open_ssh_channel(channel::NewChannelSlot& slot,
+                                                                   channel::NewChannelSlot::Ticket turn) {
+  kv::ssh::Channel channel = co_await channel::take_channel(slot, std::move(turn));
   co_return TransportStream::ssh_channel(std::move(channel).into_stream());
 }
 

@@ -4,33 +4,27 @@
 
 namespace kelvane::transport {
 
-asio::awaitable<std::unique_ptr<TransportStream>> SshTransport::take_stream() {
-  std::unique_ptr<TransportStream> stream;
-  {
-    auto guard = co_await mutex_.lock();
-    stream = std::move(stream_);
-  }
+std::unique_ptr<TransportStream> SshTransport::take(const Guard&) {
+  auto stream = std::move(stream_);
   if (!stream) throw NodeError(Status::GenericFailure, "Transport already used");
-  co_return stream;
+  return stream;
 }
 
+asio::awaitable<std::unique_ptr<TransportStream>> SshTransport::take_stream(Ticket turn) {
+  auto guard = co_await lock(std::move(turn));
+  co_return take(guard);
+}
+
+std::string SshTransport::render_data() const {
+  if (!stream_) return "None";
+  return "Some(" + std::string(stream_->debug()) + ")";
+}
+
+std::string SshTransport::debug(const Guard&) const { return "SshTransport(Mutex { data: " + render_data() + " })"; }
+
 std::string SshTransport::debug() const {
-  std::string out = "SshTransport(";
-  if (auto guard = mutex_.try_lock()) {
-    out += "Mutex { data: ";
-    if (stream_) {
-      out += "Some(";
-      out += stream_->debug();
-      out += ")";
-    } else {
-      out += "None";
-    }
-    out += " }";
-  } else {
-    out += "Mutex { data: <locked> }";
-  }
-  out += ")";
-  return out;
+  if (auto guard = mutex_.try_lock()) return debug(*guard);
+  return "SshTransport(Mutex { data: <locked> })";
 }
 
 }  // namespace kelvane::transport

@@ -16,21 +16,35 @@ namespace kelvane::transport {
 
 class SshTransport {
  public:
+  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Guard = kv::rt::AsyncMutex::Guard;
+
   explicit SshTransport(std::unique_ptr<TransportStream> stream) : stream_(std::move(stream)) {}
   static std::shared_ptr<SshTransport> make(std::unique_ptr<TransportStream> stream) {
     return std::make_shared<SshTransport>(std::move(stream));
   }
 
-  // Moves the stream out, once. Later calls throw NodeError (GenericFailure)
-  // "Transport already used". Runs on a runtime task; the mutex is held for the move
-  // alone, and concurrent takers are served in the order they asked.
-  asio::awaitable<std::unique_ptr<TransportStream>> take_stream();
+  // A place in the slot's line, taken when a call is made (any thread): the calls that
+  // consume the transport are served in the order they were made.
+  Ticket ticket() { return mutex_.ticket(); }
+  // The slot's mutex, at `turn`'s place in line when given. Runtime task.
+  asio::awaitable<Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
+  // With the guard held: moves the stream out, once. Later takes throw NodeError
+  // (GenericFailure) "Transport already used".
+  std::unique_ptr<TransportStream> take(const Guard& held);
+
+  // lock, take, unlock: the mutex is held for the move alone. Runtime task.
+  asio::awaitable<std::unique_ptr<TransportStream>> take_stream(Ticket turn = {});
 
   // "SshTransport(Mutex { data: Some(Socket) })", "... data: None ...", or
   // "... data: <locked> ..." while a take holds the mutex. Any thread; never waits.
   std::string debug() const;
+  // The same, for the holder of the mutex (which the rendering then shows as free).
+  std::string debug(const Guard& held) const;
 
  private:
+  std::string render_data() const;
+
   mutable kv::rt::AsyncMutex mutex_;
   std::unique_ptr<TransportStream> stream_;
 };
