@@ -43,6 +43,16 @@
 //                                     unref(): the server and its connections no longer
 //                                     keep the process alive
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
+//   startDropbear({ hostKeyTypes, args })
+//                                     Dropbear in the foreground (password login of the test
+//                                     user); hostKeyTypes ['ed25519', 'ecdsa', 'rsa'] by default,
+//                                     args: extra dropbear options
+//     -> { host, port, dir, logFile, user, hostKeys: { type: { path, publicKey } }, log(), stop() }
+//   startTinyssh({ authorizedKeys })  TinySSH, one tinysshd per connection under tcpserver
+//                                     (publickey login only, ed25519 keys; sftp-server as its
+//                                     "sftp" subsystem); authorizedKeys are added to the test
+//                                     user's ~/.ssh/authorized_keys, where tinysshd looks
+//     -> { host, port, dir, logFile, user, log(), stop() }
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
 //   commandOf(pid)                    a process's command name, or '' once it is gone
@@ -532,6 +542,66 @@ function startEchoServer(options) {
   return startTcpServer((socket) => socket.pipe(socket), options);
 }
 
+// ---- other servers than OpenSSH ----
+
+async function startLogged(file, args, { dir, port, what, logFile }) {
+  const daemon = startDaemon(file, args, { logFile });
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what });
+  } catch (e) {
+    await daemon.stop();
+    throw new Error(`${e.message}\n${fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''}`);
+  }
+  return {
+    host: '127.0.0.1',
+    port,
+    dir,
+    pid: daemon.pid,
+    logFile,
+    log: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''),
+    stop: () => daemon.stop(),
+  };
+}
+
+async function startDropbear({ hostKeyTypes = ['ed25519', 'ecdsa', 'rsa'], args = [] } = {}) {
+  const user = ensureTestUser();
+  const dir = tempDir('kelvane-dropbear-');
+  const hostKeys = {};
+  for (const type of hostKeyTypes) {
+    const file = path.join(dir, `dropbear_${type}_host_key`);
+    const out = execFileSync('dropbearkey', ['-t', type, '-f', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    hostKeys[type] = { path: file, publicKey: out.split('\n').find((l) => /^(ssh-|ecdsa-)/.test(l)) };
+  }
+  const port = await freePort();
+  const peer = await startLogged('/usr/sbin/dropbear', [
+    '-F', '-E', '-p', `127.0.0.1:${port}`, '-P', path.join(dir, 'dropbear.pid'),
+    ...hostKeyTypes.flatMap((t) => ['-r', hostKeys[t].path]),
+    ...args,
+  ], { dir, port, what: 'dropbear', logFile: path.join(dir, 'dropbear.log') });
+  return { ...peer, user, hostKeys };
+}
+
+async function startTinyssh({ authorizedKeys = [] } = {}) {
+  const user = ensureTestUser();
+  const dir = tempDir('kelvane-tinyssh-');
+  const keyDir = path.join(dir, 'keys');
+  execFileSync('tinysshd-makekey', ['-q', keyDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // tinysshd has no option for another file. Keys are added, never removed: another
+  // TinySSH peer of a parallel test may rely on them.
+  const keysFile = path.join(user.home, '.ssh', 'authorized_keys');
+  const have = fs.existsSync(keysFile) ? fs.readFileSync(keysFile, 'utf8').split('\n') : [];
+  const add = authorizedKeys.map((k) => k.trim()).filter((k) => !have.includes(k));
+  fs.appendFileSync(keysFile, add.map((k) => `${k}\n`).join(''), { mode: 0o600 });
+  fs.chownSync(keysFile, user.uid, user.gid);
+  fs.chmodSync(keysFile, 0o600);
+  const port = await freePort();
+  const peer = await startLogged('/usr/bin/tcpserver', [
+    '-HRDl0', '127.0.0.1', String(port),
+    '/usr/sbin/tinysshd', '-v', '-x', 'sftp=/usr/lib/openssh/sftp-server', keyDir,
+  ], { dir, port, what: 'tinysshd', logFile: path.join(dir, 'tinysshd.log') });
+  return { ...peer, user };
+}
+
 module.exports = {
   tempDir,
   freePort,
@@ -542,6 +612,8 @@ module.exports = {
   startSshAgent,
   startTcpServer,
   startEchoServer,
+  startDropbear,
+  startTinyssh,
   processExists,
   childrenOf,
   commandOf,
