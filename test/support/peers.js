@@ -43,16 +43,18 @@
 //                                     unref(): the server and its connections no longer
 //                                     keep the process alive
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
-//   startDropbear({ hostKeyTypes, args })
-//                                     Dropbear in the foreground (password login of the test
-//                                     user); hostKeyTypes ['ed25519', 'ecdsa', 'rsa'] by default,
-//                                     args: extra dropbear options
+//   startDropbear({ hostKeyTypes, authorizedKeys, args })
+//                                     Dropbear in the foreground (login of the test user by
+//                                     password or key); hostKeyTypes ['ed25519', 'ecdsa', 'rsa']
+//                                     by default, args: extra dropbear options
 //     -> { host, port, dir, logFile, user, hostKeys: { type: { path, publicKey } }, log(), stop() }
 //   startTinyssh({ authorizedKeys })  TinySSH, one tinysshd per connection under tcpserver
 //                                     (publickey login only, ed25519 keys; sftp-server as its
-//                                     "sftp" subsystem); authorizedKeys are added to the test
-//                                     user's ~/.ssh/authorized_keys, where tinysshd looks
+//                                     "sftp" subsystem)
 //     -> { host, port, dir, logFile, user, log(), stop() }
+//                                     Both read the test user's ~/.ssh/authorized_keys: their
+//                                     authorizedKeys are added there (and never removed, since
+//                                     a peer of a parallel test may rely on them)
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
 //   commandOf(pid)                    a process's command name, or '' once it is gone
@@ -563,8 +565,19 @@ async function startLogged(file, args, { dir, port, what, logFile }) {
   };
 }
 
-async function startDropbear({ hostKeyTypes = ['ed25519', 'ecdsa', 'rsa'], args = [] } = {}) {
+// Neither Dropbear nor TinySSH takes another file than ~/.ssh/authorized_keys.
+function addAuthorizedKeys(user, keys) {
+  const keysFile = path.join(user.home, '.ssh', 'authorized_keys');
+  const have = fs.existsSync(keysFile) ? fs.readFileSync(keysFile, 'utf8').split('\n') : [];
+  const add = keys.map((k) => k.trim()).filter((k) => !have.includes(k));
+  fs.appendFileSync(keysFile, add.map((k) => `${k}\n`).join(''), { mode: 0o600 });
+  fs.chownSync(keysFile, user.uid, user.gid);
+  fs.chmodSync(keysFile, 0o600);
+}
+
+async function startDropbear({ hostKeyTypes = ['ed25519', 'ecdsa', 'rsa'], authorizedKeys = [], args = [] } = {}) {
   const user = ensureTestUser();
+  addAuthorizedKeys(user, authorizedKeys);
   const dir = tempDir('kelvane-dropbear-');
   const hostKeys = {};
   for (const type of hostKeyTypes) {
@@ -586,14 +599,7 @@ async function startTinyssh({ authorizedKeys = [] } = {}) {
   const dir = tempDir('kelvane-tinyssh-');
   const keyDir = path.join(dir, 'keys');
   execFileSync('tinysshd-makekey', ['-q', keyDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  // tinysshd has no option for another file. Keys are added, never removed: another
-  // TinySSH peer of a parallel test may rely on them.
-  const keysFile = path.join(user.home, '.ssh', 'authorized_keys');
-  const have = fs.existsSync(keysFile) ? fs.readFileSync(keysFile, 'utf8').split('\n') : [];
-  const add = authorizedKeys.map((k) => k.trim()).filter((k) => !have.includes(k));
-  fs.appendFileSync(keysFile, add.map((k) => `${k}\n`).join(''), { mode: 0o600 });
-  fs.chownSync(keysFile, user.uid, user.gid);
-  fs.chmodSync(keysFile, 0o600);
+  addAuthorizedKeys(user, authorizedKeys);
   const port = await freePort();
   const peer = await startLogged('/usr/bin/tcpserver', [
     '-HRDl0', '127.0.0.1', String(port),
