@@ -53,14 +53,15 @@ struct Config {
   // Capacity of each channel's incoming message queue. A full queue makes the session
   // wait until the channel's consumer takes a message.
   std::size_t channel_buffer_size = 100;
-  // End the session when nothing has been sent or received for this long.
+  // End the session when no message has been sent or received for this long.
   std::optional<std::chrono::milliseconds> inactivity_timeout;
   // Group sizes (bits) asked for in a Diffie-Hellman group exchange.
   GexSizes gex;
-  // Send a keepalive request after this long without anything from the server.
+  // Send a keepalive request after this long without a message from the server (from
+  // the successful login on).
   std::optional<std::chrono::milliseconds> keepalive_interval;
   // End the session at the (keepalive_max + 1)th keepalive interval in a row without
-  // anything from the server; 0 means never.
+  // a message from the server; 0 means never.
   std::uint32_t keepalive_max = 3;
 };
 

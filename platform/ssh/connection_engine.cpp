@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "log/log.hpp"
 #include "ssh/error.hpp"
 #include "wire/endian.hpp"
 #include "wire/writer.hpp"
@@ -12,6 +13,7 @@ namespace kv::ssh {
 namespace {
 constexpr std::uint32_t kAdministrativelyProhibited = 1;
 constexpr std::uint32_t kUnknownChannelType = 3;
+constexpr const char* kTarget = "kv::ssh::connection";
 
 std::uint32_t capped_packet(std::uint32_t server_max) { return std::min(server_max, kMaxDataPerMessage); }
 }  // namespace
@@ -33,22 +35,29 @@ void ConnectionEngine::send_channel(std::uint8_t message, const Entry& entry, st
   sink_.send(head, tail);
 }
 
+void ConnectionEngine::forget(std::map<ChannelId, Entry>::iterator it) {
+  if (!it->second.confirmed) sink_.answered(it->second.open_request);
+  for (const std::uint64_t r : it->second.requests) sink_.answered(r);
+  channels_.erase(it);
+}
+
 ChannelId ConnectionEngine::open_channel(std::string_view type, std::span<const std::uint8_t> type_data) {
   if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
   ChannelId id = next_id_;
   while (channels_.count(id)) ++id;
   // Sent first: a message the sink refuses (too large) leaves no channel behind.
-  sink_.send(channel_open(type, id, window_size_, max_packet_, type_data));
+  const std::uint64_t request = sink_.send_request(channel_open(type, id, window_size_, max_packet_, type_data));
   next_id_ = id + 1;
   Entry entry;
   entry.local_window = window_size_;
+  entry.open_request = request;
   channels_.emplace(id, entry);
   return id;
 }
 
 void ConnectionEngine::global(Pending pending, std::string_view name, std::span<const std::uint8_t> data) {
   if (!authenticated_) throw Error(ErrorCode::NotAuthenticated);
-  sink_.send(global_request(name, true, data));
+  pending.request = sink_.send_request(global_request(name, true, data));
   globals_.push_back(std::move(pending));
 }
 
@@ -63,8 +72,8 @@ void ConnectionEngine::cancel_tcpip_forward(Ticket ticket, std::string_view addr
 }
 
 void ConnectionEngine::keepalive() {
-  sink_.send(global_request("keepalive@openssh.com", true, {}));
-  globals_.push_back(Pending{PendingKind::Keepalive, 0, {}});
+  const std::uint64_t request = sink_.send_request(global_request("keepalive@openssh.com", true, {}));
+  globals_.push_back(Pending{PendingKind::Keepalive, 0, {}, request});
 }
 
 bool ConnectionEngine::channel_request(ChannelId id, std::string_view name, bool want_reply,
@@ -73,7 +82,13 @@ bool ConnectionEngine::channel_request(ChannelId id, std::string_view name, bool
   if (!entry) return false;
   wire::Writer tail;
   tail.string(name).boolean(want_reply).raw(fields);
-  send_channel(kMsgChannelRequest, *entry, tail.bytes());
+  if (want_reply) {
+    std::array<std::uint8_t, 5> head{kMsgChannelRequest};
+    wire::store_u32(head.data() + 1, entry->remote_id);
+    entry->requests.push_back(sink_.send_request(head, tail.bytes()));
+  } else {
+    send_channel(kMsgChannelRequest, *entry, tail.bytes());
+  }
   if (name == "x11-req") x11_requested_ = true;
   if (name == "auth-agent-req@openssh.com") agent_requested_ = true;
   return true;
@@ -178,6 +193,7 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
     if (globals_.empty()) throw Error::unexpected_message(payload[0]);
     Pending pending = std::move(globals_.front());
     globals_.pop_front();
+    sink_.answered(pending.request);
     if (pending.kind == PendingKind::Keepalive) return std::monostate{};
     delivery::GlobalReply reply{pending.ticket, false, {}};
     if (auto* ok = std::get_if<conn::RequestSuccess>(&m)) {
@@ -219,6 +235,7 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
 
   if (auto* c = std::get_if<conn::OpenConfirmation>(&m)) {
     if (entry.confirmed) throw Error::protocol("second confirmation for a channel");
+    sink_.answered(entry.open_request);
     entry.confirmed = true;
     entry.remote_id = c->sender;
     entry.remote_window = c->window;
@@ -227,7 +244,7 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
   }
   if (auto* f = std::get_if<conn::OpenFailure>(&m)) {
     if (entry.confirmed) throw Error::protocol("open failure for an open channel");
-    channels_.erase(it);
+    forget(it);
     return delivery::OpenFailed{recipient, f->reason, std::move(f->description)};
   }
   if (!entry.confirmed) throw Error::protocol("message for a channel not yet open");
@@ -237,13 +254,23 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
     entry.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffu));
     return delivery::WindowGrown{recipient};
   }
+  const bool is_data = std::holds_alternative<conn::Data>(m) || std::holds_alternative<conn::ExtendedData>(m);
+  if ((is_data || std::holds_alternative<conn::Eof>(m)) && entry.eof_received) {
+    KV_LOG(kv::log::Level::Debug, kTarget,
+           std::string(is_data ? "data" : "a second end of file") + " after the server's end of file on channel " +
+               std::to_string(recipient) + " dropped");
+    return std::monostate{};
+  }
   if (auto* d = std::get_if<conn::Data>(&m)) return delivery::Data{recipient, std::nullopt, d->data};
   if (auto* d = std::get_if<conn::ExtendedData>(&m)) return delivery::Data{recipient, d->code, d->data};
-  if (std::holds_alternative<conn::Eof>(m)) return delivery::Eof{recipient};
+  if (std::holds_alternative<conn::Eof>(m)) {
+    entry.eof_received = true;
+    return delivery::Eof{recipient};
+  }
   if (std::holds_alternative<conn::Close>(m)) {
     const bool close_sent = entry.close_sent;
     const std::uint32_t remote = entry.remote_id;
-    channels_.erase(it);
+    forget(it);
     if (!close_sent) sink_.send(channel_message(kMsgChannelClose, remote, {}));
     return delivery::Closed{recipient};
   }
@@ -252,8 +279,39 @@ ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> pa
     if (r->message) return delivery::Notice{recipient, std::move(*r->message)};
     return std::monostate{};
   }
-  if (std::holds_alternative<conn::ChannelSuccess>(m)) return delivery::Notice{recipient, msg::Success{}};
-  if (std::holds_alternative<conn::ChannelFailure>(m)) return delivery::Notice{recipient, msg::Failure{}};
+  const bool success = std::holds_alternative<conn::ChannelSuccess>(m);
+  if (success || std::holds_alternative<conn::ChannelFailure>(m)) {
+    if (!entry.requests.empty()) {
+      sink_.answered(entry.requests.front());
+      entry.requests.pop_front();
+    }
+    return delivery::Notice{recipient, success ? ChannelMsg(msg::Success{}) : ChannelMsg(msg::Failure{})};
+  }
+  return std::monostate{};
+}
+
+ConnectionDelivery ConnectionEngine::on_unimplemented(std::uint64_t request) {
+  sink_.answered(request);
+  if (auto g = std::find_if(globals_.begin(), globals_.end(), [&](const Pending& p) { return p.request == request; });
+      g != globals_.end()) {
+    const Pending pending = std::move(*g);
+    globals_.erase(g);
+    if (pending.kind == PendingKind::Keepalive) return std::monostate{};
+    return delivery::GlobalReply{pending.ticket, false, {}};
+  }
+  for (auto it = channels_.begin(); it != channels_.end(); ++it) {
+    Entry& entry = it->second;
+    if (!entry.confirmed && entry.open_request == request) {
+      const ChannelId id = it->first;
+      forget(it);
+      return delivery::OpenFailed{id, kUnknownChannelType, "the server does not implement channel opens"};
+    }
+    if (auto r = std::find(entry.requests.begin(), entry.requests.end(), request); r != entry.requests.end()) {
+      // Later replies on the channel answer the requests after this one.
+      entry.requests.erase(r);
+      return delivery::Notice{it->first, msg::Failure{}};
+    }
+  }
   return std::monostate{};
 }
 

@@ -13,6 +13,14 @@
 // Our receive window: each channel starts with `window_size`; once a message's data
 // has been consumed (consumed()) and less than half of the window is left, it is opened
 // to its full size again.
+//
+// The server's end of file ends its data: data or extended data after it, and a second
+// end of file, are dropped (with a debug record), so that a channel's consumer and the
+// events see data, one end of file, then the close.
+//
+// An UNIMPLEMENTED from the server for one of our messages that waits for an answer (see
+// MessageSink::send_request) is that message's refusal: a global request fails, a
+// channel open fails (UnknownChannelType), a channel request gets a failure notice.
 // Every failure is thrown as Error; the engine must not be used after one.
 // Not thread-safe: owned by the session, used on its executor's thread (a runtime worker).
 #pragma once
@@ -140,6 +148,10 @@ class ConnectionEngine {
   // no global request pending), Protocol (a second confirmation, a failure for an open
   // channel, a message for a channel not yet open).
   ConnectionDelivery on_message(std::span<const std::uint8_t> payload);
+  // The server answered the request with this id (MessageSink::send_request) with
+  // UNIMPLEMENTED: the refusal of whatever waits for it (nothing for an id no longer
+  // waiting).
+  ConnectionDelivery on_unimplemented(std::uint64_t request);
 
   // Channels in the table (opening or open).
   std::size_t channels() const { return channels_.size(); }
@@ -154,6 +166,9 @@ class ConnectionEngine {
     std::uint32_t remote_max_packet = 0;
     bool eof_sent = false;
     bool close_sent = false;
+    bool eof_received = false;
+    std::uint64_t open_request = 0;      // our CHANNEL_OPEN, until it is answered
+    std::deque<std::uint64_t> requests;  // our requests that want a reply, oldest first
   };
   struct Forward {
     std::string address;
@@ -165,11 +180,14 @@ class ConnectionEngine {
     PendingKind kind;
     Ticket ticket;
     Forward forward;
+    std::uint64_t request = 0;  // the sink's id of the message
   };
 
   ChannelId allocate_id();
   Entry* open_entry(ChannelId id);
   void send_channel(std::uint8_t message, const Entry& entry, std::span<const std::uint8_t> tail);
+  // The entry leaves the table: nothing waits for the answers to its requests any more.
+  void forget(std::map<ChannelId, Entry>::iterator it);
   ConnectionDelivery on_server_open(conn::ChannelOpen open);
   std::optional<std::string> refusal(const conn::ChannelOpen& open) const;
   void global(Pending pending, std::string_view name, std::span<const std::uint8_t> data);

@@ -1,5 +1,6 @@
-// The keepalive rule, sans I/O: with a (nonzero) interval set, a timer runs; anything from the
-// server re-arms it and resets the count of unanswered intervals. Each expiry counts one
+// The keepalive rule, sans I/O: with a (nonzero) interval set, a timer runs from the
+// session's successful login on; each message decoded from the server re-arms it and
+// resets the count of unanswered intervals (bytes alone do not). Each expiry counts one
 // (saturating); past `max` expiries in a row (max > 0) the session times out, otherwise
 // a keepalive request is sent and the timer re-armed.
 // Not thread-safe: owned by the session task.
@@ -22,11 +23,11 @@ class Keepalive {
   Keepalive(std::optional<std::chrono::milliseconds> interval, std::uint32_t max)
       : interval_(interval && interval->count() > 0 ? interval : std::nullopt), max_(max) {}
 
-  // Starts the timer (once the session can send requests).
+  // Starts the timer (once the session may send global requests: after the login).
   void start(Clock::time_point now) {
     if (interval_) deadline_ = now + *interval_;
   }
-  // Something arrived from the server.
+  // A message from the server was decoded.
   void traffic(Clock::time_point now) {
     count_ = 0;
     if (deadline_) deadline_ = now + *interval_;

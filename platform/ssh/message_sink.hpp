@@ -16,6 +16,14 @@ class MessageSink {
   // One message made of two parts (a header and the data after it), without joining
   // them first.
   virtual void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) = 0;
+  // A message that waits for an answer (a global request, a channel open, a channel
+  // request with want-reply), sent like send(). A server may answer it with
+  // UNIMPLEMENTED instead (RFC 4253 section 11.4): the session then reports the returned
+  // id to the engine, once. The engine calls answered(id) as soon as it no longer waits
+  // for an answer, whatever ended the wait.
+  virtual std::uint64_t send_request(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) = 0;
+  std::uint64_t send_request(std::span<const std::uint8_t> payload) { return send_request(payload, {}); }
+  virtual void answered(std::uint64_t request) = 0;
 };
 
 }  // namespace kv::ssh

@@ -32,8 +32,11 @@
 
 namespace kv::ssh {
 
-// The largest packet_length accepted by default: RFC 4253 section 6.1's 35000 bytes.
-inline constexpr std::uint32_t kMaxPacketLength = 35000;
+// The largest packet_length accepted by default. RFC 4253 section 6.1 asks for at least
+// 35000 bytes; servers send more (a long banner, a keyboard-interactive request with many
+// prompts), and OpenSSH takes up to 256 KiB. The receive buffer grows with the bytes that
+// arrive, never with the length a packet announces.
+inline constexpr std::uint32_t kMaxPacketLength = 256 * 1024;
 // What is read of a failed CBC packet before the failure is thrown.
 inline constexpr std::size_t kFailureDrainBytes = 256 * 1024;
 

@@ -160,6 +160,13 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
     transport_.send(head, tail);
     writer_wake_.notify();
   }
+  std::uint64_t send_request(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) override {
+    check_size(head.size() + tail.size());
+    const std::uint64_t request = transport_.send_request(head, tail);
+    writer_wake_.notify();
+    return request;
+  }
+  void answered(std::uint64_t request) override { transport_.answered(request); }
 
   // SessionCore.
   asio::awaitable<std::optional<AuthReply>> authenticate(AuthKind kind, crypto::SecretBytes message) override;
@@ -209,6 +216,8 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   void drain_auth_events();
   void answer_sig_algs_queries();
   void on_timers(Clock::time_point now);
+  // Liveness: what the server sent counts once it has been decoded.
+  void note_received();
   std::optional<Clock::time_point> next_deadline() const;
   // A deadline may have come nearer: the timer looks again.
   void deadlines_moved();
@@ -233,6 +242,7 @@ class Core final : public detail::SessionCore, public MessageSink, public std::e
   bool first_kex_done_ = false;
   std::optional<keys::PublicKey> first_host_key_;
   Clock::time_point last_activity_ = Clock::now();
+  std::uint64_t packets_seen_ = 0;  // transport_.packets_received() at the last note_received()
 
   rt::LocalEvent end_wake_;
   rt::LocalEvent writer_wake_;
@@ -402,10 +412,8 @@ asio::awaitable<void> Core::reader() {
         slowed = read_size_ == kReadSizeIdle;
       }
       if (socket_fd_ >= 0) quick_ack(socket_fd_);
-      const auto now = Clock::now();
-      last_activity_ = now;
-      keepalive_.traffic(now);
       co_await process_input();
+      const auto now = Clock::now();
       // Back to small reads: the large buffer of the busy time goes (once emptied).
       if (slowed) transport_.release_read_buffer();
       if (transport_.rekey_due(now)) transport_.start_rekey(now);
@@ -512,9 +520,20 @@ void Core::on_timers(Clock::time_point now) {
 
 // ---- incoming ----
 
+void Core::note_received() {
+  if (transport_.packets_received() == packets_seen_) return;
+  packets_seen_ = transport_.packets_received();
+  const auto now = Clock::now();
+  last_activity_ = now;
+  keepalive_.traffic(now);
+}
+
 asio::awaitable<void> Core::process_input() {
   while (!ending_) {
     auto event = transport_.poll();
+    // Bytes that decode to nothing (the rest of a packet, or a failed packet that is
+    // still being drained) say nothing about the server.
+    note_received();
     if (!event) co_return;
     switch (event->kind) {
       case TransportEvent::Kind::Payload: co_await on_payload(event->payload, event->sequence); break;
@@ -536,15 +555,14 @@ asio::awaitable<void> Core::process_input() {
       case TransportEvent::Kind::KexDone:
         if (event->first) {
           first_kex_done_ = true;
-          const auto now = Clock::now();
-          keepalive_.start(now);
-          last_activity_ = now;
+          last_activity_ = Clock::now();
           auth_.start();
           kex_done_.send(KexDone{transport_.session_id()});
         }
         deadlines_moved();
         break;
       case TransportEvent::Kind::ExtInfo: answer_sig_algs_queries(); break;
+      case TransportEvent::Kind::Unimplemented: co_await on_delivery(conn_.on_unimplemented(event->request)); break;
       case TransportEvent::Kind::Disconnected:
         received_ = std::move(event->disconnect);
         end(nullptr);
@@ -582,6 +600,11 @@ void Core::drain_auth_events() {
       case UserauthEngine::Event::Kind::Authenticated:
         transport_.enable_delayed_compression();
         conn_.set_authenticated();
+        // A server may drop a client that sends a global request before its login
+        // (RFC 4252 section 6): keepalives start now; the start's deadline covers the time
+        // before.
+        keepalive_.start(Clock::now());
+        deadlines_moved();
         break;
     }
   }

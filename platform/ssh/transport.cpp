@@ -2,10 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "error/debug.hpp"
 #include "log/log.hpp"
+#include "ssh/connection.hpp"
 #include "ssh/error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"
@@ -60,15 +62,48 @@ void Transport::seal(std::span<const std::uint8_t> payload) {
 }
 
 void Transport::send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  if (tail.empty()) return send(head);
+  queue(head, tail, std::nullopt);
+}
+
+void Transport::send(std::span<const std::uint8_t> payload) { queue(payload, {}, std::nullopt); }
+
+std::uint64_t Transport::send_request(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  const std::uint64_t request = next_request_++;
+  watched_.push_back(Watched{request, head.empty() ? std::uint8_t{0} : head[0], std::nullopt});
+  try {
+    queue(head, tail, request);
+  } catch (...) {
+    watched_.pop_back();
+    throw;
+  }
+  return request;
+}
+
+void Transport::answered(std::uint64_t request) {
+  if (auto it = std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.request == request; });
+      it != watched_.end()) {
+    watched_.erase(it);
+  }
+}
+
+void Transport::queue(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                      std::optional<std::uint64_t> request) {
   if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
     crypto::SecretBytes joined(head);
     joined.append(tail);
     held_bytes_ += joined.size();
-    held_.push_back(std::move(joined));
+    held_.push_back(Held{std::move(joined), request});
     return;
   }
-  guarded([&] { return sealer_.seal(head, tail, out_); });
+  const std::uint32_t sequence = guarded([&] { return sealer_.seal(head, tail, out_); });
+  note_sequence(sequence);
+  if (request) sealed_request(*request, sequence);
+}
+
+void Transport::sealed_request(std::uint64_t request, std::uint32_t sequence) {
+  for (auto& w : watched_) {
+    if (w.request == request) w.sequence = sequence;
+  }
 }
 
 std::span<std::uint8_t> Transport::read_buffer(std::size_t n) { return opener_.prepare(n); }
@@ -98,6 +133,7 @@ std::optional<TransportEvent> Transport::poll() {
   for (;;) {
     std::optional<Packet> packet = guarded([&] { return opener_.next(); });
     if (!packet) return std::nullopt;
+    ++packets_received_;
     if (auto event = handle(std::move(*packet))) return event;
   }
 }
@@ -143,10 +179,7 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
       }
       return std::nullopt;
     }
-    case kMsgUnimplemented:
-      check_strict(message);
-      KV_LOG(kv::log::Level::Debug, kTarget, "server did not implement one of our messages");
-      return std::nullopt;
+    case kMsgUnimplemented: check_strict(message); return on_unimplemented(payload);
     case kMsgKexinit: return on_kexinit(payload);
     case kMsgNewkeys: return on_newkeys(payload);
     case kMsgExtInfo: check_strict(message); return on_ext_info(payload);
@@ -166,6 +199,42 @@ std::optional<TransportEvent> Transport::handle(Packet packet) {
   ev.kind = TransportEvent::Kind::Payload;
   ev.payload = packet.payload;
   ev.sequence = packet.sequence;
+  return ev;
+}
+
+std::optional<TransportEvent> Transport::on_unimplemented(std::span<const std::uint8_t> payload) {
+  std::optional<std::uint32_t> sequence;
+  try {
+    wire::Reader r(payload.subspan(1));
+    sequence = r.u32();
+  } catch (const wire::Error&) {
+  }
+  auto it = watched_.end();
+  if (sequence) {
+    // The oldest first: a number seen again after a wrap (or a strict re-key) names the
+    // message the server has not answered yet.
+    auto named = [&](std::uint32_t seq) {
+      return std::find_if(watched_.begin(), watched_.end(), [&](const Watched& w) { return w.sequence == seq; });
+    };
+    // Some servers (TinySSH) name the number after the message's. A global request with
+    // the number before, still unanswered, is the one meant: a server answers global
+    // requests in order, so it would have answered that one before this message.
+    // Otherwise the number itself, and failing that the one before.
+    it = named(*sequence - 1);
+    if (it == watched_.end() || it->message != kMsgGlobalRequest) {
+      if (auto exact = named(*sequence); exact != watched_.end()) it = exact;
+    }
+  }
+  if (it == watched_.end()) {
+    KV_LOG(kv::log::Level::Debug, kTarget, "server did not implement one of our messages");
+    return std::nullopt;
+  }
+  KV_LOG(kv::log::Level::Debug, kTarget,
+         "server did not implement our request (sequence number " + std::to_string(*it->sequence) + ")");
+  TransportEvent ev;
+  ev.kind = TransportEvent::Kind::Unimplemented;
+  ev.request = it->request;
+  watched_.erase(it);
   return ev;
 }
 
@@ -244,8 +313,11 @@ void Transport::host_key_accepted() {
   phase_ = Phase::AwaitNewkeys;
   our_kexinit_sent_ = false;
   while (!held_.empty()) {
-    seal(held_.front());
-    held_bytes_ -= held_.front().size();
+    Held& held = held_.front();
+    const std::uint32_t sequence = guarded([&] { return sealer_.seal(held.payload.span(), out_); });
+    note_sequence(sequence);
+    if (held.request) sealed_request(*held.request, sequence);
+    held_bytes_ -= held.payload.size();
     held_.pop_front();
   }
 }
@@ -311,15 +383,6 @@ std::optional<TransportEvent> Transport::on_ext_info(std::span<const std::uint8_
   TransportEvent ev;
   ev.kind = TransportEvent::Kind::ExtInfo;
   return ev;
-}
-
-void Transport::send(std::span<const std::uint8_t> payload) {
-  if (our_kexinit_sent_ || phase_ == Phase::AwaitVerdict) {
-    held_.emplace_back(payload);
-    held_bytes_ += payload.size();
-    return;
-  }
-  seal(payload);
 }
 
 void Transport::send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag) {

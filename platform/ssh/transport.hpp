@@ -55,11 +55,12 @@ struct HostKeyCheck {
 
 struct TransportEvent {
   enum class Kind {
-    Payload,       // an upper-layer message (service accept, userauth, connection)
-    CheckHostKey,  // see HostKeyCheck; call host_key_accepted() or give up
-    KexDone,       // both NEWKEYS passed; `first` tells whether it was the first exchange
-    ExtInfo,       // the server's EXT_INFO arrived (server_sig_algs() may have changed)
-    Disconnected,  // the server sent DISCONNECT; the transport is finished
+    Payload,        // an upper-layer message (service accept, userauth, connection)
+    CheckHostKey,   // see HostKeyCheck; call host_key_accepted() or give up
+    KexDone,        // both NEWKEYS passed; `first` tells whether it was the first exchange
+    ExtInfo,        // the server's EXT_INFO arrived (server_sig_algs() may have changed)
+    Disconnected,   // the server sent DISCONNECT; the transport is finished
+    Unimplemented,  // the server answered the request `request` (send_request) with UNIMPLEMENTED
   };
   Kind kind = Kind::Payload;
   // Payload: the message, in the transport's receive buffer; valid until the next
@@ -69,6 +70,7 @@ struct TransportEvent {
   HostKeyCheck check;             // CheckHostKey
   bool first = false;             // KexDone
   DisconnectReceived disconnect;  // Disconnected
+  std::uint64_t request = 0;      // Unimplemented
 };
 
 // The "server-sig-algs" of an EXT_INFO message (RFC 8308), or nullopt when it names none.
@@ -105,6 +107,12 @@ class Transport {
   void send(const std::vector<std::uint8_t>& payload) { send(std::span<const std::uint8_t>(payload)); }
   // The same for a payload in two parts (a message header, then its data).
   void send(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
+  // A message that waits for an answer, queued like send(): its id is returned, and an
+  // UNIMPLEMENTED naming its sequence number (or, as some servers do, the number after
+  // it) comes out of poll() as Unimplemented with that id, once, unless answered(id) was
+  // called first.
+  std::uint64_t send_request(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
+  void answered(std::uint64_t request);
   // Sealed at once, even during a key exchange.
   void send_disconnect(std::uint32_t reason, std::string_view description, std::string_view language_tag);
   void send_unimplemented(std::uint32_t sequence);
@@ -113,6 +121,9 @@ class Transport {
   WireBytes& output() { return out_; }
   // Bytes of the payloads kept back during a key exchange (sealed once it ends).
   std::size_t held_bytes() const { return held_bytes_; }
+  // Packets received and decoded so far, of every kind: what shows that the server is
+  // alive (bytes alone do not: a failed packet may still be draining).
+  std::uint64_t packets_received() const { return packets_received_; }
 
   // Re-keying after the configured bytes or time since the last key exchange, or
   // kRekeyPackets packets either way (long before a sequence number could wrap).
@@ -147,6 +158,11 @@ class Transport {
   std::optional<TransportEvent> on_ext_info(std::span<const std::uint8_t> payload);
   void send_kexinit();
   void seal(std::span<const std::uint8_t> payload);
+  // An upper-layer message: sealed now, or kept back during a key exchange.
+  void queue(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+             std::optional<std::uint64_t> request);
+  void sealed_request(std::uint64_t request, std::uint32_t sequence);
+  std::optional<TransportEvent> on_unimplemented(std::span<const std::uint8_t> payload);
   void check_strict(std::uint8_t message) const;
   void note_sequence(std::uint32_t sequence);
 
@@ -174,8 +190,21 @@ class Transport {
   std::optional<DirectionKeys> incoming_keys_;
   std::vector<std::uint8_t> session_id_;
   // Kept back during a key exchange; wiped once sealed (they may hold a password).
-  std::deque<crypto::SecretBytes> held_;
+  struct Held {
+    crypto::SecretBytes payload;
+    std::optional<std::uint64_t> request;
+  };
+  std::deque<Held> held_;
   std::size_t held_bytes_ = 0;
+  // Requests waiting for an answer, oldest first, with their sequence number once sealed.
+  struct Watched {
+    std::uint64_t request;
+    std::uint8_t message;
+    std::optional<std::uint32_t> sequence;
+  };
+  std::deque<Watched> watched_;
+  std::uint64_t next_request_ = 0;
+  std::uint64_t packets_received_ = 0;
   std::optional<std::vector<std::string>> server_sig_algs_;
 
   Clock::time_point last_kex_time_{};

@@ -43,6 +43,18 @@
 //                                     unref(): the server and its connections no longer
 //                                     keep the process alive
 //   startEchoServer({ ipv6 })          a TCP server that sends back what it receives
+//   startDropbear({ hostKeyTypes, authorizedKeys, args })
+//                                     Dropbear in the foreground (login of the test user by
+//                                     password or key); hostKeyTypes ['ed25519', 'ecdsa', 'rsa']
+//                                     by default, args: extra dropbear options
+//     -> { host, port, dir, logFile, user, hostKeys: { type: { path, publicKey } }, log(), stop() }
+//   startTinyssh({ authorizedKeys })  TinySSH, one tinysshd per connection under tcpserver
+//                                     (publickey login only, ed25519 keys; sftp-server as its
+//                                     "sftp" subsystem)
+//     -> { host, port, dir, logFile, user, log(), stop() }
+//                                     Both read the test user's ~/.ssh/authorized_keys: their
+//                                     authorizedKeys are added there (and never removed, since
+//                                     a peer of a parallel test may rely on them)
 //   processExists(pid)                whether a process (not a zombie) has that pid
 //   childrenOf(pid)                   all descendants of a process, from /proc
 //   commandOf(pid)                    a process's command name, or '' once it is gone
@@ -599,6 +611,70 @@ function startEchoServer(options) {
   return startTcpServer((socket) => socket.pipe(socket), options);
 }
 
+// ---- other servers than OpenSSH ----
+
+async function startLogged(file, args, { dir, port, what, logFile }) {
+  const daemon = startDaemon(file, args, { logFile });
+  try {
+    await waitForPort(port, '127.0.0.1', { alive: daemon.alive, what });
+  } catch (e) {
+    await daemon.stop();
+    throw new Error(`${e.message}\n${fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''}`);
+  }
+  return {
+    host: '127.0.0.1',
+    port,
+    dir,
+    pid: daemon.pid,
+    logFile,
+    log: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''),
+    stop: () => daemon.stop(),
+  };
+}
+
+// Neither Dropbear nor TinySSH takes another file than ~/.ssh/authorized_keys.
+function addAuthorizedKeys(user, keys) {
+  const keysFile = path.join(user.home, '.ssh', 'authorized_keys');
+  const have = fs.existsSync(keysFile) ? fs.readFileSync(keysFile, 'utf8').split('\n') : [];
+  const add = keys.map((k) => k.trim()).filter((k) => !have.includes(k));
+  fs.appendFileSync(keysFile, add.map((k) => `${k}\n`).join(''), { mode: 0o600 });
+  fs.chownSync(keysFile, user.uid, user.gid);
+  fs.chmodSync(keysFile, 0o600);
+}
+
+async function startDropbear({ hostKeyTypes = ['ed25519', 'ecdsa', 'rsa'], authorizedKeys = [], args = [] } = {}) {
+  const user = ensureTestUser();
+  addAuthorizedKeys(user, authorizedKeys);
+  const dir = tempDir('kelvane-dropbear-');
+  const hostKeys = {};
+  for (const type of hostKeyTypes) {
+    const file = path.join(dir, `dropbear_${type}_host_key`);
+    const out = execFileSync('dropbearkey', ['-t', type, '-f', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    hostKeys[type] = { path: file, publicKey: out.split('\n').find((l) => /^(ssh-|ecdsa-)/.test(l)) };
+  }
+  const port = await freePort();
+  const peer = await startLogged('/usr/sbin/dropbear', [
+    '-F', '-E', '-p', `127.0.0.1:${port}`, '-P', path.join(dir, 'dropbear.pid'),
+    ...hostKeyTypes.flatMap((t) => ['-r', hostKeys[t].path]),
+    ...args,
+  ], { dir, port, what: 'dropbear', logFile: path.join(dir, 'dropbear.log') });
+  return { ...peer, user, hostKeys };
+}
+
+async function startTinyssh({ authorizedKeys = [] } = {}) {
+  const user = ensureTestUser();
+  const dir = tempDir('kelvane-tinyssh-');
+  const keyDir = path.join(dir, 'keys');
+  execFileSync('tinysshd-makekey', ['-q', keyDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  addAuthorizedKeys(user, authorizedKeys);
+  const port = await freePort();
+  const peer = await startLogged('/usr/bin/tcpserver', [
+    '-HRDl0', '127.0.0.1', String(port),
+    '/usr/sbin/tinysshd', '-v', '-x', 'sftp=/usr/lib/openssh/sftp-server', keyDir,
+  ], { dir, port, what: 'tinysshd', logFile: path.join(dir, 'tinysshd.log') });
+  return { ...peer, user };
+}
+
 module.exports = {
   tempDir,
   freePort,
@@ -610,6 +686,8 @@ module.exports = {
   startProftpd,
   startTcpServer,
   startEchoServer,
+  startDropbear,
+  startTinyssh,
   processExists,
   childrenOf,
   commandOf,

@@ -89,6 +89,33 @@ for (const [name, made] of [
   });
 }
 
+test('Dropbear and TinySSH accept the test user by key, and stopping them ends their sessions too', async () => {
+  // The fixture key, as the client tests use it: ~/.ssh/authorized_keys gains no new line.
+  const fixtures = path.resolve(__dirname, '..', '..', 'platform', 'keys', 'test', 'fixtures');
+  const dir = peers.tempDir();
+  const key = path.join(dir, 'id_ed25519');
+  fs.copyFileSync(path.join(fixtures, 'ed25519.openssh'), key);
+  fs.chmodSync(key, 0o600);
+  const authorizedKeys = [fs.readFileSync(path.join(fixtures, 'ed25519.pub'), 'utf8')];
+  for (const start of [peers.startDropbear, peers.startTinyssh]) {
+    const peer = await start({ authorizedKeys });
+    const args = (...cmd) => ['-i', key, '-p', String(peer.port), '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no',
+      '-o', `UserKnownHostsFile=${path.join(dir, 'known_hosts')}`, `${peer.user.name}@127.0.0.1`, ...cmd];
+    const r = spawnSync('ssh', args('id -un'), { encoding: 'utf8', timeout: 20000 });
+    assert.equal(r.status, 0, `${start.name}: ${r.stderr}`);
+    assert.equal(r.stdout.trim(), peers.TEST_USER);
+    const long = require('node:child_process').spawn('ssh', args('sleep 60'), { stdio: 'ignore' });
+    const longExit = once(long, 'exit');
+    const running = () => peers.childrenOf(peer.pid).some((pid) => peers.commandOf(pid) === 'sleep');
+    for (let i = 0; i < 500 && !running(); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(running(), `${start.name}: the remote command runs`);
+    const tree = peers.childrenOf(peer.pid);
+    await peer.stop();
+    for (const pid of [peer.pid, ...tree]) assert.ok(!peers.processExists(pid), `${start.name}: pid ${pid} survived`);
+    await longExit;
+  }
+});
+
 test('microsocks and tinyproxy reach an echo server', async () => {
   const echo = await peers.startEchoServer();
   const socks = await peers.startMicrosocks();

@@ -50,12 +50,16 @@ void drive(std::span<const std::uint8_t> in) {
           break;
         }
         case 5:
-          engine.channel_request(id, (control & 0x10) ? "x11-req" : "auth-agent-req@openssh.com", false, {});
+          engine.channel_request(id, (control & 0x10) ? "x11-req" : "auth-agent-req@openssh.com", (control & 0x08) != 0,
+                                 {});
           break;
         case 6: (control & 0x10) ? engine.eof(id) : engine.close(id); break;
         default:
           if (control & 0x10) {
             engine.tcpip_forward(control, "localhost", control & 0x0f);
+          } else if (control & 0x08) {
+            // The server answers one of the last messages sent with UNIMPLEMENTED.
+            (void)engine.on_unimplemented(sink.count - 1 - (control & 0x07));
           } else {
             engine.keepalive();
           }

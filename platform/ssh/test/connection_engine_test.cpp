@@ -142,6 +142,70 @@ TEST(ConnectionEngine, EofAndCloseRules) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_message(data(other, 5))));
 }
 
+// What follows the server's EOF on a channel is dropped, up to its CLOSE.
+TEST(ConnectionEngine, TheServersEofEndsItsData) {
+  Fixture f;
+  const ChannelId id = f.open();
+  const Bytes eof = Writer(kMsgChannelEof).u32(id).take();
+  const Bytes stderr_data = Writer(kMsgChannelExtendedData).u32(id).u32(1).string(Bytes(3, 'e')).take();
+  EXPECT_TRUE(std::holds_alternative<delivery::Data>(f.engine.on_message(data(id, 3))));
+  EXPECT_TRUE(std::holds_alternative<delivery::Data>(f.engine.on_message(stderr_data)));
+  EXPECT_TRUE(std::holds_alternative<delivery::Eof>(f.engine.on_message(eof)));
+  for (const Bytes& after : {data(id, 3), stderr_data, eof}) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_message(after))) << int(after[0]);
+  }
+  EXPECT_TRUE(f.sink.sent.empty());
+  EXPECT_TRUE(std::holds_alternative<delivery::Closed>(f.engine.on_message(Writer(kMsgChannelClose).u32(id).take())));
+}
+
+// An UNIMPLEMENTED names one of our requests that wait for an answer: that request is
+// refused, wherever it stands among the others; later answers go to the ones after it.
+TEST(ConnectionEngine, UnimplementedIsTheRefusalOfTheRequestItNames) {
+  Fixture f;
+  auto last = [&] { return *f.sink.waiting.rbegin(); };
+  const ChannelId ch = f.open();
+  f.engine.channel_request(ch, "exec", true, {});
+  const auto exec = last();
+  f.engine.channel_request(ch, "env", true, {});
+  f.engine.channel_request(ch, "ignored", false, {});
+  f.engine.tcpip_forward(1, "127.0.0.1", 0);
+  f.engine.keepalive();
+  const auto keepalive = last();
+  f.engine.cancel_tcpip_forward(2, "127.0.0.1", 9);
+  const auto cancel = last();
+  const ChannelId opening = f.engine.open_channel("session", {});
+  const auto open = last();
+  EXPECT_EQ(f.sink.waiting.size(), 6u);
+
+  // A keepalive refused so counts as answered; the forward before it keeps its place.
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_unimplemented(keepalive)));
+  auto forward = f.engine.on_message(Writer(kMsgRequestSuccess).u32(40001).take());
+  ASSERT_TRUE(std::holds_alternative<delivery::GlobalReply>(forward));
+  EXPECT_EQ(std::get<delivery::GlobalReply>(forward).ticket, 1u);
+  auto cancelled = f.engine.on_unimplemented(cancel);
+  ASSERT_TRUE(std::holds_alternative<delivery::GlobalReply>(cancelled));
+  EXPECT_EQ(std::get<delivery::GlobalReply>(cancelled).ticket, 2u);
+  EXPECT_FALSE(std::get<delivery::GlobalReply>(cancelled).success);
+
+  auto refused = f.engine.on_unimplemented(open);
+  ASSERT_TRUE(std::holds_alternative<delivery::OpenFailed>(refused));
+  EXPECT_EQ(std::get<delivery::OpenFailed>(refused).id, opening);
+  EXPECT_EQ(std::get<delivery::OpenFailed>(refused).reason, 3u);
+  EXPECT_FALSE(f.engine.has_channel(opening));
+
+  auto failed = f.engine.on_unimplemented(exec);
+  ASSERT_TRUE(std::holds_alternative<delivery::Notice>(failed));
+  EXPECT_TRUE(std::holds_alternative<msg::Failure>(std::get<delivery::Notice>(failed).message));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(f.engine.on_unimplemented(exec))) << "once";
+  f.engine.on_message(Writer(kMsgChannelSuccess).u32(ch).take());  // answers "env"
+  EXPECT_TRUE(f.sink.waiting.empty());
+
+  // A channel that closes takes its unanswered requests with it.
+  f.engine.channel_request(ch, "shell", true, {});
+  f.engine.on_message(Writer(kMsgChannelClose).u32(ch).take());
+  EXPECT_TRUE(f.sink.waiting.empty());
+}
+
 TEST(ConnectionEngine, OurWindowReopensOnceHalfIsConsumed) {
   Fixture f;
   const ChannelId id = f.open();

@@ -209,15 +209,15 @@ TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
 }
 
 // packet_length is checked from the first block alone: at least 5, at most the limit
-// (35000 by default), a block multiple; nothing waits for or makes room for a bad length.
+// (256 KiB by default), a block multiple; nothing waits for or makes room for a bad length.
 TEST(PacketOpener, LengthLimits) {
   struct L {
     std::uint32_t len;
     bool ok;
   };
   // Clear protection: 4 + length must be a multiple of 8.
-  const L cases[] = {{0, false},    {4, false},     {12, true},          {13, false},
-                     {34996, true}, {35004, false}, {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
+  const L cases[] = {{0, false},     {4, false},      {12, true},          {13, false},        {35004, true},
+                     {262140, true}, {262148, false}, {0x7FFFFFFC, false}, {0xFFFFFFFC, false}};
   for (const L& c : cases) {
     std::vector<std::uint8_t> head(8, 0);
     wire::store_u32(head.data(), c.len);
@@ -227,6 +227,8 @@ TEST(PacketOpener, LengthLimits) {
     if (c.ok) {
       EXPECT_FALSE(o.next()) << c.len;
       EXPECT_EQ(o.wanted(), 4 + c.len - 8) << c.len;
+      // Room is made for what is read, not for what the packet announces.
+      EXPECT_LT(o.prepare(4096).size(), 64u * 1024) << c.len;
     } else {
       try {
         o.next();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "ssh/kexinit.hpp"
@@ -457,6 +458,213 @@ TEST(Session, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
           << "the caller saw " << failure << "; the steps ended with " << r.session.outcome;
     }
   }
+}
+
+// ---- scripted servers for what sshd never does ----
+
+// Runs f on the runtime; false when it has not finished within `limit` (it is then left
+// to the runtime's end).
+template <typename F>
+bool finishes_within(rt::Runtime& rt, std::chrono::seconds limit, F f) {
+  auto done = asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
+// The key exchange, the "ssh-userauth" service and a login that succeeds at the first
+// request, after `before_success` has run. nullptr when the client left first.
+std::unique_ptr<SocketServer> logged_in(int fd, const std::string& cipher = "aes128-ctr",
+                                        const std::function<void(SocketServer&)>& before_success = {}) {
+  auto server = SocketServer::identify(fd, "SSH-2.0-scripted");
+  if (!server) return nullptr;
+  server->transport().use_cipher(cipher);
+  server->transport().key_exchange({"ssh-ed25519", fresh_ed25519_key()}, server->receiver());
+  for (;;) {
+    const auto p = server->recv();
+    wire::Reader r(p);
+    const std::uint8_t type = r.u8();
+    if (type == kMsgServiceRequest) server->send(wire::Writer(kMsgServiceAccept).string(r.text()).take());
+    if (type != kMsgUserauthRequest) continue;
+    if (before_success) before_success(*server);
+    server->send({kMsgUserauthSuccess});
+    return server;
+  }
+}
+
+// A server that plays `after_login` with each message of the client's once it has
+// logged in, until the client leaves.
+kv::test::ScriptedServer scripted(std::function<void(SocketServer&, std::span<const std::uint8_t>)> after_login,
+                                  const std::string& cipher = "aes128-ctr",
+                                  std::function<void(SocketServer&)> before_success = {}) {
+  return kv::test::ScriptedServer([=](int fd) {
+    try {
+      auto server = logged_in(fd, cipher, before_success);
+      while (server) after_login(*server, server->recv());
+    } catch (const std::exception&) {
+      // The client left.
+    }
+  });
+}
+
+// After a packet fails its check under CBC the session reads on (hiding where it
+// failed) but hears nothing more from the server: answered keepalives behind the failed
+// packet do not keep it alive.
+TEST(Session, OnlyDecodedMessagesShowThatTheServerIsAlive) {
+  auto server = scripted(
+      [broken = false](SocketServer& s, std::span<const std::uint8_t> p) mutable {
+        if (p[0] != kMsgGlobalRequest) return;
+        if (!std::exchange(broken, true)) {
+          // The first reply goes out with its MAC broken; the later ones are sound.
+          std::vector<std::uint8_t> bad;
+          s.transport().sealer().seal(std::vector<std::uint8_t>{kMsgRequestSuccess}, bad);
+          bad.back() ^= 1;
+          s.transport().out().insert(s.transport().out().end(), bad.begin(), bad.end());
+          return;
+        }
+        s.send({kMsgRequestSuccess});
+      },
+      "aes128-cbc");
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  auto config = config_offering({"", "", "aes128-cbc", "hmac-sha2-256", ""});
+  config->keepalive_interval = std::chrono::milliseconds(200);
+  config->keepalive_max = 3;
+  std::chrono::steady_clock::duration took{};
+  EXPECT_TRUE(finishes_within(rt, std::chrono::seconds(20), [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(server.port(), config, handler);
+    EXPECT_TRUE((co_await handle.authenticate_password("user", "secret")).success);
+    const auto start = std::chrono::steady_clock::now();
+    while (!handler->end && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    took = std::chrono::steady_clock::now() - start;
+  }));
+  ASSERT_TRUE(handler->wait_disconnected());
+  ASSERT_TRUE(handler->end->failed());
+  EXPECT_EQ(error_text(handler->end->failure), "KeepaliveTimeout");
+  // The failed reply answers the first keepalive; three more go unheard: about a second.
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// Server data after the server's own EOF, and a second EOF, go nowhere: the channel's
+// consumer and the events see data, one EOF, then the close.
+TEST(Session, NothingOfAChannelPassesTheServersEof) {
+  auto server = scripted([](SocketServer& s, std::span<const std::uint8_t> p) {
+    wire::Reader r(p);
+    const std::uint8_t type = r.u8();
+    if (type == kMsgChannelOpen) {
+      (void)r.text();
+      const std::uint32_t id = r.u32();
+      s.send(wire::Writer(kMsgChannelOpenConfirmation).u32(id).u32(id).u32(1 << 20).u32(32768).take());
+    } else if (type == kMsgChannelRequest) {
+      const std::uint32_t id = r.u32();
+      const std::string_view one = "one", two = "two";
+      s.send(wire::Writer(kMsgChannelData).u32(id).string(one).take());
+      s.send(wire::Writer(kMsgChannelEof).u32(id).take());
+      s.send(wire::Writer(kMsgChannelData).u32(id).string(two).take());
+      s.send(wire::Writer(kMsgChannelExtendedData).u32(id).u32(1).string(two).take());
+      s.send(wire::Writer(kMsgChannelEof).u32(id).take());
+      s.send(wire::Writer(kMsgChannelClose).u32(id).take());
+    }
+  });
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  EXPECT_TRUE(finishes_within(rt, std::chrono::seconds(20), [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(server.port(), std::make_shared<Config>(), handler);
+    EXPECT_TRUE((co_await handle.authenticate_password("user", "secret")).success);
+    Channel channel = co_await handle.channel_open_session();
+    co_await channel.exec(false, "x");
+    std::vector<std::string> seen;
+    while (auto m = co_await channel.wait()) {
+      if (auto* d = std::get_if<msg::Data>(&*m)) seen.push_back("data " + std::string(d->data.begin(), d->data.end()));
+      if (std::holds_alternative<msg::ExtendedData>(*m)) seen.push_back("extended");
+      if (std::holds_alternative<msg::Eof>(*m)) seen.push_back("eof");
+      if (std::holds_alternative<msg::Close>(*m)) seen.push_back("close");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"data one", "eof", "close"}));
+    co_await handle.disconnect();
+  }));
+  ASSERT_TRUE(handler->wait_disconnected());
+  std::vector<std::string> events;
+  for (const auto& e : handler->events_copy()) {
+    if (e.ends_with(" 0")) events.push_back(e);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"data 0", "eof 0", "close 0"}));
+  EXPECT_EQ(handler->data_of(0), "one");
+}
+
+// A server may drop a client that sends a global request before its login: keepalives
+// wait for the login, then run.
+TEST(Session, KeepalivesStartOnceTheLoginHasSucceeded) {
+  std::atomic<int> before{0}, after{0};
+  auto server = scripted(
+      [&](SocketServer& s, std::span<const std::uint8_t> p) {
+        if (p[0] != kMsgGlobalRequest) return;
+        ++after;
+        s.send({kMsgRequestSuccess});
+      },
+      "aes128-ctr",
+      [&](SocketServer& s) {
+        // A slow login: several keepalive intervals pass before the server answers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        for (const auto& m : s.take_arrived()) before += m[0] >= kMsgGlobalRequest;
+      });
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  auto config = std::make_shared<Config>();
+  config->keepalive_interval = std::chrono::milliseconds(200);
+  EXPECT_TRUE(finishes_within(rt, std::chrono::seconds(20), [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(server.port(), config, handler);
+    EXPECT_TRUE((co_await handle.authenticate_password("user", "secret")).success);
+    co_await sleep_for(std::chrono::milliseconds(700));
+    co_await handle.disconnect();
+  }));
+  ASSERT_TRUE(handler->wait_disconnected());
+  EXPECT_FALSE(handler->end->failed());
+  EXPECT_EQ(before, 0);
+  EXPECT_GE(after, 2);
+}
+
+// UNIMPLEMENTED for a request that waits for an answer refuses it as the server's
+// refusal would, and the calls after it go on.
+TEST(Session, UnimplementedRefusesTheRequestItNames) {
+  auto server = scripted([opens = 0](SocketServer& s, std::span<const std::uint8_t> p) mutable {
+    wire::Reader r(p);
+    const std::uint8_t type = r.u8();
+    const auto unimplemented = wire::Writer(kMsgUnimplemented).u32(s.transport().last_sequence()).take();
+    if (type == kMsgGlobalRequest) s.send(unimplemented);
+    if (type == kMsgChannelOpen && opens++ == 0) s.send(unimplemented);
+    if (type == kMsgChannelOpen && opens > 1) {
+      (void)r.text();
+      const std::uint32_t id = r.u32();
+      s.send(wire::Writer(kMsgChannelOpenConfirmation).u32(id).u32(id).u32(1 << 20).u32(32768).take());
+    }
+    if (type == kMsgChannelRequest) s.send(unimplemented);
+  });
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  EXPECT_TRUE(finishes_within(rt, std::chrono::seconds(20), [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(server.port(), std::make_shared<Config>(), handler);
+    EXPECT_TRUE((co_await handle.authenticate_password("user", "secret")).success);
+    std::string forward, open;
+    try {
+      co_await handle.tcpip_forward("127.0.0.1", 0);
+    } catch (const Error& e) {
+      forward = e.debug();
+    }
+    EXPECT_EQ(forward, "RequestDenied");
+    try {
+      co_await handle.channel_open_session();
+    } catch (const Error& e) {
+      open = e.debug();
+    }
+    EXPECT_EQ(open, "ChannelOpenFailure(UnknownChannelType)");
+    Channel channel = co_await handle.channel_open_session();
+    co_await channel.exec(true, "x");
+    EXPECT_TRUE(std::holds_alternative<msg::Failure>(co_await next_message(channel)));
+    co_await handle.disconnect();
+  }));
+  ASSERT_TRUE(handler->wait_disconnected());
+  EXPECT_FALSE(handler->end->failed());
 }
 
 }  // namespace

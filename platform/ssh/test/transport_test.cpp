@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ssh/connection.hpp"
 #include "ssh/error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/names.hpp"
@@ -264,6 +265,71 @@ TEST(Transport, ReKeysBeforeASequenceNumberCouldWrap) {
     EXPECT_EQ(p.server().next(), ignore);
     p.server().send(ignore);
     EXPECT_TRUE(p.pump().empty());
+  }
+}
+
+// An UNIMPLEMENTED names the sequence number the server saw (or the one after it): it
+// comes out as the id of the request sent with it, once, also for a request held back
+// during a re-key (strict or not); one for any other message, or for an answered
+// request, is passed over.
+TEST(Transport, UnimplementedNamesTheRequestSentWithThatSequenceNumber) {
+  const std::vector<std::uint8_t> request = {kMsgGlobalRequest, 0, 0, 0, 1, 'x', 1};
+  const std::vector<std::uint8_t> ignore = {kMsgIgnore, 0, 0, 0, 0};
+  for (const bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "plain");
+    Pair p(strict);
+    p.key_exchange();
+    // The sequence numbers the server sees our messages (other than the exchange's) with.
+    auto server_reads = [&] {
+      p.server().feed(p.client().output());
+      p.client().output().clear();
+      std::vector<std::uint32_t> seqs;
+      while (auto m = p.server().next()) {
+        if ((*m)[0] == kMsgGlobalRequest || (*m)[0] == kMsgIgnore) seqs.push_back(p.server().last_sequence());
+      }
+      return seqs;
+    };
+    auto unimplemented = [&](std::uint32_t seq) {
+      p.server().send(wire::Writer(kMsgUnimplemented).u32(seq).take());
+      p.client().feed(p.server().out());
+      p.server().out().clear();
+      std::optional<std::uint64_t> got;
+      while (auto ev = p.client().poll()) {
+        EXPECT_EQ(ev->kind, TransportEvent::Kind::Unimplemented);
+        got = ev->request;
+      }
+      return got;
+    };
+    const auto a = p.client().send_request(request, {});
+    p.client().send(ignore);
+    const auto b = p.client().send_request(request, {});
+    const auto c = p.client().send_request(request, {});
+    p.client().answered(c);
+    auto seqs = server_reads();
+    ASSERT_EQ(seqs.size(), 4u);
+    EXPECT_EQ(unimplemented(seqs[0]), a);
+    EXPECT_EQ(unimplemented(seqs[1]), std::nullopt) << "not a request";
+    EXPECT_EQ(unimplemented(seqs[2]), b);
+    EXPECT_EQ(unimplemented(seqs[3]), std::nullopt) << "answered";
+    EXPECT_EQ(unimplemented(seqs[0]), std::nullopt) << "once";
+    // Held back while a re-key runs, sealed after it (a strict session's numbers restart).
+    p.client().start_rekey(Transport::Clock::now());
+    const auto d = p.client().send_request(request, {});
+    p.key_exchange();
+    auto after = server_reads();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(unimplemented(after[0]), d);
+
+    // A server that names the number after the message's: a global request still
+    // unanswered there is the one meant, before a request with the number itself;
+    // another request is found there when no request has the number itself.
+    const std::vector<std::uint8_t> channel_request = {kMsgChannelRequest, 0, 0, 0, 0, 0, 0, 0, 1, 'x', 1};
+    const auto e = p.client().send_request(request, {});
+    const auto f = p.client().send_request(channel_request, {});
+    seqs = server_reads();
+    ASSERT_EQ(seqs.size(), 1u);  // the channel request is not counted there
+    EXPECT_EQ(unimplemented(seqs[0] + 1), e);
+    EXPECT_EQ(unimplemented(seqs[0] + 2), f);
   }
 }
 

@@ -1,9 +1,9 @@
 // The server side of the transport, for the cases no real server can be made to play: a
 // host-key signature that is wrong in a chosen way, a host key that changes on a re-key,
-// sequence numbers started near the wrap. It runs curve25519-sha256 with aes128-ctr and
-// hmac-sha2-256 and announces strict key exchange unless told not to; like Transport it
-// does no I/O: wire
-// bytes in (feed), payloads out (next), wire bytes to send (out).
+// sequence numbers started near the wrap. It runs curve25519-sha256 with aes128-ctr (or
+// the cipher set by use_cipher) and hmac-sha2-256 and announces strict key exchange
+// unless told not to; like Transport it does no I/O: wire bytes in (feed), payloads out
+// (next), wire bytes to send (out).
 // Test-only; not thread-safe.
 #pragma once
 
@@ -65,7 +65,11 @@ class ServerTransport {
     if (!p) return std::nullopt;
     return std::vector<std::uint8_t>(p->payload.begin(), p->payload.end());
   }
+  // The sequence number of the payload next() gave last.
+  std::uint32_t last_sequence() const { return opener_.sequence() - 1; }
   std::vector<std::uint8_t>& out() { return out_; }
+  // The one cipher offered in the next key exchange (both directions).
+  void use_cipher(std::string cipher) { cipher_ = std::move(cipher); }
   void send(std::span<const std::uint8_t> payload) { sealer_.seal(payload, out_); }
   PacketSealer& sealer() { return sealer_; }
   PacketOpener& opener() { return opener_; }
@@ -77,7 +81,7 @@ class ServerTransport {
     ours.kex = {"curve25519-sha256"};
     if (announce_strict_) ours.kex.emplace_back(names::kStrictKexServer);
     ours.host_key = {play.algorithm};
-    ours.cipher_c2s = ours.cipher_s2c = {"aes128-ctr"};
+    ours.cipher_c2s = ours.cipher_s2c = {cipher_};
     ours.mac_c2s = ours.mac_s2c = {"hmac-sha2-256"};
     ours.compression_c2s = ours.compression_s2c = {"none"};
     const auto our_kexinit = encode_kexinit(ours);
@@ -113,7 +117,7 @@ class ServerTransport {
     reply.u8(kMsgKexdhReply).string(host_key).string(q_s).string(play.key->sign(signed_hash, play.rsa_hash));
     send(reply.bytes());
 
-    const DirectionAlgorithms algs{"aes128-ctr", "hmac-sha2-256", "none"};
+    const DirectionAlgorithms algs{cipher_, "hmac-sha2-256", "none"};
     NewKeys keys = derive_new_keys(hash, shared, h, session_id_, algs, algs);
     send(std::vector<std::uint8_t>{kMsgNewkeys});
     sealer_.install(algs, keys.server_to_client);
@@ -133,6 +137,7 @@ class ServerTransport {
 
   std::string client_id_, server_id_;
   bool announce_strict_;
+  std::string cipher_ = "aes128-ctr";
   PacketSealer sealer_;
   PacketOpener opener_;
   std::vector<std::uint8_t> out_;

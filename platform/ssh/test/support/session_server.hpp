@@ -54,6 +54,19 @@ class SocketServer {
   ServerTransport::Recv receiver() {
     return [this] { return recv(); };
   }
+  // Flushes, then gives the payloads that have arrived by now, without waiting.
+  std::vector<std::vector<std::uint8_t>> take_arrived() {
+    flush();
+    std::uint8_t buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      transport_.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+    }
+    std::vector<std::vector<std::uint8_t>> out;
+    while (auto p = transport_.next()) out.push_back(std::move(*p));
+    return out;
+  }
 
  private:
   SocketServer(int fd, const std::string& client_id, const std::string& server_id)
