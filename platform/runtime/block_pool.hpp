@@ -14,6 +14,7 @@
 // Everything here may be used on any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -93,6 +94,11 @@ class SharedBytes {
   }
 
   std::span<const std::uint8_t> bytes() const { return bytes_; }
+  const std::uint8_t* begin() const { return bytes_.data(); }
+  const std::uint8_t* end() const { return bytes_.data() + bytes_.size(); }
+  friend bool operator==(const SharedBytes& a, std::span<const std::uint8_t> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
   const std::uint8_t* data() const { return bytes_.data(); }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }

@@ -77,38 +77,30 @@ std::uint32_t File::read_size() const {
 void File::reset_read_state(std::uint64_t next_offset) {
   for (const auto& r : reads_) raw_->forget(r.pending);
   reads_.clear();
-  buffer_.clear();
+  buffer_ = {};
   buffer_pos_ = 0;
   next_read_offset_ = next_offset;
   eof_ = false;
 }
 
-std::size_t File::deliver(std::vector<std::uint8_t>& out, std::size_t max) {
+rt::SharedBytes File::deliver(std::size_t max) {
   const std::size_t n = std::min(max, buffer_.size() - buffer_pos_);
-  if (buffer_pos_ == 0 && n == buffer_.size()) {
-    out = std::move(buffer_);
-    buffer_.clear();
-  } else {
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_pos_);
-    out.assign(first, first + static_cast<std::ptrdiff_t>(n));
-    buffer_pos_ += n;
-    if (buffer_pos_ == buffer_.size()) {
-      buffer_.clear();
-      buffer_pos_ = 0;
-    }
-  }
   position_ += n;
-  return n;
+  if (buffer_pos_ == 0 && n == buffer_.size()) return std::exchange(buffer_, {});
+  const auto part = buffer_.bytes().subspan(buffer_pos_, n);
+  buffer_pos_ += n;
+  rt::SharedBytes out = buffer_.block() ? rt::SharedBytes(buffer_.block(), part) : rt::SharedBytes::copy(part);
+  if (buffer_pos_ == buffer_.size()) {
+    buffer_ = {};
+    buffer_pos_ = 0;
+  }
+  return out;
 }
 
-asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
+asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
   if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
-  std::vector<std::uint8_t> out;
-  if (buffer_pos_ < buffer_.size()) {
-    deliver(out, max);
-    co_return out;
-  }
-  if (eof_) co_return out;
+  if (buffer_pos_ < buffer_.size()) co_return deliver(max);
+  if (eof_) co_return rt::SharedBytes();
 
   const std::uint32_t size = read_size();
   const std::size_t in_flight = learned_size_ ? kReadAhead : 1;
@@ -151,8 +143,7 @@ asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
       }
       buffer_ = std::move(data->data);
       buffer_pos_ = 0;
-      deliver(out, max);
-      co_return out;
+      co_return deliver(max);
     }
   } else if (auto* status = std::get_if<Status>(&reply.body)) {
     if (status->status_code != StatusCode::Eof) {
@@ -167,7 +158,7 @@ asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
   for (const auto& r : reads_) raw_->forget(r.pending);
   reads_.clear();
   eof_ = true;
-  co_return out;
+  co_return rt::SharedBytes();
 }
 
 asio::awaitable<void> File::take_ack() {

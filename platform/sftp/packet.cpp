@@ -135,7 +135,7 @@ Reply decode(wire::Reader& r) {
       break;
     }
     case fxp::kHandle: reply.body = Handle{to_vector(r.bytes())}; break;
-    case fxp::kData: reply.body = Data{to_vector(r.bytes())}; break;
+    case fxp::kData: reply.body = Data{rt::SharedBytes(to_vector(r.bytes()))}; break;
     case fxp::kName: reply.body = decode_name(r); break;
     case fxp::kAttrs: reply.body = Attrs{decode_attributes(r)}; break;
     case fxp::kExtendedReply: reply.body = ExtendedReply{to_vector(r.rest())}; break;

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/block_pool.hpp"
 #include "sftp/attributes.hpp"
 #include "sftp/error.hpp"
 #include "wire/writer.hpp"
@@ -111,7 +112,7 @@ struct Handle {
   std::vector<std::uint8_t> handle;
 };
 struct Data {
-  std::vector<std::uint8_t> data;
+  rt::SharedBytes data;  // in the block the framer filled, when it came from there
 };
 struct NameEntry {
   std::string filename;  // as the server sent it; the longname is dropped
