@@ -197,10 +197,14 @@ WriteData File::lay_out(std::span<const std::uint8_t> data) const {
   // No room: write_all() fails before it would use the bytes.
   if (data.empty() || out.chunk_ == 0) return out;
   const std::size_t packets = (data.size() + out.chunk_ - 1) / out.chunk_;
-  out.buffer_.reset(new std::uint8_t[data.size() + packets * out.head_]);
+  const std::size_t stride = out.head_ + out.chunk_;
+  out.per_block_ = std::max<std::size_t>(1, rt::kBlockSize / stride);
+  out.blocks_.reserve((packets + out.per_block_ - 1) / out.per_block_);
   for (std::size_t i = 0; i < packets; ++i) {
+    if (i % out.per_block_ == 0)
+      out.blocks_.push_back(rt::BlockRef::take(std::min(packets - i, out.per_block_) * stride));
     const auto chunk = data.subspan(i * out.chunk_, std::min(out.chunk_, data.size() - i * out.chunk_));
-    std::copy(chunk.begin(), chunk.end(), out.buffer_.get() + i * (out.head_ + out.chunk_) + out.head_);
+    std::copy(chunk.begin(), chunk.end(), out.packet_at(i) + out.head_);
   }
   return out;
 }
@@ -218,11 +222,11 @@ asio::awaitable<void> File::write_all(WriteData data) {
     const std::size_t chunk = std::min(data.chunk_, data.size_ - done);
     if (max_write_ && chunk > *max_write_) throw FileError::from(Error::limited("write limit reached"));
 
-    const std::span<std::uint8_t> packet(data.buffer_.get() + i * (data.head_ + data.chunk_), data.head_ + chunk);
+    const std::span<std::uint8_t> packet(data.packet_at(i), data.head_ + chunk);
     const std::uint32_t id = raw_->next_id();
     encode_write_head(packet, id, handle_, position_, static_cast<std::uint32_t>(chunk));
     try {
-      acks_.push_back(raw_->send(id, Outgoing(data.buffer_, packet)));
+      acks_.push_back(raw_->send(id, Outgoing(data.blocks_[i / data.per_block_], packet)));
     } catch (const Error& e) {
       throw FileError::from(e);
     }

@@ -39,7 +39,8 @@ namespace kv::sftp {
 
 // The bytes of one write, laid out as the WRITE packets that will carry them: each chunk
 // behind room for its packet's head, so that the packets go out from where the bytes
-// are, without another copy. Made by File::lay_out().
+// are, without another copy; the packets fill pooled blocks (runtime/block_pool.hpp).
+// Made by File::lay_out().
 class WriteData {
  public:
   WriteData() = default;
@@ -48,7 +49,12 @@ class WriteData {
 
  private:
   friend class File;
-  std::shared_ptr<std::uint8_t[]> buffer_;
+  // Packet `i` starts at (i % per_block_) * (head_ + chunk_) in blocks_[i / per_block_].
+  std::uint8_t* packet_at(std::size_t i) const {
+    return blocks_[i / per_block_].data() + (i % per_block_) * (head_ + chunk_);
+  }
+  std::vector<rt::BlockRef> blocks_;
+  std::size_t per_block_ = 1;
   std::size_t size_ = 0;
   std::size_t chunk_ = 0;  // data bytes per packet (the last may carry fewer); 0: no room
   std::size_t head_ = 0;   // bytes of each packet's head
