@@ -206,3 +206,11 @@ test('a slow callback lets the event loop turn every few milliseconds, whatever 
   most = Math.max(most, sinceTick);
   assert.ok(most <= 30, `${most} events ran between two timer ticks`);
 });
+
+test('a lone large data event with nothing behind it still arrives', async () => {
+  // Events of a transfer may wait a moment for the next ones to share a wake-up of this
+  // thread; the last one must not wait for a next one that never comes.
+  const [call] = await events('bulkData');
+  assert.equal(call.args[1], 9);
+  assert.deepEqual(call.args[2], pattern(64 * 1024));
+});

@@ -257,6 +257,12 @@ napi_value emit(napi_env env, napi_callback_info info) {
         }
         co_return;
       });
+    } else if (kind == "bulkData") {
+      // One data event of a transfer's size, and nothing after it.
+      on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
+        cb.call(9, kv::rt::SharedBytes(bytes(64 * 1024)));
+        co_return;
+      });
     } else if (kind == "extended") {
       on_worker([cb = js::ExtendedDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
         cb.call(3, 1, kv::rt::SharedBytes(bytes(5)));

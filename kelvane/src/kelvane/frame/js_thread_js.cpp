@@ -49,11 +49,16 @@ namespace {
 thread_local std::vector<std::shared_ptr<JsThread>> owed;
 }  // namespace
 
-bool JsThread::post(std::unique_ptr<JsJob> job) {
+bool JsThread::post(std::unique_ptr<JsJob> job, std::size_t bulk) {
   {
     std::lock_guard lock(mutex_);
     if (is_open()) {
       jobs_.push_back(std::move(job));
+      if (bulk >= kBulkJob) {
+        bulk_ += bulk;
+      } else {
+        urgent_ = true;
+      }
       if (scheduled_) return true;  // the call on its way takes this job too
     }
   }
@@ -72,20 +77,52 @@ bool JsThread::post(std::unique_ptr<JsJob> job) {
 void JsThread::signal_owed() {
   auto due = std::move(owed);
   owed.clear();
-  for (auto& t : due) t->signal();
+  for (auto& t : due) t->signal(false);
 }
 
-void JsThread::signal() {
+void JsThread::signal(bool now) {
   std::vector<std::unique_ptr<JsJob>> dropped;
+  bool arm = false;
   {
     std::lock_guard lock(mutex_);
     if (scheduled_ || jobs_.empty() || !is_open()) return;
-    if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+    if (!now && !urgent_ && bulk_ < kWakeBytes) {
+      // Only bulk data waits, and not much of it: more is likely on its way, and it can
+      // go in the same wake-up. A timer bounds the wait.
+      arm = !hold_timer_;
+      hold_timer_ = true;
+    } else if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
       scheduled_ = true;
+      urgent_ = false;
+      bulk_ = 0;
+      return;
+    } else {
+      // Node refuses only once the function is closing: nothing queued will run.
+      dropped.swap(jobs_);
       return;
     }
-    // Node refuses only once the function is closing: nothing queued will run.
-    dropped.swap(jobs_);
+  }
+  if (!arm) return;
+  // The wake-up is due when the timer fires, or when it is dropped unfired (its runtime
+  // ending): nothing waits for ever.
+  struct Due {
+    std::shared_ptr<JsThread> thread;
+    explicit Due(std::shared_ptr<JsThread> t) : thread(std::move(t)) {}
+    ~Due() {
+      if (!thread) return;
+      {
+        std::lock_guard lock(thread->mutex_);
+        thread->hold_timer_ = false;
+      }
+      thread->signal(true);
+    }
+  };
+  if (!kv::rt::after(kHoldTime, [due = std::make_shared<Due>(shared_from_this())] {})) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_timer_ = false;
+    }
+    signal(true);
   }
 }
 
@@ -137,6 +174,8 @@ void JsThread::drain(napi_env env) {
       std::lock_guard lock(mutex_);
       if (jobs_.empty()) {
         scheduled_ = false;
+        urgent_ = false;
+        bulk_ = 0;
         return;
       }
       batch_.swap(jobs_);

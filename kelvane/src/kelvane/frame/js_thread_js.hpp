@@ -47,6 +47,13 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   // How long one drain of the queue runs jobs (plus the job in progress) before the
   // event loop gets its turn.
   static constexpr std::chrono::milliseconds kDrainBudget{3};
+  // A data event of at least kBulkJob payload bytes (a message of a transfer) may wait
+  // until kWakeBytes of them are queued, or kHoldTime has passed, before the JavaScript
+  // thread is woken: a transfer then wakes it once per several messages rather than once
+  // per message. Anything else wakes it at the end of the worker's turn.
+  static constexpr std::size_t kBulkJob = 16 * 1024;
+  static constexpr std::size_t kWakeBytes = 256 * 1024;
+  static constexpr std::chrono::microseconds kHoldTime{1000};
 
   // JavaScript thread, at environment set-up.
   static std::shared_ptr<JsThread> create(napi_env env);
@@ -67,7 +74,9 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   // Any thread. Always queues, even on the JavaScript thread (a promise settles in a
   // later turn, never inside the call that created it). False when the job was dropped
   // because the environment has ended.
-  bool post(std::unique_ptr<JsJob> job);
+  // `bulk`: the payload bytes of a data event, which may wait a moment for others to
+  // share its wake-up (see kWakeBytes).
+  bool post(std::unique_ptr<JsJob> job, std::size_t bulk = 0);
   template <typename F>
   bool post(F fn) {
     struct Fn final : JsJob {
@@ -96,8 +105,10 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
 
  private:
   JsThread(napi_env env) : env_(env), thread_(std::this_thread::get_id()) {}
-  // Wakes the JavaScript thread unless a wake-up is on its way or nothing is queued.
-  void signal();
+  // Wakes the JavaScript thread unless a wake-up is on its way or nothing is queued; at
+  // a worker's turn end (`now` false) only when something other than bulk data waits,
+  // or kWakeBytes of it, else once kHoldTime has passed.
+  void signal(bool now = true);
   // Runtime worker, at the end of its turn: the wake-ups it owes.
   static void signal_owed();
   static void call_js(napi_env env, napi_value, void* context, void*);
@@ -124,6 +135,11 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
 
   std::mutex mutex_;
   bool scheduled_ = false;  // a call of the thread-safe function is on its way
+  // Since the last wake-up: whether a job other than bulk data was queued, the bulk
+  // bytes queued, and whether a timer will wake the thread.
+  bool urgent_ = false;
+  std::size_t bulk_ = 0;
+  bool hold_timer_ = false;
   std::vector<std::unique_ptr<JsJob>> jobs_;
   std::vector<std::weak_ptr<std::function<void()>>> on_close_;  // JavaScript thread only
 };
