@@ -5,6 +5,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -53,6 +54,13 @@ bool at_turn_end(std::function<void()> fn) {
     turn_end.posted = true;
     asio::post(*turn_end.context, &run_turn_end);
   }
+  return true;
+}
+
+bool after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
+  if (!turn_end.context) return false;
+  auto timer = std::make_shared<asio::steady_timer>(*turn_end.context, delay);
+  timer->async_wait([timer, fn = std::move(fn)](const asio::error_code&) { fn(); });
   return true;
 }
 

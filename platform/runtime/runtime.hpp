@@ -21,6 +21,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ bool running_in_this_thread(const asio::any_io_executor& ex);
 // functions run in the order they were queued. A runtime destroyed before then drops
 // them unrun. Elsewhere (a thread of no runtime): returns false and does nothing.
 bool at_turn_end(std::function<void()> fn);
+
+// On a runtime worker: runs `fn` on this worker once `delay` has passed, and returns
+// true. A runtime destroyed before then destroys `fn` unrun. Elsewhere: returns false and
+// does nothing.
+bool after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
 class Runtime {
  public:

@@ -77,38 +77,30 @@ std::uint32_t File::read_size() const {
 void File::reset_read_state(std::uint64_t next_offset) {
   for (const auto& r : reads_) raw_->forget(r.pending);
   reads_.clear();
-  buffer_.clear();
+  buffer_ = {};
   buffer_pos_ = 0;
   next_read_offset_ = next_offset;
   eof_ = false;
 }
 
-std::size_t File::deliver(std::vector<std::uint8_t>& out, std::size_t max) {
+rt::SharedBytes File::deliver(std::size_t max) {
   const std::size_t n = std::min(max, buffer_.size() - buffer_pos_);
-  if (buffer_pos_ == 0 && n == buffer_.size()) {
-    out = std::move(buffer_);
-    buffer_.clear();
-  } else {
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_pos_);
-    out.assign(first, first + static_cast<std::ptrdiff_t>(n));
-    buffer_pos_ += n;
-    if (buffer_pos_ == buffer_.size()) {
-      buffer_.clear();
-      buffer_pos_ = 0;
-    }
-  }
   position_ += n;
-  return n;
+  if (buffer_pos_ == 0 && n == buffer_.size()) return std::exchange(buffer_, {});
+  const auto part = buffer_.bytes().subspan(buffer_pos_, n);
+  buffer_pos_ += n;
+  rt::SharedBytes out = buffer_.block() ? rt::SharedBytes(buffer_.block(), part) : rt::SharedBytes::copy(part);
+  if (buffer_pos_ == buffer_.size()) {
+    buffer_ = {};
+    buffer_pos_ = 0;
+  }
+  return out;
 }
 
-asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
+asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
   if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
-  std::vector<std::uint8_t> out;
-  if (buffer_pos_ < buffer_.size()) {
-    deliver(out, max);
-    co_return out;
-  }
-  if (eof_) co_return out;
+  if (buffer_pos_ < buffer_.size()) co_return deliver(max);
+  if (eof_) co_return rt::SharedBytes();
 
   const std::uint32_t size = read_size();
   const std::size_t in_flight = learned_size_ ? kReadAhead : 1;
@@ -151,8 +143,7 @@ asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
       }
       buffer_ = std::move(data->data);
       buffer_pos_ = 0;
-      deliver(out, max);
-      co_return out;
+      co_return deliver(max);
     }
   } else if (auto* status = std::get_if<Status>(&reply.body)) {
     if (status->status_code != StatusCode::Eof) {
@@ -167,7 +158,7 @@ asio::awaitable<std::vector<std::uint8_t>> File::read(std::size_t max) {
   for (const auto& r : reads_) raw_->forget(r.pending);
   reads_.clear();
   eof_ = true;
-  co_return out;
+  co_return rt::SharedBytes();
 }
 
 asio::awaitable<void> File::take_ack() {
@@ -206,10 +197,14 @@ WriteData File::lay_out(std::span<const std::uint8_t> data) const {
   // No room: write_all() fails before it would use the bytes.
   if (data.empty() || out.chunk_ == 0) return out;
   const std::size_t packets = (data.size() + out.chunk_ - 1) / out.chunk_;
-  out.buffer_.reset(new std::uint8_t[data.size() + packets * out.head_]);
+  const std::size_t stride = out.head_ + out.chunk_;
+  out.per_block_ = std::max<std::size_t>(1, rt::kBlockSize / stride);
+  out.blocks_.reserve((packets + out.per_block_ - 1) / out.per_block_);
   for (std::size_t i = 0; i < packets; ++i) {
+    if (i % out.per_block_ == 0)
+      out.blocks_.push_back(rt::BlockRef::take(std::min(packets - i, out.per_block_) * stride));
     const auto chunk = data.subspan(i * out.chunk_, std::min(out.chunk_, data.size() - i * out.chunk_));
-    std::copy(chunk.begin(), chunk.end(), out.buffer_.get() + i * (out.head_ + out.chunk_) + out.head_);
+    std::copy(chunk.begin(), chunk.end(), out.packet_at(i) + out.head_);
   }
   return out;
 }
@@ -227,11 +222,11 @@ asio::awaitable<void> File::write_all(WriteData data) {
     const std::size_t chunk = std::min(data.chunk_, data.size_ - done);
     if (max_write_ && chunk > *max_write_) throw FileError::from(Error::limited("write limit reached"));
 
-    const std::span<std::uint8_t> packet(data.buffer_.get() + i * (data.head_ + data.chunk_), data.head_ + chunk);
+    const std::span<std::uint8_t> packet(data.packet_at(i), data.head_ + chunk);
     const std::uint32_t id = raw_->next_id();
     encode_write_head(packet, id, handle_, position_, static_cast<std::uint32_t>(chunk));
     try {
-      acks_.push_back(raw_->send(id, Outgoing(data.buffer_, packet)));
+      acks_.push_back(raw_->send(id, Outgoing(data.blocks_[i / data.per_block_], packet)));
     } catch (const Error& e) {
       throw FileError::from(e);
     }

@@ -39,7 +39,8 @@ namespace kv::sftp {
 
 // The bytes of one write, laid out as the WRITE packets that will carry them: each chunk
 // behind room for its packet's head, so that the packets go out from where the bytes
-// are, without another copy. Made by File::lay_out().
+// are, without another copy; the packets fill pooled blocks (runtime/block_pool.hpp).
+// Made by File::lay_out().
 class WriteData {
  public:
   WriteData() = default;
@@ -48,7 +49,12 @@ class WriteData {
 
  private:
   friend class File;
-  std::shared_ptr<std::uint8_t[]> buffer_;
+  // Packet `i` starts at (i % per_block_) * (head_ + chunk_) in blocks_[i / per_block_].
+  std::uint8_t* packet_at(std::size_t i) const {
+    return blocks_[i / per_block_].data() + (i % per_block_) * (head_ + chunk_);
+  }
+  std::vector<rt::BlockRef> blocks_;
+  std::size_t per_block_ = 1;
   std::size_t size_ = 0;
   std::size_t chunk_ = 0;  // data bytes per packet (the last may carry fewer); 0: no room
   std::size_t head_ = 0;   // bytes of each packet's head
@@ -64,9 +70,9 @@ class File {
   File& operator=(File&&) = delete;
   ~File();
 
-  // Up to `max` bytes from the current position (a copy of exactly what is delivered);
-  // empty at end of file.
-  asio::awaitable<std::vector<std::uint8_t>> read(std::size_t max);
+  // Up to `max` bytes from the current position, in the block the reply arrived in (a
+  // part of a reply shares it); empty at end of file.
+  asio::awaitable<rt::SharedBytes> read(std::size_t max);
   // Queues all of `data` at the current position. The bytes are copied once, into the
   // packets, before anything is sent.
   asio::awaitable<void> write_all(std::span<const std::uint8_t> data);
@@ -105,7 +111,7 @@ class File {
 
   std::uint32_t read_size() const;
   void reset_read_state(std::uint64_t next_offset);
-  std::size_t deliver(std::vector<std::uint8_t>& out, std::size_t max);
+  rt::SharedBytes deliver(std::size_t max);
   // Data bytes per WRITE packet: the packet size less the head, within the packet size
   // limit and the server's maximum write length; 0 when the limit leaves no room.
   std::uint64_t write_chunk() const;
@@ -126,7 +132,7 @@ class File {
   std::deque<InFlightRead> reads_;
   std::uint64_t next_read_offset_ = 0;
   std::optional<std::uint32_t> learned_size_;
-  std::vector<std::uint8_t> buffer_;
+  rt::SharedBytes buffer_;  // the last reply's data, delivered up to buffer_pos_
   std::size_t buffer_pos_ = 0;
   bool eof_ = false;
   // Write state: acknowledgements not yet taken.

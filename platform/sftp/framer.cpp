@@ -32,6 +32,21 @@ void PacketFramer::append(std::span<const std::uint8_t>& input, std::vector<std:
   input = input.subspan(n);
 }
 
+void PacketFramer::append_data(std::span<const std::uint8_t>& input) {
+  const std::size_t n = std::min<std::size_t>(left_, input.size());
+  if (data_have_ + n > data_.capacity()) {
+    // A pooled block first; then twice the room, up to the whole data.
+    const std::size_t want = std::max(data_have_ + n, std::min<std::size_t>(data_have_ + left_, 2 * data_.capacity()));
+    auto bigger = rt::BlockRef::take(want);
+    if (data_have_ > 0) std::memcpy(bigger.data(), data_.data(), data_have_);
+    data_ = std::move(bigger);
+  }
+  std::memcpy(data_.data() + data_have_, input.data(), n);
+  data_have_ += n;
+  left_ -= static_cast<std::uint32_t>(n);
+  input = input.subspan(n);
+}
+
 std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint8_t>& input) {
   while (!input.empty()) {
     switch (state_) {
@@ -54,11 +69,13 @@ std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint
         if (head_have_ < head_want_) break;
         if (auto framed = head_done()) return framed;
         break;
-      case State::Data:
-        append(input, body_, left_);
+      case State::Data: {
+        append_data(input);
         if (left_ > 0) break;
         state_ = State::Length;
-        return Framed(DataPacket{data_id_, std::exchange(body_, {})});
+        const std::span<const std::uint8_t> data(data_.data(), std::exchange(data_have_, 0));
+        return Framed(DataPacket{data_id_, rt::SharedBytes(std::move(data_), data)});
+      }
       case State::Payload:
         append(input, body_, left_);
         if (left_ > 0) break;
@@ -91,8 +108,6 @@ std::optional<PacketFramer::Framed> PacketFramer::head_done() {
     // A DATA reply whose data fills it: the data goes into a buffer of its own.
     data_id_ = wire::load_u32(head_.data() + 1);
     left_ = length_ - static_cast<std::uint32_t>(kDataHead);
-    body_.clear();
-    body_.reserve(std::min<std::size_t>(left_, kFirstAllocation));
     if (left_ == 0) {
       state_ = State::Length;
       return Framed(DataPacket{data_id_, {}});

@@ -4,8 +4,9 @@
 // input into the buffer of the packet it belongs to.
 //
 // An SSH_FXP_DATA packet whose data string fills it exactly comes out as its request id
-// and its data alone, in a buffer of its own, so that the data can be handed on as it is;
-// every other packet comes out as its payload (type byte first).
+// and its data alone, in a pooled block of its own (runtime/block_pool.hpp), so that the
+// data can be handed on as it is, to JavaScript too; every other packet comes out as its
+// payload (type byte first).
 //
 // Memory follows the bytes that arrived, not the length a packet declares: a buffer
 // starts with room for at most kFirstAllocation bytes and grows as it fills. A length
@@ -24,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/block_pool.hpp"
+
 namespace kv::sftp {
 
 // Far above what a server sends in one reply (a READ asks for at most 262131 bytes;
@@ -34,6 +37,8 @@ inline constexpr std::uint32_t kMaxIncomingPacket = 64 * 1024 * 1024;
 // The most a buffer holds before its bytes have arrived: the whole data of a DATA
 // reply to the largest READ this client sends.
 inline constexpr std::size_t kFirstAllocation = 256 * 1024;
+// A DATA reply's data starts in one pooled block.
+static_assert(rt::kBlockSize <= kFirstAllocation);
 
 // The head of a packet over the cap: its type byte, the request id that follows it (as
 // read, whatever the type) and its declared length.
@@ -46,7 +51,7 @@ struct OversizedPacket {
 // An SSH_FXP_DATA reply: its request id and the bytes of its data string.
 struct DataPacket {
   std::uint32_t id = 0;
-  std::vector<std::uint8_t> data;
+  rt::SharedBytes data;
 };
 
 class PacketFramer {
@@ -66,7 +71,7 @@ class PacketFramer {
   // Packets dropped for their length since the start.
   std::uint64_t oversized() const { return oversized_; }
   // Bytes of memory held for the packet in progress.
-  std::size_t held() const { return body_.capacity(); }
+  std::size_t held() const { return body_.capacity() + data_.capacity(); }
 
  private:
   enum class State { Length, Head, Data, Payload, OversizedHead, Skip };
@@ -74,6 +79,8 @@ class PacketFramer {
   static void take(std::span<const std::uint8_t>& input, std::uint8_t* to, std::size_t& have, std::size_t want);
   // Appends up to `left` bytes of `input` to `out`.
   static void append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out, std::uint32_t& left);
+  // The same into the DATA reply's block, moved to a larger one as it fills.
+  void append_data(std::span<const std::uint8_t>& input);
   std::optional<Framed> head_done();
 
   std::uint32_t max_length_;
@@ -87,6 +94,9 @@ class PacketFramer {
   std::uint32_t left_ = 0;  // bytes of the packet still to come
   std::uint32_t data_id_ = 0;
   std::vector<std::uint8_t> body_;
+  // A DATA reply's data: its block and the bytes in it so far.
+  rt::BlockRef data_;
+  std::size_t data_have_ = 0;
   std::uint64_t oversized_ = 0;
 };
 

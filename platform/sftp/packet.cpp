@@ -123,7 +123,7 @@ ReplyBody decode_body(std::uint8_t type, std::uint32_t id, wire::Reader& r) {
       return s;
     }
     case fxp::kHandle: return Handle{to_vector(r.bytes())};
-    case fxp::kData: return Data{to_vector(r.bytes())};
+    case fxp::kData: return Data{rt::SharedBytes(to_vector(r.bytes()))};
     case fxp::kName: return decode_name(r);
     case fxp::kAttrs: return Attrs{decode_attributes(r)};
     case fxp::kExtendedReply: return ExtendedReply{to_vector(r.rest())};

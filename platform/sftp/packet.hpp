@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/block_pool.hpp"
 #include "sftp/attributes.hpp"
 #include "sftp/error.hpp"
 #include "wire/writer.hpp"
@@ -53,14 +54,14 @@ inline constexpr std::string_view kFsyncExtension = "fsync@openssh.com";
 using Packet = std::vector<std::uint8_t>;
 using Bytes = std::span<const std::uint8_t>;
 
-// A packet on its way out: bytes of its own, or a slice of a buffer it shares with
+// A packet on its way out: bytes of its own, or a slice of a block it shares with
 // others (the data of a write, laid out as its WRITE packets). Empty: the end-of-session
 // marker.
 class Outgoing {
  public:
   Outgoing() = default;
   Outgoing(Packet packet) : own_(std::move(packet)) {}  // NOLINT(google-explicit-constructor)
-  Outgoing(std::shared_ptr<const void> keep, Bytes bytes) : keep_(std::move(keep)), view_(bytes) {}
+  Outgoing(rt::BlockRef keep, Bytes bytes) : keep_(std::move(keep)), view_(bytes) {}
 
   Bytes bytes() const { return keep_ ? view_ : Bytes(own_); }
   std::size_t size() const { return bytes().size(); }
@@ -68,7 +69,7 @@ class Outgoing {
 
  private:
   Packet own_;
-  std::shared_ptr<const void> keep_;
+  rt::BlockRef keep_;
   Bytes view_;
 };
 
@@ -111,7 +112,7 @@ struct Handle {
   std::vector<std::uint8_t> handle;
 };
 struct Data {
-  std::vector<std::uint8_t> data;
+  rt::SharedBytes data;  // in the block the framer filled, when it came from there
 };
 struct NameEntry {
   std::string filename;  // as the server sent it; the longname is dropped

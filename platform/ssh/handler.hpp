@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "keys/public_key.hpp"
+#include "runtime/block_pool.hpp"
 #include "ssh/channel_msg.hpp"
 
 namespace kv::ssh {
@@ -54,8 +55,12 @@ class Handler {
   // Channel traffic, for every channel the session tracks. The message is already on
   // the channel's own incoming queue when the event is raised; for close, the channel
   // has also left the session and its queue has ended.
-  virtual void channel_data(ChannelId id, std::span<const std::uint8_t> data) {}
-  virtual void channel_extended_data(ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data) {}
+  // The bytes of data are valid for the call. `block`, when set, is the block they lie
+  // in: a handler that keeps them may hold it instead of copying them (nothing writes
+  // them again while it is held).
+  virtual void channel_data(ChannelId id, std::span<const std::uint8_t> data, const rt::BlockRef& block) {}
+  virtual void channel_extended_data(ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data,
+                                     const rt::BlockRef& block) {}
   virtual void channel_eof(ChannelId id) {}
   virtual void channel_close(ChannelId id) {}
 

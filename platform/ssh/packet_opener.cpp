@@ -34,40 +34,47 @@ void PacketOpener::start_decompression_if_due() {
 }
 
 void PacketOpener::feed(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  auto room = prepare(bytes.size());
-  std::memcpy(room.data(), bytes.data(), bytes.size());
-  commit(bytes.size());
+  while (!bytes.empty()) {
+    auto room = prepare(bytes.size());
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    commit(n);
+    bytes = bytes.subspan(n);
+  }
 }
 
 std::span<std::uint8_t> PacketOpener::prepare(std::size_t n) {
-  if (start_ == end_) start_ = end_ = 0;
-  if (buf_.size() - end_ < n) {
-    // Move the unconsumed bytes to the front before growing.
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    if (buf_.size() - end_ < n) buf_.grow(end_ + n, end_);
+  n = std::max<std::size_t>(n, 1);
+  if (start_ == end_ && buf_.unique()) start_ = end_ = 0;
+  // A read may be smaller than asked, down to what the packet in progress still needs
+  // (or kMinRead): the bytes already there then stay where they are.
+  const std::size_t least = std::min(n, std::max(kMinRead, wanted()));
+  if (buf_.capacity() - end_ < least) relocate(n, least);
+  return std::span<std::uint8_t>(buf_.data() + end_, std::min(buf_.capacity() - end_, n));
+}
+
+void PacketOpener::relocate(std::size_t n, std::size_t least) {
+  const std::size_t have = end_ - start_;
+  // Room for all that was asked, within a pooled block when that leaves room enough.
+  const std::size_t size = std::min(have + n, std::max(rt::kBlockSize, have + least));
+  if (buf_.unique() && buf_.capacity() >= size) {
+    // Nobody else reads this block: the bytes move to its start.
+    std::memmove(buf_.data(), buf_.data() + start_, have);
+  } else {
+    auto next = rt::BlockRef::take(size);
+    if (have > 0) std::memcpy(next.data(), buf_.data() + start_, have);
+    buf_ = std::move(next);
   }
-  return std::span<std::uint8_t>(buf_.data() + end_, buf_.size() - end_);
+  start_ = 0;
+  end_ = have;
 }
 
-void PacketOpener::commit(std::size_t n) { end_ += std::min(n, buf_.size() - end_); }
-
-void PacketOpener::ReceiveBuffer::grow(std::size_t n, std::size_t keep) {
-  // Default-initialised: not zero-filled.
-  std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[n]);
-  if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
-  bytes_ = std::move(bigger);
-  size_ = n;
-}
+void PacketOpener::commit(std::size_t n) { end_ += std::min(n, buf_.capacity() - end_); }
 
 void PacketOpener::release_buffer_if_empty() {
   if (start_ != end_) return;
   start_ = end_ = 0;
-  buf_.release();
+  buf_.reset();
 }
 
 std::size_t PacketOpener::wanted() const {

@@ -15,6 +15,12 @@
 // next() only ever works on one packet at a time, so bytes of the packets after NEWKEYS
 // stay undecrypted until the engine has installed the new keys. Compression starts as in
 // PacketSealer (see packet_sealer.hpp).
+//
+// The received bytes are kept in a pooled block (runtime/block_pool.hpp), where packets
+// are decrypted in place; a payload delivered from it can be held past the next call
+// (block()), without a copy. Bytes of a delivered packet are never written again while
+// anyone else holds the block: the opener then moves on to a new block instead of
+// reusing it.
 // Runs on a runtime worker, inside the session task that owns it; not thread-safe.
 #pragma once
 
@@ -25,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "runtime/block_pool.hpp"
 #include "ssh/algorithms.hpp"
 #include "ssh/compression.hpp"
 #include "ssh/packet_error.hpp"
@@ -39,11 +46,14 @@ namespace kv::ssh {
 inline constexpr std::uint32_t kMaxPacketLength = 256 * 1024;
 // What is read of a failed CBC packet before the failure is thrown.
 inline constexpr std::size_t kFailureDrainBytes = 256 * 1024;
+// The least room prepare() offers when it does not give all that was asked.
+inline constexpr std::size_t kMinRead = 64 * 1024;
 
 struct Packet {
   // Decompressed; may be empty (the engine checks for a message number). It points into
   // the opener (the packet was decrypted in place): valid until the opener's next
-  // next(), prepare() or feed().
+  // next(), prepare() or feed(), or for as long as the opener's block() is held when it
+  // lies in that block.
   std::span<const std::uint8_t> payload;
   std::uint32_t sequence;  // the sequence number it arrived with (for UNIMPLEMENTED)
 };
@@ -63,7 +73,9 @@ class PacketOpener {
 
   // Hands received bytes to the opener (copied into its buffer).
   void feed(std::span<const std::uint8_t> bytes);
-  // Or, without the copy: room for at least `n` bytes to read into, then commit what was read.
+  // Or, without the copy: room to read into, then commit what was read. The room is `n`
+  // bytes, or fewer (not below kMinRead or what the packet in progress still needs) where
+  // the block has less left.
   std::span<std::uint8_t> prepare(std::size_t n);
   void commit(std::size_t n);
 
@@ -74,6 +86,9 @@ class PacketOpener {
   std::size_t wanted() const;
   // Bytes received but not yet consumed by a delivered packet.
   std::size_t buffered() const { return end_ - start_; }
+  // The block the received bytes are in (empty before the first bytes): holding it keeps
+  // a payload that lies in it valid and unchanged.
+  const rt::BlockRef& block() const { return buf_; }
   // Lets go of the receive buffer when it holds nothing (an idle connection keeps no
   // large buffer); the next prepare() allocates what it needs.
   void release_buffer_if_empty();
@@ -101,23 +116,12 @@ class PacketOpener {
   std::vector<std::uint8_t> decompressed_;  // the last packet's payload, when compressed
   bool authenticated_ = false;
   std::uint32_t max_packet_length_;
-  // Received bytes. Grown without zero-filling what a read is about to overwrite.
-  class ReceiveBuffer {
-   public:
-    std::uint8_t* data() { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-    // At least `n` bytes, the first `keep` of them kept.
-    void grow(std::size_t n, std::size_t keep);
-    void release() {
-      bytes_.reset();
-      size_ = 0;
-    }
+  // Moves the unconsumed bytes to the start of a block with room for `n` more (at least
+  // `least`): this one when nobody else holds it and it is large enough, else a new one.
+  void relocate(std::size_t n, std::size_t least);
 
-   private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t size_ = 0;
-  };
-  ReceiveBuffer buf_;
+  // Received bytes, from start_ to end_; what lies before start_ may still be held.
+  rt::BlockRef buf_;
   std::size_t start_ = 0;                // first unconsumed byte
   std::size_t end_ = 0;                  // end of received bytes
   std::optional<std::uint32_t> length_;  // packet_length of the packet in progress, once known

@@ -646,10 +646,12 @@ asio::awaitable<void> Core::on_delivery(ConnectionDelivery d) {
         co_await deliver(*ep, std::move(m));
       }
     }
+    // The payload's block, for a handler that keeps the bytes (no copy).
+    const rt::BlockRef block = transport_.payload_block(data->data);
     if (data->code) {
-      handler_->channel_extended_data(data->id, *data->code, data->data);
+      handler_->channel_extended_data(data->id, *data->code, data->data, block);
     } else {
-      handler_->channel_data(data->id, data->data);
+      handler_->channel_data(data->id, data->data, block);
     }
     conn_.consumed(data->id, data->data.size());
     co_return;

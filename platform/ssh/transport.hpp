@@ -93,6 +93,13 @@ class Transport {
   void commit_read(std::size_t n);
   // Lets go of the receive buffer while it holds nothing (see PacketOpener).
   void release_read_buffer() { opener_.release_buffer_if_empty(); }
+  // The block a payload from poll() lies in, unless it was decompressed (see
+  // PacketOpener::block()).
+  rt::BlockRef payload_block(std::span<const std::uint8_t> payload) const {
+    const auto& b = opener_.block();
+    const bool inside = b && payload.data() >= b.data() && payload.data() + payload.size() <= b.data() + b.capacity();
+    return inside ? b : rt::BlockRef();
+  }
   // The stream ended. Throws the packet-layer failure that the opener still holds back
   // (see packet_opener.hpp), so that it, not the end of the stream, is reported.
   void end_of_stream() const;
@@ -168,6 +175,8 @@ class Transport {
 
   std::shared_ptr<const Config> config_;
   std::string server_id_;
+  // While the session lives, the blocks its data passes through are kept for reuse.
+  rt::BlockPool::Use blocks_;
   PacketSealer sealer_;
   PacketOpener opener_;
   WireBytes out_;

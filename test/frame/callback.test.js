@@ -182,3 +182,35 @@ test('a busy JavaScript thread holds the session back at the bound; its events k
   assert.ok(pauses >= 1, `the session was told to stop (${pauses} times)`);
   assert.ok(most <= 4 * 1024 * 1024 + size + 128, `held at most the bound and one event (${most})`);
 });
+
+test('a slow callback lets the event loop turn every few milliseconds, whatever is queued', async () => {
+  // 300 events queued at once, each taking the callback 1 ms: timers must get their turn
+  // between short slices of them, not once the whole queue has run.
+  const count = 300;
+  let delivered = 0;
+  let sinceTick = 0;
+  let most = 0;
+  const ticks = setInterval(() => {
+    most = Math.max(most, sinceTick);
+    sinceTick = 0;
+  }, 1);
+  await new Promise((resolve) => {
+    native.emit('data', () => {
+      const until = performance.now() + 1;
+      while (performance.now() < until); // a slow consumer
+      sinceTick++;
+      if (++delivered === count) resolve();
+    }, count);
+  });
+  clearInterval(ticks);
+  most = Math.max(most, sinceTick);
+  assert.ok(most <= 30, `${most} events ran between two timer ticks`);
+});
+
+test('a lone large data event with nothing behind it still arrives', async () => {
+  // Events of a transfer may wait a moment for the next ones to share a wake-up of this
+  // thread; the last one must not wait for a next one that never comes.
+  const [call] = await events('bulkData');
+  assert.equal(call.args[1], 9);
+  assert.deepEqual(call.args[2], pattern(64 * 1024));
+});

@@ -247,12 +247,25 @@ napi_value emit(napi_env env, napi_callback_info info) {
     };
     if (kind == "data") {
       on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes, count]() -> asio::awaitable<void> {
-        for (std::uint32_t i = 0; i < count; ++i) cb.call(i, bytes(i));
+        for (std::uint32_t i = 0; i < count; ++i) {
+          // In a block, as a session's payloads are.
+          const Bytes b = bytes(i);
+          auto block = kv::rt::BlockRef::take(b.size());
+          std::copy(b.begin(), b.end(), block.data());
+          const std::span<const std::uint8_t> in_block(block.data(), b.size());
+          cb.call(i, kv::rt::SharedBytes(std::move(block), in_block));
+        }
+        co_return;
+      });
+    } else if (kind == "bulkData") {
+      // One data event of a transfer's size, and nothing after it.
+      on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
+        cb.call(9, kv::rt::SharedBytes(bytes(64 * 1024)));
         co_return;
       });
     } else if (kind == "extended") {
       on_worker([cb = js::ExtendedDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
-        cb.call(3, 1, bytes(5));
+        cb.call(3, 1, kv::rt::SharedBytes(bytes(5)));
         co_return;
       });
     } else if (kind == "id") {
@@ -356,8 +369,9 @@ napi_value handler_flood(napi_env env, napi_callback_info info) {
               ++pauses;
               (void)co_await rx.recv();
             }
-            const Bytes chunk(size, static_cast<std::uint8_t>(i));
-            handler->channel_data(7, chunk);
+            auto block = kv::rt::BlockRef::take(size);
+            std::fill_n(block.data(), size, static_cast<std::uint8_t>(i));
+            handler->channel_data(7, std::span<const std::uint8_t>(block.data(), size), block);
           }
           handler->channel_eof(7);
           handler->channel_close(7);

@@ -129,7 +129,8 @@ TEST(AgentReader, AFailedReadEndsTheStreamWithoutADelivery) {
   run_reader(runtime, pipe, d);
   // Bytes the peer never reads, then the peer goes: our read fails with a reset.
   const Bytes unread{1, 2, 3};
-  run_on(runtime, [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, unread); });
+  run_on(runtime,
+         [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, kv::rt::BlockChain(unread)); });
   ::close(pipe.peer);
   pipe.peer = -1;
   ASSERT_TRUE(eventually([&] { return d.alive.use_count() == 1; }));
@@ -151,16 +152,17 @@ TEST(AgentStreamWrite, SendsEverythingAndNothingOnceClosed) {
       received.append(buf, static_cast<std::size_t>(n));
     }
   });
-  run_on(runtime, [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, data); });
+  run_on(runtime,
+         [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, kv::rt::BlockChain(data)); });
   drain.join();
   EXPECT_EQ(received, std::string(data.size(), '\x07'));
 
   const Bytes empty, late{9, 9};
   run_on(runtime, [&]() -> asio::awaitable<void> {
-    co_await write_agent_stream(pipe.record, empty);
+    co_await write_agent_stream(pipe.record, kv::rt::BlockChain(empty));
     co_await close_agent_stream(pipe.record);
     co_await close_agent_stream(pipe.record);
-    co_await write_agent_stream(pipe.record, late);
+    co_await write_agent_stream(pipe.record, kv::rt::BlockChain(late));
   });
   EXPECT_FALSE(writer_open(runtime, pipe));
   EXPECT_EQ(pipe.peer_read_available(), "");
@@ -173,7 +175,8 @@ TEST(AgentStreamWrite, AFailedWriteRejectsAndLeavesTheStreamOpen) {
   const Bytes one{1};
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      run_on(runtime, [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, one); });
+      run_on(runtime,
+             [&]() -> asio::awaitable<void> { co_await write_agent_stream(pipe.record, kv::rt::BlockChain(one)); });
       FAIL() << "the write succeeded";
     } catch (const NodeError& e) {
       EXPECT_EQ(e.status(), Status::GenericFailure);

@@ -161,7 +161,7 @@ TEST(SshChannel, DataGoesOutInStagingStepsWithinThePacketSize) {
     auto channel = activate(rt, make_new_channel(session.open(1, end, 1u << 20, c.max_packet)));
     std::vector<std::uint8_t> bytes(c.size);
     std::iota(bytes.begin(), bytes.end(), 0);
-    EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, bytes); })), "resolved");
+    EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); })), "resolved");
     std::vector<std::uint8_t> received;
     for (std::size_t expected : c.messages) {
       const ChannelCommand sent = session.next_channel_command();
@@ -184,7 +184,7 @@ TEST(SshChannel, AWriteWaitingForWindowNeverStallsTheQueue) {
   ChannelEnd end;
   auto channel = activate(rt, make_new_channel(session.open(3, end, 1000)));
   std::vector<std::uint8_t> bytes(20000, 0x5a);
-  auto write = test::spawn(rt, [&] { return send_data(channel, bytes); });
+  auto write = test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); });
   EXPECT_EQ(data_of(session.next_channel_command()).size(), 1000u);
 
   auto flood = test::spawn(rt, [&end]() -> asio::awaitable<void> {
@@ -215,7 +215,7 @@ TEST(SshChannel, CallsRunOneAfterTheOther) {
   ChannelEnd end;
   auto channel = activate(rt, make_new_channel(session.open(3, end, 100)));
   std::vector<std::uint8_t> bytes(1000, 1);
-  auto write = test::spawn(rt, [&] { return send_data(channel, bytes); });
+  auto write = test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); });
   EXPECT_EQ(data_of(session.next_channel_command()).size(), 100u);
   auto eof = test::spawn(rt, [&] { return send_eof(channel); });
   EXPECT_TRUE(session.idle(100));
@@ -236,7 +236,7 @@ TEST(SshChannel, AfterTheSessionEnded) {
   auto channel = activate(rt, make_new_channel(session.open(6, end, 0)));
   // A write waiting on an empty window fails when the session ends; it does not hang.
   std::vector<std::uint8_t> bytes(10, 1);
-  auto stuck = test::spawn(rt, [&] { return send_data(channel, bytes); });
+  auto stuck = test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); });
   EXPECT_EQ(stuck.wait_for(50ms), std::future_status::timeout);
   session.end();
   EXPECT_EQ(outcome(std::move(stuck)), "GenericFailure: Failed to send data to channel");
@@ -246,10 +246,10 @@ TEST(SshChannel, AfterTheSessionEnded) {
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return window_change(channel, 1, 2, 3, 4); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_eof(channel); })), "GenericFailure: SendError");
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return close_channel(channel); })), "GenericFailure: SendError");
-  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, bytes); })),
+  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); })),
             "GenericFailure: Failed to send data to channel");
   // Empty data sends nothing, so it cannot fail.
-  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, {}); })), "resolved");
+  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain()); })), "resolved");
   EXPECT_EQ(test::run(rt, [&] { return channel_id(channel); }), 6u);
 }
 
@@ -264,7 +264,7 @@ TEST(SshChannel, AfterTheServerClosedTheChannel) {
   EXPECT_EQ(outcome(test::spawn(rt, [&] { return request_shell(channel); })), "resolved");
   EXPECT_EQ(session.next_channel_command().id, 8u);
   std::vector<std::uint8_t> bytes(10, 1);
-  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, bytes); })),
+  EXPECT_EQ(outcome(test::spawn(rt, [&] { return send_data(channel, kv::rt::BlockChain(bytes)); })),
             "GenericFailure: Failed to send data to channel");
   EXPECT_EQ(test::run(rt, [&] { return channel_id(channel); }), 8u);
 }

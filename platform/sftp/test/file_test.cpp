@@ -188,7 +188,7 @@ TEST_F(FileTest, ReadingAfterWritingContinuesAtThePosition) {
   ASSERT_TRUE(eventually([&] { return reads_of(*server, 1).size() == 16; }));
   EXPECT_EQ(reads_of(*server, 1)[0], (ReadRequest{13, 100}));
   ASSERT_EQ(rest.size(), 87u);
-  EXPECT_EQ(rest[0], pattern(100)[13]);
+  EXPECT_EQ(rest.bytes()[0], pattern(100)[13]);
 }
 
 TEST_F(FileTest, FlushAndShutdown) {

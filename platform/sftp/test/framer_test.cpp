@@ -84,6 +84,8 @@ TEST(SftpFramer, SplitsTheDataOfDataReplies) {
         ASSERT_NE(d, nullptr) << chunk;
         EXPECT_EQ(d->id, 7u);
         EXPECT_EQ(d->data, std::vector<std::uint8_t>(c.stream.begin() + 13, c.stream.end()));
+        // In a block of its own, to be handed on as it is.
+        EXPECT_EQ(static_cast<bool>(d->data.block()), !d->data.empty());
       } else {
         EXPECT_EQ(payload_of(out[0]), std::vector<std::uint8_t>(c.stream.begin() + 4, c.stream.end())) << chunk;
       }

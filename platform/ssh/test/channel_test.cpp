@@ -53,6 +53,7 @@ TEST(ChannelData, LargeTransfersBothWaysRespectTheWindow) {
   // More than the server's window in both directions, so both sides must adjust.
   std::string big(5 * 1024 * 1024 + 123, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+  s.handler->hold_data = true;
   s.run_logged_in([&](Handle& h) -> asio::awaitable<void> {
     Channel ch = co_await h.channel_open_session();
     co_await ch.exec(false, "cat");
@@ -65,6 +66,16 @@ TEST(ChannelData, LargeTransfersBothWaysRespectTheWindow) {
   });
   // The data events saw the same bytes (channel 0 is the first channel).
   EXPECT_TRUE(s.handler->data_of(0) == big);
+  // And what they kept, in the blocks the payloads arrived in, was not written over by
+  // what came after.
+  std::string held;
+  std::size_t copies = 0;
+  for (const auto& b : s.handler->held[0]) {
+    held.append(b.bytes().begin(), b.bytes().end());
+    if (!b.block()) ++copies;
+  }
+  EXPECT_EQ(copies, 0u);
+  EXPECT_TRUE(held == big);
 }
 
 TEST(ChannelData, EventsFollowTheQueueAndEofPrecedesClose) {

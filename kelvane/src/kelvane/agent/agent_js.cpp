@@ -101,7 +101,7 @@ napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
     // A copy taken now: the caller may transfer or lose its array (or its thread) at
     // any time after the call. The call's place in the stream's line is taken now too.
-    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    auto data = js::to_pooled_copy(call.env(), call.arg(0));
     auto turn = stream.record->mutex.ticket();
     return js::start(
         call,

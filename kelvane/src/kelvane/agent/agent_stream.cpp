@@ -38,16 +38,17 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
   record.reset();
 }
 
-asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::vector<std::uint8_t> bytes,
+asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::BlockChain bytes,
                                          kv::rt::AsyncMutex::Ticket turn) {
   auto guard = co_await record->mutex.lock(std::move(turn));
   if (!record->writer) co_return;
-  std::span<const std::uint8_t> data(bytes);
-  while (!data.empty()) {
-    std::error_code ec;
-    const std::size_t n = co_await record->writer->write_some(data, ec);
-    if (ec || n == 0) throw NodeError(Status::GenericFailure, "Failed to send data to channel");
-    data = data.subspan(n);
+  for (auto data : bytes.pieces()) {
+    while (!data.empty()) {
+      std::error_code ec;
+      const std::size_t n = co_await record->writer->write_some(data, ec);
+      if (ec || n == 0) throw NodeError(Status::GenericFailure, "Failed to send data to channel");
+      data = data.subspan(n);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "kelvane/agent/agent_connection.hpp"
 #include "kelvane/agent/agent_socket.hpp"
 #include "runtime/mutex.hpp"
+#include "runtime/block_pool.hpp"
 
 namespace kelvane::agent {
 
@@ -56,7 +57,7 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
 // failure or a write that takes no bytes); the stream stays open then.
 // Runs on a runtime task. Waits at `turn`'s place in the mutex's line when given (a
 // JavaScript call takes it when it is made), else at the end of the line.
-asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, std::vector<std::uint8_t> data,
+asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::BlockChain data,
                                          kv::rt::AsyncMutex::Ticket turn = {});
 
 // SshAgentStream.close: takes the writer out and releases it. The socket stays open for

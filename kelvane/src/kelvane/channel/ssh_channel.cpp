@@ -87,14 +87,13 @@ asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket
   co_await with_channel(std::move(channel), std::move(op), std::move(turn));
 }
 
-asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data, ChannelSlot::Ticket turn) {
+asio::awaitable<void> send_data(SshChannelValue channel, kv::rt::BlockChain data, ChannelSlot::Ticket turn) {
   // `data` is this call's own copy (taken when the call was made), so it is sent in
   // place, step by step; this frame keeps it alive until the operation ends.
   Operation op = [&data](kv::ssh::Channel& c) -> asio::awaitable<void> {
     try {
-      if (data.empty()) co_return;
-      // One call into the session for the whole array, in steps of kDataStagingSize.
-      co_await c.data(data, kDataStagingSize);
+      // One call into the session per block of the copy, in steps of kDataStagingSize.
+      for (const auto piece : data.pieces()) co_await c.data(piece, kDataStagingSize);
     } catch (...) {
       // Whatever the library said, the caller learns only that the write failed.
       throw NodeError(Status::GenericFailure, "Failed to send data to channel");

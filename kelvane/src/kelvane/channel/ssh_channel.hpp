@@ -30,6 +30,7 @@
 
 #include "kelvane/channel/new_channel.hpp"
 #include "runtime/mutex.hpp"
+#include "runtime/block_pool.hpp"
 
 namespace kelvane::channel {
 
@@ -95,7 +96,7 @@ asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_w
                                     std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Ticket turn = {});
 // All of `data` (the call's own copy) as channel data, in steps of kDataStagingSize;
 // nothing for no bytes.
-asio::awaitable<void> send_data(SshChannelValue channel, std::vector<std::uint8_t> data, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> send_data(SshChannelValue channel, kv::rt::BlockChain data, ChannelSlot::Ticket turn = {});
 asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket turn = {});
 

@@ -180,7 +180,7 @@ napi_value ssh_channel_data(napi_env env, napi_callback_info info) {
   return channel_method(env, info, 1, [](js::Call& call, SshChannelValue value) {
     // A copy taken now: the caller may transfer or lose its array (or its thread) at
     // any time after the call.
-    auto data = js::to_byte_copy(call.env(), call.arg(0));
+    auto data = js::to_pooled_copy(call.env(), call.arg(0));
     auto turn = value->ticket();
     const auto ex = value->executor();
     return js::start(

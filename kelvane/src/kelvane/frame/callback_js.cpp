@@ -99,7 +99,7 @@ napi_status EventQueue::queue(std::uint32_t index, std::unique_ptr<detail::Event
   box->queue = state_;
   box->index = index;
   box->weight = weight;
-  if (state_->thread->post(std::unique_ptr<JsJob>(std::move(box)))) return napi_ok;
+  if (state_->thread->post(std::unique_ptr<JsJob>(std::move(box)), bytes)) return napi_ok;
   // The environment has ended: the box was dropped, and a source paused on it goes on.
   std::function<void()> resume;
   {

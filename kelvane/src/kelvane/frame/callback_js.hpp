@@ -17,7 +17,8 @@
 // JsCallback<Args...> is a JsCallbackHandle: a shared hold on a queue and the index of
 // one callback on it. call(args...) from any thread queues callback(null, args...)
 // without blocking. Each argument type has its JavaScript form: std::uint32_t a number,
-// std::string a string, Bytes a new Uint8Array that takes the bytes over, Instance<T> a
+// std::string a string, Bytes (or SharedBytes) a new Uint8Array that takes the bytes
+// over (or holds their block), Instance<T> a
 // new instance of its class, std::optional<NodeError> null or the error's value.
 //
 // AwaitedBoolCallback<T> calls callback(null, instance) and waits for the boolean that
@@ -66,6 +67,7 @@ namespace js {
 inline napi_value to_js(napi_env env, std::uint32_t value) { return from_u32(env, value); }
 inline napi_value to_js(napi_env env, std::string value) { return from_string(env, value); }
 inline napi_value to_js(napi_env env, Bytes value) { return uint8_array(env, std::move(value)); }
+inline napi_value to_js(napi_env env, kv::rt::SharedBytes value) { return uint8_array(env, std::move(value)); }
 inline napi_value to_js(napi_env env, std::optional<NodeError> error) {
   return error ? error_held_value(env, *error) : null(env);
 }
@@ -98,6 +100,7 @@ inline constexpr std::size_t kEventOverhead = 128;
 
 // The payload bytes among an event's values.
 inline std::size_t payload_bytes(const Bytes& b) { return b.size(); }
+inline std::size_t payload_bytes(const kv::rt::SharedBytes& b) { return b.size(); }
 template <typename T>
 std::size_t payload_bytes(const T&) {
   return 0;
@@ -229,12 +232,12 @@ class JsCallback {
 };
 
 // The deliveries as JavaScript sees them.
-using OptionalErrorCallback = JsCallback<std::optional<NodeError>>;            // (null, null | error)
-using StringCallback = JsCallback<std::string>;                                // (null, text)
-using BufferCallback = JsCallback<Bytes>;                                      // (null, data)
-using ChannelDataCallback = JsCallback<std::uint32_t, Bytes>;                  // (null, channelId, data)
-using ExtendedDataCallback = JsCallback<std::uint32_t, std::uint32_t, Bytes>;  // (null, id, code, data)
-using ChannelIdCallback = JsCallback<std::uint32_t>;                           // (null, channelId)
+using OptionalErrorCallback = JsCallback<std::optional<NodeError>>;                          // (null, null | error)
+using StringCallback = JsCallback<std::string>;                                              // (null, text)
+using BufferCallback = JsCallback<Bytes>;                                                    // (null, data)
+using ChannelDataCallback = JsCallback<std::uint32_t, kv::rt::SharedBytes>;                  // (null, channelId, data)
+using ExtendedDataCallback = JsCallback<std::uint32_t, std::uint32_t, kv::rt::SharedBytes>;  // (null, id, code, data)
+using ChannelIdCallback = JsCallback<std::uint32_t>;                                         // (null, channelId)
 template <typename Channel>
 using NewChannelCallback = JsCallback<Instance<Channel>>;  // (null, channel)
 template <typename Channel>

@@ -163,13 +163,12 @@ ByteView to_bytes(napi_env env, napi_value value) {
   return ByteView(std::move(ref), bytes.data(), bytes.size());
 }
 
-std::vector<std::uint8_t> to_byte_copy(napi_env env, napi_value value) {
+kv::rt::BlockChain to_pooled_copy(napi_env env, napi_value value) {
   // The reference is not kept, but taking it first fails as the view's conversion does.
   napi_ref ref;
   check(napi_create_reference(env, value, 0, &ref), "Failed to create reference from Buffer");
   napi_delete_reference(env, ref);
-  const auto bytes = uint8_array_bytes(env, value);
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return kv::rt::BlockChain(uint8_array_bytes(env, value));
 }
 
 std::int32_t to_enum(napi_env env, napi_value value, const EnumInfo& info) {

@@ -16,6 +16,7 @@
 #include "kelvane/frame/enum_info.hpp"
 #include "kelvane/frame/js_thread_js.hpp"
 #include "kelvane/frame/napi_js.hpp"
+#include "runtime/block_pool.hpp"
 
 namespace kelvane {
 
@@ -51,8 +52,9 @@ std::vector<std::string> to_string_array(napi_env env, napi_value value);
 ByteView to_bytes(napi_env env, napi_value value);
 // The same conversion, but a copy of the bytes, taken now: for a call that reads them
 // later on a worker, whatever the caller does meanwhile with its array or its thread
-// (an array whose buffer is transferred or whose worker ends frees that memory).
-std::vector<std::uint8_t> to_byte_copy(napi_env env, napi_value value);
+// (an array whose buffer is transferred or whose worker ends frees that memory). The
+// copy goes into pooled blocks, which the worker gives back once the bytes are sent.
+kv::rt::BlockChain to_pooled_copy(napi_env env, napi_value value);
 
 // The variant value of an int32 enum.
 std::int32_t to_enum(napi_env env, napi_value value, const EnumInfo& info);

@@ -49,11 +49,16 @@ namespace {
 thread_local std::vector<std::shared_ptr<JsThread>> owed;
 }  // namespace
 
-bool JsThread::post(std::unique_ptr<JsJob> job) {
+bool JsThread::post(std::unique_ptr<JsJob> job, std::size_t bulk) {
   {
     std::lock_guard lock(mutex_);
     if (is_open()) {
       jobs_.push_back(std::move(job));
+      if (bulk >= kBulkJob) {
+        bulk_ += bulk;
+      } else {
+        urgent_ = true;
+      }
       if (scheduled_) return true;  // the call on its way takes this job too
     }
   }
@@ -72,20 +77,52 @@ bool JsThread::post(std::unique_ptr<JsJob> job) {
 void JsThread::signal_owed() {
   auto due = std::move(owed);
   owed.clear();
-  for (auto& t : due) t->signal();
+  for (auto& t : due) t->signal(false);
 }
 
-void JsThread::signal() {
+void JsThread::signal(bool now) {
   std::vector<std::unique_ptr<JsJob>> dropped;
+  bool arm = false;
   {
     std::lock_guard lock(mutex_);
     if (scheduled_ || jobs_.empty() || !is_open()) return;
-    if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+    if (!now && !urgent_ && bulk_ < kWakeBytes) {
+      // Only bulk data waits, and not much of it: more is likely on its way, and it can
+      // go in the same wake-up. A timer bounds the wait.
+      arm = !hold_timer_;
+      hold_timer_ = true;
+    } else if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
       scheduled_ = true;
+      urgent_ = false;
+      bulk_ = 0;
+      return;
+    } else {
+      // Node refuses only once the function is closing: nothing queued will run.
+      dropped.swap(jobs_);
       return;
     }
-    // Node refuses only once the function is closing: nothing queued will run.
-    dropped.swap(jobs_);
+  }
+  if (!arm) return;
+  // The wake-up is due when the timer fires, or when it is dropped unfired (its runtime
+  // ending): nothing waits for ever.
+  struct Due {
+    std::shared_ptr<JsThread> thread;
+    explicit Due(std::shared_ptr<JsThread> t) : thread(std::move(t)) {}
+    ~Due() {
+      if (!thread) return;
+      {
+        std::lock_guard lock(thread->mutex_);
+        thread->hold_timer_ = false;
+      }
+      thread->signal(true);
+    }
+  };
+  if (!kv::rt::after(kHoldTime, [due = std::make_shared<Due>(shared_from_this())] {})) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_timer_ = false;
+    }
+    signal(true);
   }
 }
 
@@ -120,38 +157,53 @@ void JsThread::close() {
 
 void JsThread::call_js(napi_env env, napi_value, void* context, void*) {
   if (!env || RuntimeSlot::exiting()) return;
-  auto* self = static_cast<JsThread*>(context);
-  // Jobs queued while a batch runs are taken in the next round without another call of
-  // the function (the wake-up stays marked as on its way meanwhile). The rounds are
-  // bounded, so that promise reactions and the rest of the event loop are not starved
-  // by a source that keeps up with JavaScript; what is left then gets a new call.
-  constexpr int kRounds = 8;
-  std::vector<std::unique_ptr<JsJob>> batch;
-  for (int round = 0;; ++round) {
-    {
-      std::lock_guard lock(self->mutex_);
-      if (self->jobs_.empty()) {
-        self->scheduled_ = false;
+  static_cast<JsThread*>(context)->drain(env);
+}
+
+void JsThread::drain(napi_env env) {
+  // Jobs queued while a batch runs are taken without another call of the function (the
+  // wake-up stays marked as on its way meanwhile). The drain is bounded by time, not by
+  // jobs: a slow callback must not keep timers, I/O and the collection of delivered data
+  // waiting while a source that keeps up with JavaScript refills the queue. Once the
+  // budget is spent (the job in progress finishes), the rest waits for the event loop.
+  const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
+  for (;;) {
+    if (next_ == batch_.size()) {
+      batch_.clear();
+      next_ = 0;
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) {
+        scheduled_ = false;
+        urgent_ = false;
+        bulk_ = 0;
         return;
       }
-      if (round == kRounds) {
-        if (self->drain_after_loop_turn(env)) return;
-        if (napi_call_threadsafe_function(self->tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
-          self->scheduled_ = false;  // closing: finalize drops what is left
-        }
-        return;
-      }
-      batch.swap(self->jobs_);
+      batch_.swap(jobs_);
     }
-    for (auto& job : batch) {
-      if (!self->is_open()) break;  // the environment began to end within this batch
+    while (next_ < batch_.size()) {
+      if (!is_open()) {
+        // The environment began to end: what is left goes without running.
+        auto dropped = std::move(batch_);
+        batch_.clear();
+        next_ = 0;
+        return;
+      }
+      auto job = std::move(batch_[next_++]);
       napi_handle_scope scope = nullptr;
       const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
       job->run(env);
       if (scoped) napi_close_handle_scope(env, scope);
       job.reset();  // what it held goes now, in order
+      if (std::chrono::steady_clock::now() >= deadline) return yield(env);
     }
-    batch.clear();
+  }
+}
+
+void JsThread::yield(napi_env env) {
+  if (drain_after_loop_turn(env)) return;
+  std::lock_guard lock(mutex_);
+  if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+    scheduled_ = false;  // closing: finalize drops what is left
   }
 }
 
@@ -167,7 +219,9 @@ bool JsThread::drain_after_loop_turn(napi_env env) {
 napi_value JsThread::drain_from_immediate(napi_env env, napi_callback_info info) {
   void* data = nullptr;
   if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || !data) return nullptr;
-  if (auto self = static_cast<std::weak_ptr<JsThread>*>(data)->lock()) call_js(env, nullptr, self.get(), nullptr);
+  if (auto self = static_cast<std::weak_ptr<JsThread>*>(data)->lock()) {
+    if (!RuntimeSlot::exiting()) self->drain(env);
+  }
   return nullptr;
 }
 
@@ -177,11 +231,14 @@ void JsThread::finalize(napi_env env, void* data, void*) {
     if (*ref) (void)napi_delete_reference(env, *ref);
     *ref = nullptr;
   }
-  std::vector<std::unique_ptr<JsJob>> dropped;
+  std::vector<std::unique_ptr<JsJob>> dropped = std::move((*hold)->batch_);
+  (*hold)->batch_.clear();
+  (*hold)->next_ = 0;
   (*hold)->open_.store(false, std::memory_order_release);
   {
     std::lock_guard lock((*hold)->mutex_);
-    dropped.swap((*hold)->jobs_);
+    for (auto& job : (*hold)->jobs_) dropped.push_back(std::move(job));
+    (*hold)->jobs_.clear();
   }
 }
 

@@ -9,7 +9,8 @@
 // worker's current turn, so a reader pass that raises a hundred events, or a call that
 // settles among them, wakes it once; a job queued anywhere else wakes it at once. While
 // a wake-up is on its way, new jobs ride along with it, and one call of the thread-safe
-// function drains everything queued by then.
+// function drains everything queued by then, a few milliseconds at a time: between two
+// such slices Node's event loop turns (timers, I/O, finalizers), however slow the jobs.
 // Once the environment is gone nothing runs any more: its references went with it.
 //
 // The thread-safe function is unreferenced while nobody waits on it, so it keeps Node's
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,6 +44,17 @@ struct JsJob {
 
 class JsThread : public std::enable_shared_from_this<JsThread> {
  public:
+  // How long one drain of the queue runs jobs (plus the job in progress) before the
+  // event loop gets its turn.
+  static constexpr std::chrono::milliseconds kDrainBudget{3};
+  // A data event of at least kBulkJob payload bytes (a message of a transfer) may wait
+  // until kWakeBytes of them are queued, or kHoldTime has passed, before the JavaScript
+  // thread is woken: a transfer then wakes it once per several messages rather than once
+  // per message. Anything else wakes it at the end of the worker's turn.
+  static constexpr std::size_t kBulkJob = 16 * 1024;
+  static constexpr std::size_t kWakeBytes = 256 * 1024;
+  static constexpr std::chrono::microseconds kHoldTime{1000};
+
   // JavaScript thread, at environment set-up.
   static std::shared_ptr<JsThread> create(napi_env env);
 
@@ -61,7 +74,9 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   // Any thread. Always queues, even on the JavaScript thread (a promise settles in a
   // later turn, never inside the call that created it). False when the job was dropped
   // because the environment has ended.
-  bool post(std::unique_ptr<JsJob> job);
+  // `bulk`: the payload bytes of a data event, which may wait a moment for others to
+  // share its wake-up (see kWakeBytes).
+  bool post(std::unique_ptr<JsJob> job, std::size_t bulk = 0);
   template <typename F>
   bool post(F fn) {
     struct Fn final : JsJob {
@@ -90,11 +105,17 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
 
  private:
   JsThread(napi_env env) : env_(env), thread_(std::this_thread::get_id()) {}
-  // Wakes the JavaScript thread unless a wake-up is on its way or nothing is queued.
-  void signal();
+  // Wakes the JavaScript thread unless a wake-up is on its way or nothing is queued; at
+  // a worker's turn end (`now` false) only when something other than bulk data waits,
+  // or kWakeBytes of it, else once kHoldTime has passed.
+  void signal(bool now = true);
   // Runtime worker, at the end of its turn: the wake-ups it owes.
   static void signal_owed();
   static void call_js(napi_env env, napi_value, void* context, void*);
+  // JavaScript thread: runs queued jobs until the queue is empty or the budget is spent.
+  void drain(napi_env env);
+  // JavaScript thread: the drain goes on once Node's event loop has turned.
+  void yield(napi_env env);
   static void finalize(napi_env, void* data, void*);
   // JavaScript thread: the rest of the queue runs from an immediate, after Node's event
   // loop has turned (a new call of the thread-safe function can run in the same turn).
@@ -107,10 +128,18 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   napi_ref set_immediate_ = nullptr;  // Node's own, taken at set-up (JavaScript thread only)
   napi_ref drain_ = nullptr;          // what it is given: drain_from_immediate
   std::size_t waited_on_ = 0;         // JavaScript thread only
+  // JavaScript thread only: jobs taken from the queue, run from next_ on.
+  std::vector<std::unique_ptr<JsJob>> batch_;
+  std::size_t next_ = 0;
   std::atomic<bool> open_{true};
 
   std::mutex mutex_;
   bool scheduled_ = false;  // a call of the thread-safe function is on its way
+  // Since the last wake-up: whether a job other than bulk data was queued, the bulk
+  // bytes queued, and whether a timer will wake the thread.
+  bool urgent_ = false;
+  std::size_t bulk_ = 0;
+  bool hold_timer_ = false;
   std::vector<std::unique_ptr<JsJob>> jobs_;
   std::vector<std::weak_ptr<std::function<void()>>> on_close_;  // JavaScript thread only
 };

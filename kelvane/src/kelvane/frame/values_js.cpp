@@ -59,6 +59,39 @@ napi_value string_array(napi_env env, const Range& texts) {
 }
 
 void free_bytes(napi_env, void*, void* hint) { delete static_cast<std::vector<std::uint8_t>*>(hint); }
+// The block goes back to its pool once its last holder lets go (any thread may).
+void release_block(napi_env, void*, void* hint) { kv::rt::BlockRef::adopt(hint).reset(); }
+
+// An external ArrayBuffer over `data` that calls `finalize` with `hint` once collected
+// (napi_ok), or the host's refusal of external buffers (napi_no_external_buffers_allowed:
+// nothing was made). Any other failure throws.
+napi_status external_buffer(napi_env env, void* data, std::size_t length, napi_finalize finalize, void* hint,
+                            napi_value* buffer) {
+  const napi_status status =
+#ifdef KELVANE_TEST_HOOKS
+      testing::refuse_external_buffers ? napi_no_external_buffers_allowed :
+#endif
+                                       napi_create_external_arraybuffer(env, data, length, finalize, hint, buffer);
+  if (status != napi_ok && status != napi_no_external_buffers_allowed) {
+    fail(status, "Failed to create an external ArrayBuffer");
+  }
+  return status;
+}
+
+// A new ArrayBuffer holding a copy of `bytes`.
+napi_value copied_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
+  napi_value buffer;
+  void* data = nullptr;
+  check(napi_create_arraybuffer(env, bytes.size(), &data, &buffer), "Failed to create an ArrayBuffer");
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  return buffer;
+}
+
+napi_value over(napi_env env, napi_value buffer, std::size_t length) {
+  napi_value array;
+  check(napi_create_typedarray(env, napi_uint8_array, length, buffer, 0, &array), "Failed to create a Uint8Array");
+  return array;
+}
 }  // namespace
 
 napi_value from_string_array(napi_env env, std::span<const std::string_view> texts) { return string_array(env, texts); }
@@ -66,34 +99,33 @@ napi_value from_string_array(napi_env env, const std::vector<std::string>& texts
 
 napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
+  if (length == 0) return over(env, copied_buffer(env, {}), 0);
+  auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
   napi_value buffer;
-  bool copy = length == 0;
-  if (!copy) {
-    auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
-    napi_status status =
-#ifdef KELVANE_TEST_HOOKS
-        testing::refuse_external_buffers
-            ? napi_no_external_buffers_allowed
-            :
-#endif
-            napi_create_external_arraybuffer(env, owned->data(), length, &free_bytes, owned.get(), &buffer);
-    if (status == napi_ok) {
-      (void)owned.release();  // the ArrayBuffer owns them now
-    } else if (status == napi_no_external_buffers_allowed) {
-      bytes = std::move(*owned);
-      copy = true;
-    } else {
-      fail(status, "Failed to create an external ArrayBuffer");
-    }
+  if (external_buffer(env, owned->data(), length, &free_bytes, owned.get(), &buffer) == napi_ok) {
+    (void)owned.release();  // the ArrayBuffer owns them now
+    return over(env, buffer, length);
   }
-  if (copy) {
-    void* data = nullptr;
-    check(napi_create_arraybuffer(env, length, &data, &buffer), "Failed to create an ArrayBuffer");
-    if (length) std::memcpy(data, bytes.data(), length);
+  return over(env, copied_buffer(env, *owned), length);
+}
+
+napi_value uint8_array(napi_env env, kv::rt::SharedBytes bytes) {
+  if (!bytes.block()) return uint8_array(env, std::move(bytes).to_vector());
+  const auto span = bytes.bytes();
+  if (span.empty()) return over(env, copied_buffer(env, {}), 0);
+  auto block = std::move(bytes).take_block();
+  void* hint = block.release();
+  napi_value buffer;
+  napi_status status;
+  try {
+    status = external_buffer(env, const_cast<std::uint8_t*>(span.data()), span.size(), &release_block, hint, &buffer);
+  } catch (...) {
+    release_block(env, nullptr, hint);
+    throw;
   }
-  napi_value array;
-  check(napi_create_typedarray(env, napi_uint8_array, length, buffer, 0, &array), "Failed to create a Uint8Array");
-  return array;
+  if (status == napi_ok) return over(env, buffer, span.size());  // the ArrayBuffer holds the block now
+  block = kv::rt::BlockRef::adopt(hint);
+  return over(env, copied_buffer(env, span), span.size());
 }
 
 }  // namespace kelvane::js

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvane/frame/napi_js.hpp"
+#include "runtime/block_pool.hpp"
 
 namespace kelvane::js {
 
@@ -42,5 +43,8 @@ napi_value array_of(napi_env env, std::size_t count, F element) {
 // ArrayBuffer freed when JavaScript collects it); copied when the host refuses external
 // buffers. No bytes give an array over an empty ArrayBuffer.
 napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes);
+// The same for bytes held in a block (or of their own): the ArrayBuffer holds the block
+// until JavaScript collects it, and the block then goes back to its pool.
+napi_value uint8_array(napi_env env, kv::rt::SharedBytes bytes);
 
 }  // namespace kelvane::js

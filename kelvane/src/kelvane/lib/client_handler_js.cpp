@@ -12,7 +12,10 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-Bytes copy_bytes(std::span<const std::uint8_t> data) { return Bytes(data.begin(), data.end()); }
+// The bytes for JavaScript: in their block where they have one (no copy), else a copy.
+kv::rt::SharedBytes held(std::span<const std::uint8_t> data, const kv::rt::BlockRef& block) {
+  return block ? kv::rt::SharedBytes(block, data) : kv::rt::SharedBytes::copy(data);
+}
 
 Instance<channel::NewSshChannelValue> new_channel(kv::ssh::Channel channel) {
   return instance(channel::classes::NewSshChannel, channel::make_new_channel(std::move(channel)));
@@ -52,13 +55,14 @@ asio::awaitable<bool> ClientHandler::check_server_key(const kv::keys::PublicKey&
   co_return reply.accepted;
 }
 
-void ClientHandler::channel_data(kv::ssh::ChannelId id, std::span<const std::uint8_t> data) {
-  cb_.data.call(id, copy_bytes(data));
+void ClientHandler::channel_data(kv::ssh::ChannelId id, std::span<const std::uint8_t> data,
+                                 const kv::rt::BlockRef& block) {
+  cb_.data.call(id, held(data, block));
 }
 
-void ClientHandler::channel_extended_data(kv::ssh::ChannelId id, std::uint32_t code,
-                                          std::span<const std::uint8_t> data) {
-  cb_.extended_data.call(id, code, copy_bytes(data));
+void ClientHandler::channel_extended_data(kv::ssh::ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data,
+                                          const kv::rt::BlockRef& block) {
+  cb_.extended_data.call(id, code, held(data, block));
 }
 
 void ClientHandler::channel_eof(kv::ssh::ChannelId id) { cb_.eof.call(id); }

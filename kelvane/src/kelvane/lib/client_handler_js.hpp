@@ -47,8 +47,9 @@ class ClientHandler final : public kv::ssh::Handler {
       : cb_(std::move(callbacks)), abandoned_(std::move(abandoned)) {}
 
   asio::awaitable<bool> check_server_key(const kv::keys::PublicKey& server_key) override;
-  void channel_data(kv::ssh::ChannelId id, std::span<const std::uint8_t> data) override;
-  void channel_extended_data(kv::ssh::ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data) override;
+  void channel_data(kv::ssh::ChannelId id, std::span<const std::uint8_t> data, const kv::rt::BlockRef& block) override;
+  void channel_extended_data(kv::ssh::ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data,
+                             const kv::rt::BlockRef& block) override;
   void channel_eof(kv::ssh::ChannelId id) override;
   void channel_close(kv::ssh::ChannelId id) override;
   void disconnected(const kv::ssh::SessionEnd& end) override;

@@ -15,8 +15,7 @@ auto locked(SftpFileValue file, SftpFileSlot::Ticket turn, F op) -> decltype(op(
 
 }  // namespace
 
-asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFileValue file, std::uint32_t length,
-                                                     SftpFileSlot::Ticket turn) {
+asio::awaitable<kv::rt::SharedBytes> read_file(SftpFileValue file, std::uint32_t length, SftpFileSlot::Ticket turn) {
   // A length of 0 still reads: up to 64 bytes.
   const std::size_t max = length == 0 ? 64 : length;
   return locked(std::move(file), std::move(turn), [max](kv::sftp::File& f) { return f.read(max); });

@@ -34,8 +34,8 @@ using SftpFileValue = std::shared_ptr<SftpFileSlot>;
 
 // One read of up to `length` bytes (up to 64 when `length` is 0); empty at end of file.
 // Each waits at `turn`'s place in the file's line when given, else at the end of it.
-asio::awaitable<std::vector<std::uint8_t>> read_file(SftpFileValue file, std::uint32_t length,
-                                                     SftpFileSlot::Ticket turn = {});
+asio::awaitable<kv::rt::SharedBytes> read_file(SftpFileValue file, std::uint32_t length,
+                                               SftpFileSlot::Ticket turn = {});
 // `data` laid out by the file (SftpFileSlot::file.lay_out) when the call was made.
 asio::awaitable<void> write_file(SftpFileValue file, kv::sftp::WriteData data, SftpFileSlot::Ticket turn = {});
 asio::awaitable<void> flush_file(SftpFileValue file, SftpFileSlot::Ticket turn = {});

@@ -18,8 +18,8 @@ namespace kelvane::sftp {
 
 namespace {
 
-// The bytes are handed to the Uint8Array, not copied again.
-napi_value resolve_file_data(napi_env js_env, std::vector<std::uint8_t>&& bytes) {
+// The bytes are handed to the Uint8Array, not copied again (it holds their block).
+napi_value resolve_file_data(napi_env js_env, kv::rt::SharedBytes&& bytes) {
   return js::uint8_array(js_env, std::move(bytes));
 }
 

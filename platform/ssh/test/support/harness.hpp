@@ -57,6 +57,9 @@ inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 
 class RecordingHandler : public Handler {
  public:
+  // Keeps every data payload as it came (in its block where it had one) in `held`.
+  bool hold_data = false;
+  std::map<ChannelId, std::vector<rt::SharedBytes>> held;
   // What check_server_key answers; a set exception is thrown instead.
   bool accept_key = true;
   std::exception_ptr key_failure;
@@ -70,12 +73,14 @@ class RecordingHandler : public Handler {
     if (key_failure) std::rethrow_exception(key_failure);
     co_return accept_key;
   }
-  void channel_data(ChannelId id, std::span<const std::uint8_t> data) override {
+  void channel_data(ChannelId id, std::span<const std::uint8_t> data, const rt::BlockRef& block) override {
     std::lock_guard l(m_);
     this->data[id].append(data.begin(), data.end());
     events.push_back("data " + std::to_string(id));
+    if (hold_data) held[id].emplace_back(block ? rt::SharedBytes(block, data) : rt::SharedBytes::copy(data));
   }
-  void channel_extended_data(ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data) override {
+  void channel_extended_data(ChannelId id, std::uint32_t code, std::span<const std::uint8_t> data,
+                             const rt::BlockRef&) override {
     std::lock_guard l(m_);
     extended[id].append(data.begin(), data.end());
     events.push_back("extended " + std::to_string(id) + " " + std::to_string(code));
