@@ -111,10 +111,6 @@ SecretBytes BigNum::to_secret_bytes() const {
   return out;
 }
 
-void BigNum::to_padded_bytes(std::span<std::uint8_t> out) const {
-  if (BN_bn2binpad(bn_, out.data(), static_cast<int>(out.size())) < 0) throw CryptoError("BigNum: does not fit");
-}
-
 std::string BigNum::to_hex() const {
   char* s = BN_bn2hex(bn_);
   if (!s) throw_openssl_error("BN_bn2hex");

@@ -39,8 +39,6 @@ class BigNum {
   // Minimal unsigned big-endian magnitude (empty for zero).
   std::vector<std::uint8_t> to_bytes() const;
   SecretBytes to_secret_bytes() const;
-  // Left-padded to out.size(); throws CryptoError when it does not fit.
-  void to_padded_bytes(std::span<std::uint8_t> out) const;
   std::string to_hex() const;
 
   int bits() const;
