@@ -67,16 +67,6 @@ BigNum BigNum::from_bytes(std::span<const std::uint8_t> be) {
   return BigNum(bn);
 }
 
-BigNum BigNum::from_hex(std::string_view hex) {
-  std::string text(hex);
-  BIGNUM* bn = nullptr;
-  if (text.empty() || BN_hex2bn(&bn, text.c_str()) != static_cast<int>(text.size())) {
-    BN_free(bn);
-    throw CryptoError("BigNum: invalid hex");
-  }
-  return BigNum(bn);
-}
-
 BigNum BigNum::from_word(std::uint64_t w) {
   BigNum n;
   if (BN_set_word(n.bn_, w) != 1) throw_openssl_error("BN_set_word");

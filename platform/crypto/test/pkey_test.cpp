@@ -89,8 +89,6 @@ TEST(BigNum, BytesArithmeticAndModExp) {
   EXPECT_LT(BigNum::from_word(3), BigNum::from_word(4));
   EXPECT_EQ((BigNum::from_word(10) - BigNum::from_word(3)) * BigNum::from_word(2) % BigNum::from_word(5),
             BigNum::from_word(4));
-  EXPECT_EQ(BigNum::from_hex("FF"), BigNum::from_word(255));
-  EXPECT_THROW(BigNum::from_hex("xyz"), CryptoError);
   for (int i = 0; i < 20; ++i) EXPECT_LT(BigNum::random_below(BigNum::from_word(7)), BigNum::from_word(7));
 }
 
