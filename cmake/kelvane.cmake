@@ -59,7 +59,8 @@ function(kv_unit_test name)
 endfunction()
 
 # kv_fuzz_target(<name> <source> [DEPS <targets...>])
-# A libFuzzer target, built only with KV_FUZZ (clang).
+# A libFuzzer target, built only with KV_FUZZ (clang). Its committed seeds are
+# fuzz/corpus/<name without fuzz_>/ beside the calling CMakeLists.txt, if that exists.
 function(kv_fuzz_target name)
   cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
   if(NOT KV_FUZZ)
@@ -72,6 +73,22 @@ function(kv_fuzz_target name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${KV_DEPS})
   set_property(GLOBAL APPEND PROPERTY KV_FUZZ_TARGETS ${name})
+  string(REGEX REPLACE "^fuzz_" "" stem ${name})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
+    kv_fuzz_seeds(${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
+  endif()
+  # <name>.seeds beside the target: its seed directories, one a line, for scripts/fuzz.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/${name}.seeds
+    CONTENT "$<JOIN:$<TARGET_PROPERTY:${name},KV_FUZZ_SEEDS>,\n>\n")
+endfunction()
+
+# kv_fuzz_seeds(<target> <dirs...>)
+# More seed directories for a fuzz target, e.g. test fixtures that are valid inputs, so
+# that they need no copy in the corpus.
+function(kv_fuzz_seeds name)
+  if(KV_FUZZ)
+    set_property(TARGET ${name} APPEND PROPERTY KV_FUZZ_SEEDS ${ARGN})
+  endif()
 endfunction()
 
 # Node-API C headers only (never the whole Node include dir: it holds Node's own OpenSSL headers).

@@ -42,11 +42,6 @@ Identity Identity::from_public_key(const keys::PublicKey& key, std::string comme
   return Identity(std::move(bare), std::move(comment), std::move(blob));
 }
 
-const keys::PublicKey& Identity::public_key() const {
-  if (const auto* cert = std::get_if<keys::Certificate>(&key_)) return cert->public_key();
-  return std::get<keys::PublicKey>(key_);
-}
-
 std::string Identity::debug() const {
   const std::string comment = err::quote(comment_);
   if (const auto* cert = std::get_if<keys::Certificate>(&key_)) {

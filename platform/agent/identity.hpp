@@ -26,11 +26,6 @@ class Identity {
   // known by; its blob is the key's wire encoding.
   static Identity from_public_key(const keys::PublicKey& key, std::string comment);
 
-  const Key& key() const { return key_; }
-  bool is_certificate() const { return std::holds_alternative<keys::Certificate>(key_); }
-  // The key itself, or the key a certificate certifies.
-  const keys::PublicKey& public_key() const;
-  const std::string& comment() const { return comment_; }
   // The blob to name the key by in sign requests and in "publickey" requests.
   const std::vector<std::uint8_t>& blob() const { return blob_; }
 

@@ -67,16 +67,6 @@ BigNum BigNum::from_bytes(std::span<const std::uint8_t> be) {
   return BigNum(bn);
 }
 
-BigNum BigNum::from_hex(std::string_view hex) {
-  std::string text(hex);
-  BIGNUM* bn = nullptr;
-  if (text.empty() || BN_hex2bn(&bn, text.c_str()) != static_cast<int>(text.size())) {
-    BN_free(bn);
-    throw CryptoError("BigNum: invalid hex");
-  }
-  return BigNum(bn);
-}
-
 BigNum BigNum::from_word(std::uint64_t w) {
   BigNum n;
   if (BN_set_word(n.bn_, w) != 1) throw_openssl_error("BN_set_word");
@@ -109,10 +99,6 @@ SecretBytes BigNum::to_secret_bytes() const {
   SecretBytes out(bytes());
   if (!out.empty()) BN_bn2bin(bn_, out.data());
   return out;
-}
-
-void BigNum::to_padded_bytes(std::span<std::uint8_t> out) const {
-  if (BN_bn2binpad(bn_, out.data(), static_cast<int>(out.size())) < 0) throw CryptoError("BigNum: does not fit");
 }
 
 std::string BigNum::to_hex() const {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "crypto/secret_bytes.hpp"
@@ -28,7 +27,6 @@ class BigNum {
 
   // Unsigned big-endian magnitude.
   static BigNum from_bytes(std::span<const std::uint8_t> be);
-  static BigNum from_hex(std::string_view hex);
   static BigNum from_word(std::uint64_t w);
   // Uniform in [0, upper) (upper > 0), from libcrypto's private random generator (the
   // one kept apart from the generator whose output goes on the wire).
@@ -39,8 +37,6 @@ class BigNum {
   // Minimal unsigned big-endian magnitude (empty for zero).
   std::vector<std::uint8_t> to_bytes() const;
   SecretBytes to_secret_bytes() const;
-  // Left-padded to out.size(); throws CryptoError when it does not fit.
-  void to_padded_bytes(std::span<std::uint8_t> out) const;
   std::string to_hex() const;
 
   int bits() const;

@@ -47,20 +47,6 @@ void Blowfish::encrypt(std::uint32_t& left, std::uint32_t& right) const {
   right = l;
 }
 
-void Blowfish::decrypt(std::uint32_t& left, std::uint32_t& right) const {
-  std::uint32_t l = left, r = right;
-  for (int i = 17; i > 1; i -= 2) {
-    l ^= p_[i];
-    r ^= f(l);
-    r ^= p_[i - 1];
-    l ^= f(r);
-  }
-  l ^= p_[1];
-  r ^= p_[0];
-  left = r;
-  right = l;
-}
-
 void Blowfish::expand(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key) {
   std::size_t j = 0;
   for (auto& p : p_) p ^= stream_word(key, j);

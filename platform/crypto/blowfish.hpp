@@ -26,7 +26,6 @@ class Blowfish {
   void expand0(std::span<const std::uint8_t> key);
 
   void encrypt(std::uint32_t& left, std::uint32_t& right) const;
-  void decrypt(std::uint32_t& left, std::uint32_t& right) const;
 
  private:
   std::uint32_t f(std::uint32_t x) const;

@@ -79,8 +79,6 @@ CipherCtx& CipherCtx::operator=(CipherCtx&& other) noexcept {
 
 CipherCtx::~CipherCtx() { EVP_CIPHER_CTX_free(ctx_); }
 
-std::size_t CipherCtx::block_size() const { return static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(ctx_)); }
-
 std::size_t CipherCtx::update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   if (out.size() < in.size()) throw CryptoError("CipherCtx::update: output too small");
   std::size_t done = 0;

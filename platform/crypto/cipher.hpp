@@ -30,8 +30,6 @@ class CipherCtx {
   CipherCtx& operator=(CipherCtx&& other) noexcept;
   ~CipherCtx();
 
-  std::size_t block_size() const;
-
   // Processes in into out (out.size() >= in.size(); in == out allowed). Block ciphers
   // need whole blocks. Returns the bytes written (== in.size()).
   std::size_t update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
@@ -44,8 +42,6 @@ class CipherCtx {
   void get_tag(std::span<std::uint8_t> out) const;
   // Starts over with a new IV and the same key.
   void set_iv(std::span<const std::uint8_t> iv);
-
-  EVP_CIPHER_CTX* get() const { return ctx_; }
 
  private:
   EVP_CIPHER_CTX* ctx_ = nullptr;

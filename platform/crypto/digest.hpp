@@ -40,7 +40,6 @@ class Digest {
   Digest& operator=(Digest&& other) noexcept;
   ~Digest();
 
-  DigestAlgorithm algorithm() const { return alg_; }
   std::size_t size() const { return digest_size(alg_); }
 
   Digest& update(std::span<const std::uint8_t> data);

@@ -92,11 +92,6 @@ void Hmac::reset() {
   if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1) throw_openssl_error("EVP_MAC_init");
 }
 
-std::vector<std::uint8_t> hmac(DigestAlgorithm alg, std::span<const std::uint8_t> key,
-                               std::span<const std::uint8_t> data) {
-  return Hmac(alg, key).update(data).finish();
-}
-
 std::vector<std::uint8_t> poly1305(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out(16);
   Poly1305().tag(key, data, out);

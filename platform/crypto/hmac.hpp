@@ -1,5 +1,5 @@
 // HMAC on libcrypto (EVP_MAC "HMAC") over the digests of digest.hpp, and Poly1305.
-// Hmac and Poly1305 objects are not thread-safe; the free functions are.
+// Hmac and Poly1305 objects are not thread-safe; poly1305() is.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,6 @@
 typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 
 namespace kv::crypto {
-
-std::vector<std::uint8_t> hmac(DigestAlgorithm alg, std::span<const std::uint8_t> key,
-                               std::span<const std::uint8_t> data);
 
 class Hmac {
  public:

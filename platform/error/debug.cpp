@@ -115,7 +115,6 @@ std::string record_impl(std::string_view name, const Range& fields) {
 std::string tuple(std::string_view name, std::initializer_list<std::string_view> fields) {
   return tuple_impl(name, fields);
 }
-std::string tuple(std::string_view name, const std::vector<std::string>& fields) { return tuple_impl(name, fields); }
 std::string record(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
   return record_impl(name, fields);
 }

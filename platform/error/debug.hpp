@@ -26,7 +26,6 @@ std::string byte_list(std::span<const std::uint8_t> bytes);
 
 // Name(f1, f2, ...): each field is an already rendered text.
 std::string tuple(std::string_view name, std::initializer_list<std::string_view> fields);
-std::string tuple(std::string_view name, const std::vector<std::string>& fields);
 
 // Name { k1: v1, k2: v2 }: each value is an already rendered text.
 std::string record(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> fields);

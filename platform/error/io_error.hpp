@@ -81,7 +81,6 @@ class IoError {
   static IoError with_message(ErrorKind kind, std::string message);
   static IoError of_kind(ErrorKind kind);
 
-  Form form() const { return form_; }
   ErrorKind kind() const { return kind_; }
 
   std::string debug() const;

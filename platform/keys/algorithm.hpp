@@ -42,11 +42,8 @@ class Algorithm {
 
   Kind kind() const { return kind_; }
   std::string_view name() const;
-  bool is_rsa() const { return kind_ == Kind::Rsa || kind_ == Kind::RsaSha256 || kind_ == Kind::RsaSha512; }
   // For the ECDSA kinds (plain and security-key).
   std::optional<EcdsaCurve> curve() const;
-
-  friend bool operator==(const Algorithm& a, const Algorithm& b) { return a.kind_ == b.kind_ && a.other_ == b.other_; }
 
  private:
   Kind kind_;

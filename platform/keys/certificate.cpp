@@ -1,8 +1,6 @@
 #include "keys/certificate.hpp"
 
-#include "crypto/digest.hpp"
 #include "error/debug.hpp"
-#include "keys/base64.hpp"
 #include "keys/detail/read_utf8.hpp"
 #include "keys/error.hpp"
 
@@ -11,15 +9,13 @@ namespace {
 
 constexpr std::string_view kSuffix = "-cert-v01@openssh.com";
 
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> read_options(std::span<const std::uint8_t> packed) {
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+// Checks a list of critical options or extensions: UTF-8 names, each with its data.
+void check_options(std::span<const std::uint8_t> packed) {
   wire::Reader in(packed);
   while (!in.empty()) {
-    std::string name = detail::read_utf8(in);
-    const auto data = in.bytes();
-    out.emplace_back(std::move(name), std::vector<std::uint8_t>(data.begin(), data.end()));
+    detail::read_utf8(in);
+    in.bytes();
   }
-  return out;
 }
 
 }  // namespace
@@ -51,8 +47,7 @@ Certificate Certificate::from_blob(std::span<const std::uint8_t> blob, std::stri
     c.algorithm_name_ = std::string(in.text());
     const auto base = certified_algorithm(c.algorithm_name_);
     if (!base) throw FormatError(FormatError::Kind::AlgorithmUnknown);
-    const auto nonce = in.bytes();
-    c.nonce_.assign(nonce.begin(), nonce.end());
+    in.bytes();  // nonce
     c.key_ = PublicKey(read_key_fields(*base, in));
     c.serial_ = in.u64();
     const std::uint32_t type = in.u32();
@@ -63,9 +58,9 @@ Certificate Certificate::from_blob(std::span<const std::uint8_t> blob, std::stri
     while (!principals.empty()) c.principals_.push_back(detail::read_utf8(principals));
     c.valid_after_ = in.u64();
     c.valid_before_ = in.u64();
-    c.critical_ = read_options(in.bytes());
-    c.extensions_ = read_options(in.bytes());
-    in.bytes();  // reserved
+    check_options(in.bytes());  // critical options
+    check_options(in.bytes());  // extensions
+    in.bytes();                 // reserved
     c.ca_key_ = PublicKey::from_blob(in.bytes());
     c.signed_length_ = in.position();
     const auto sig = in.bytes();
@@ -78,8 +73,6 @@ Certificate Certificate::from_blob(std::span<const std::uint8_t> blob, std::stri
   }
   return c;
 }
-
-std::string Certificate::fingerprint() const { return "SHA256:" + base64_encode_unpadded(crypto::sha256(blob_)); }
 
 bool Certificate::verify_signature() const {
   return ca_key_.verify(signature_, std::span<const std::uint8_t>(blob_).first(signed_length_));

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "keys/public_key.hpp"
@@ -29,29 +28,9 @@ class Certificate {
   // The plain key type a certificate type certifies ("ssh-ed25519"), if it is one.
   static std::optional<Algorithm> certified_algorithm(std::string_view name);
 
-  // "ssh-ed25519-cert-v01@openssh.com", ...
-  const std::string& algorithm_name() const { return algorithm_name_; }
   // The certified key (with an empty comment).
   const PublicKey& public_key() const { return key_; }
-  const std::vector<std::uint8_t>& nonce() const { return nonce_; }
-  std::uint64_t serial() const { return serial_; }
-  CertificateType type() const { return type_; }
-  const std::string& key_id() const { return key_id_; }
-  const std::vector<std::string>& valid_principals() const { return principals_; }
-  std::uint64_t valid_after() const { return valid_after_; }
-  std::uint64_t valid_before() const { return valid_before_; }
-  // Name and data of each option / extension, in blob order.
-  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& critical_options() const { return critical_; }
-  const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& extensions() const { return extensions_; }
-  const PublicKey& signature_key() const { return ca_key_; }
-  const std::vector<std::uint8_t>& signature() const { return signature_; }
 
-  const std::string& comment() const { return comment_; }
-  void set_comment(std::string comment) { comment_ = std::move(comment); }
-
-  // The exact blob it was parsed from.
-  const std::vector<std::uint8_t>& to_blob() const { return blob_; }
-  std::string fingerprint() const;
   // Whether the CA's signature over the certificate verifies.
   bool verify_signature() const;
 
@@ -65,7 +44,6 @@ class Certificate {
   std::vector<std::uint8_t> blob_;
   std::size_t signed_length_ = 0;
   std::string algorithm_name_;
-  std::vector<std::uint8_t> nonce_;
   PublicKey key_;
   std::uint64_t serial_ = 0;
   CertificateType type_ = CertificateType::User;
@@ -73,8 +51,6 @@ class Certificate {
   std::vector<std::string> principals_;
   std::uint64_t valid_after_ = 0;
   std::uint64_t valid_before_ = 0;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> critical_;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extensions_;
   PublicKey ca_key_;
   std::vector<std::uint8_t> signature_;
   std::string comment_;

@@ -74,7 +74,7 @@ EncodingError EncodingError::pem(std::string_view payload) {
 }
 EncodingError EncodingError::trailing_data(std::size_t remaining) {
   const std::string n = std::to_string(remaining);
-  return EncodingError(Kind::TrailingData, err::record("TrailingData", {{"remaining", n}}), remaining);
+  return EncodingError(Kind::TrailingData, err::record("TrailingData", {{"remaining", n}}));
 }
 
 EncodingError EncodingError::from_wire(const wire::Error& e) {
@@ -92,8 +92,7 @@ std::string_view key_error_name(KeyError::Kind kind) { return kKeyErrorNames[sta
 
 FormatError::FormatError(Kind kind) : kind_(kind), debug_(format_error_name(kind)) {}
 
-FormatError::FormatError(const EncodingError& e)
-    : kind_(Kind::Encoding), debug_(err::tuple("Encoding", {e.debug()})), encoding_(e) {}
+FormatError::FormatError(const EncodingError& e) : kind_(Kind::Encoding), debug_(err::tuple("Encoding", {e.debug()})) {}
 
 FormatError FormatError::algorithm_unsupported(std::string_view algorithm) {
   const std::string q = err::quote(algorithm);
@@ -122,12 +121,11 @@ KeyError::KeyError(Kind kind) : kind_(kind), debug_(key_error_name(kind)) {
   if (kind == Kind::Pad) debug_ = "Pad(PadError)";
 }
 
-KeyError::KeyError(const FormatError& e) : kind_(Kind::SshKey), debug_(err::tuple("SshKey", {e.debug()})), format_(e) {}
+KeyError::KeyError(const FormatError& e) : kind_(Kind::SshKey), debug_(err::tuple("SshKey", {e.debug()})) {}
 
-KeyError::KeyError(const EncodingError& e)
-    : kind_(Kind::SshEncoding), debug_(err::tuple("SshEncoding", {e.debug()})), encoding_(e) {}
+KeyError::KeyError(const EncodingError& e) : kind_(Kind::SshEncoding), debug_(err::tuple("SshEncoding", {e.debug()})) {}
 
-KeyError::KeyError(const err::IoError& e) : kind_(Kind::IO), debug_(err::tuple("IO", {e.debug()})), io_(e) {}
+KeyError::KeyError(const err::IoError& e) : kind_(Kind::IO), debug_(err::tuple("IO", {e.debug()})) {}
 
 KeyError KeyError::unsupported_key_type(std::span<const std::uint8_t> raw) {
   const std::string text = err::quote(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));

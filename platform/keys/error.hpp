@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,16 +40,13 @@ class EncodingError : public std::exception {
   static EncodingError from_wire(const wire::Error& e);
 
   Kind kind() const { return kind_; }
-  std::size_t remaining() const { return remaining_; }
   const std::string& debug() const { return debug_; }
   const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  EncodingError(Kind kind, std::string debug, std::size_t remaining = 0)
-      : kind_(kind), debug_(std::move(debug)), remaining_(remaining) {}
+  EncodingError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
   Kind kind_;
   std::string debug_;
-  std::size_t remaining_ = 0;
 };
 
 // The key-format error.
@@ -95,8 +91,6 @@ class FormatError : public std::exception {
   static FormatError version(std::uint32_t number);
 
   Kind kind() const { return kind_; }
-  // The encoding error of an Encoding case.
-  const std::optional<EncodingError>& encoding() const { return encoding_; }
   const std::string& debug() const { return debug_; }
   const char* what() const noexcept override { return debug_.c_str(); }
 
@@ -104,7 +98,6 @@ class FormatError : public std::exception {
   FormatError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
   Kind kind_;
   std::string debug_;
-  std::optional<EncodingError> encoding_;
 };
 
 // The key error.
@@ -162,9 +155,6 @@ class KeyError : public std::exception {
   static KeyError with_payload(Kind kind, std::string_view payload_debug);
 
   Kind kind() const { return kind_; }
-  const std::optional<FormatError>& format() const { return format_; }
-  const std::optional<EncodingError>& encoding() const { return encoding_; }
-  const std::optional<err::IoError>& io() const { return io_; }
   const std::string& debug() const { return debug_; }
   const char* what() const noexcept override { return debug_.c_str(); }
 
@@ -172,9 +162,6 @@ class KeyError : public std::exception {
   KeyError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
   Kind kind_;
   std::string debug_;
-  std::optional<FormatError> format_;
-  std::optional<EncodingError> encoding_;
-  std::optional<err::IoError> io_;
 };
 
 // The case name ("CouldNotReadKey"), for tests and logs.

@@ -38,8 +38,6 @@ class PrivateKey {
   // RSA n = p * q). Throws KeyError KeyIsCorrupt when they do not.
   PrivateKey(PrivateKeyData data, std::string comment);
 
-  const PrivateKeyData& data() const { return data_; }
-  const std::string& comment() const { return comment_; }
   Algorithm algorithm() const { return key_data_algorithm(public_key_data()); }
   bool is_rsa() const { return std::holds_alternative<RsaPrivate>(data_); }
 

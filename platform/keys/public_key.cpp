@@ -256,8 +256,6 @@ std::vector<std::uint8_t> PublicKey::to_blob() const {
   return out.take();
 }
 
-std::string PublicKey::to_base64() const { return base64_encode(to_blob()); }
-
 std::string PublicKey::fingerprint() const { return "SHA256:" + base64_encode_unpadded(crypto::sha256(to_blob())); }
 
 bool PublicKey::verify(std::span<const std::uint8_t> signature_blob, std::span<const std::uint8_t> data) const {

@@ -79,15 +79,11 @@ class PublicKey {
 
   const KeyData& key_data() const { return data_; }
   const std::string& comment() const { return comment_; }
-  void set_comment(std::string comment) { comment_ = std::move(comment); }
 
   Algorithm algorithm() const { return key_data_algorithm(data_); }
-  bool is_rsa() const { return std::holds_alternative<RsaPublic>(data_); }
 
   // The SSH wire encoding (RSA always under "ssh-rsa").
   std::vector<std::uint8_t> to_blob() const;
-  // The blob in standard base64 with fill.
-  std::string to_base64() const;
   // "SHA256:" and the unpadded base64 of the blob's SHA-256.
   std::string fingerprint() const;
 

@@ -41,8 +41,6 @@ class Filter {
   bool matches(std::string_view message) const;
   LevelFilter max_level() const;
 
-  const std::vector<Directive>& directives() const { return directives_; }
-
  private:
   std::vector<Directive> directives_;  // sorted by target length, catch-all first
   std::optional<std::regex> regex_;

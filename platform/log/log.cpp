@@ -68,12 +68,6 @@ void write(Level level, std::string_view target, std::string_view message) {
   write_all(format_record(level, target, message, std::time(nullptr), colour));
 }
 
-std::optional<Level> max_level() {
-  const int max = max_filter.load(std::memory_order_relaxed);
-  if (max == kOff) return std::nullopt;
-  return static_cast<Level>(max - 1);
-}
-
 void init(std::optional<std::string_view> filter, std::optional<std::string_view> style) {
   std::vector<std::string> warnings;
   auto config = std::make_unique<Config>();

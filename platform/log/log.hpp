@@ -23,9 +23,6 @@ bool enabled(Level level, std::string_view target);
 // Writes one record if the filter lets it through, as one line with one write call.
 void write(Level level, std::string_view target, std::string_view message);
 
-// The most verbose level any directive admits, or nullopt when everything is off.
-std::optional<Level> max_level();
-
 // Installs the configuration from KELVANE_LOG (filter directives; absent means
 // "error") and KELVANE_LOG_STYLE ("always", "never", anything else automatic), once per
 // process: later calls do nothing. Unparsable directives are reported on standard error

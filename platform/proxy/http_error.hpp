@@ -30,10 +30,6 @@ class HttpError : public std::exception {
   static HttpError status(std::uint16_t code);
 
   Case kind() const { return case_; }
-  // IoError only.
-  const err::IoError& io_error() const { return io_; }
-  std::uint16_t code() const { return code_; }
-  const std::string& text() const { return text_; }
 
   std::string debug() const;
   const char* what() const noexcept override { return what_.c_str(); }

@@ -41,8 +41,6 @@ class SocksError : public std::exception {
   static SocksError invalid_target_address(std::string_view text);
 
   Case kind() const { return case_; }
-  const err::IoError& io_error() const { return io_; }
-  const std::string& text() const { return text_; }
 
   std::string debug() const;
   const char* what() const noexcept override { return what_.c_str(); }

@@ -1,14 +1,14 @@
 'use strict';
-// parseKey, parsePublicKey, SshKeyPair and SshPublicKey over the key fixtures that
-// ssh-keygen and puttygen made (platform/keys/test/fixtures): every format decodes to
-// its family's public key, whose bytes, base64 and fingerprint match the tools', and the
-// failures JavaScript sees carry the key library's renderings.
+// parseKey, parsePublicKey, SshKeyPair and SshPublicKey as JavaScript sees them, over
+// the key fixtures that ssh-keygen and puttygen made (platform/keys/test/fixtures): a key
+// of each format and family decodes to its family's public key, whose bytes, base64 and
+// fingerprint come out as the tools wrote them, and failures are JavaScript errors that
+// carry the key library's renderings. The native tests decode every fixture.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '..', '..');
 const buildDir = path.resolve(root, process.env.KV_BUILD_DIR || 'build');
@@ -21,12 +21,6 @@ const family = (name) => name.slice(0, name.indexOf('.'));
 const blobField = (line) => line.split(' ')[1];
 const fpField = (fpLine) => fpLine.split(' ')[1];
 
-const names = fs.readdirSync(fixtures).sort();
-const privateNames = names.filter(
-  (n) => !n.startsWith('dsa') && (/\.(openssh|pem|pkcs8)(\.|$)/.test(n) || n.endsWith('.ppk')),
-);
-const publicNames = names.filter((n) => n.endsWith('.pub') && !n.includes('-cert'));
-
 function rejects(fn, message, code = 'GenericFailure') {
   assert.throws(fn, (e) => {
     assert.ok(e instanceof Error);
@@ -37,37 +31,34 @@ function rejects(fn, message, code = 'GenericFailure') {
   });
 }
 
-// `ssh-keygen -lf` run now.
-const keygenFp = (fam) => execFileSync('ssh-keygen', ['-lf', path.join(fixtures, `${fam}.pub`)], { encoding: 'utf8' });
-
 function checkAgainstFamily(key, fam) {
   const line = read(`${fam}.pub`);
+  assert.ok(key instanceof kelvane.SshPublicKey);
   assert.equal(key.base64(), blobField(line));
+  assert.ok(key.bytes() instanceof Uint8Array);
   assert.deepEqual(Buffer.from(key.bytes()), Buffer.from(blobField(line), 'base64'));
   assert.equal(key.algorithm(), line.split(' ')[0]);
-  assert.equal(key.fingerprint(), fpField(fs.existsSync(path.join(fixtures, `${fam}.fp`)) ? read(`${fam}.fp`) : keygenFp(fam)));
+  assert.equal(key.fingerprint(), fpField(read(`${fam}.fp`)));
 }
 
-test('every private fixture decodes to the public key of its family', () => {
-  assert.ok(privateNames.length >= 70);
-  for (const name of privateNames) {
-    const encrypted = name.includes('.enc');
-    const pair = encrypted ? kelvane.parseKey(read(name), PASSPHRASE) : kelvane.parseKey(read(name));
+test('a key of each format and family decodes to the public key of its family', () => {
+  // Every format plain and encrypted, every family of signing key at least once.
+  const keys = [
+    'ed25519.openssh', 'ecdsa256.openssh.enc', 'rsa2048.pem', 'ecdsa384.pem.enc', 'ecdsa521.pkcs8',
+    'rsa3072.pkcs8.enc', 'ecdsa256.v2.ppk', 'rsa2048.v2.enc.ppk', 'ecdsa521.v3.ppk', 'ed25519.v3.enc.ppk',
+  ];
+  for (const name of keys) {
+    const pair = name.includes('.enc') ? kelvane.parseKey(read(name), PASSPHRASE) : kelvane.parseKey(read(name));
+    assert.ok(pair instanceof kelvane.SshKeyPair, name);
     checkAgainstFamily(pair.publicKey(), family(name));
   }
 });
 
-test('every public-key line parses; bytes, base64 and fingerprint match ssh-keygen', () => {
-  for (const name of publicNames) {
-    const key = kelvane.parsePublicKey(read(name));
-    checkAgainstFamily(key, name.slice(0, -4));
-    assert.equal(key.base64(), Buffer.from(key.bytes()).toString('base64'));
-    assert.equal(key.fingerprint().length, 50);
+test('public-key lines of each type parse; bytes, base64 and fingerprint match ssh-keygen', () => {
+  for (const fam of ['ed25519', 'ecdsa256', 'rsa3072', 'dsa', 'puttygen-ed25519']) {
+    const key = kelvane.parsePublicKey(read(`${fam}.pub`));
+    checkAgainstFamily(key, fam);
     assert.match(key.fingerprint(), /^SHA256:[A-Za-z0-9+/]{43}$/);
-  }
-  // And against ssh-keygen -lf run now, for one key of each type.
-  for (const fam of ['ed25519', 'ecdsa521', 'rsa3072', 'dsa']) {
-    assert.equal(kelvane.parsePublicKey(read(`${fam}.pub`)).fingerprint(), fpField(keygenFp(fam)));
   }
 });
 

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto message = reader.take();
     for (const auto& id : kv::agent::parse_identities_answer(message)) {
       (void)id.debug();
-      (void)id.public_key().to_blob();
     }
     (void)kv::agent::parse_sign_response(message);
   } catch (const kv::keys::KeyError&) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/error.hpp"
+#include "keys/public_key.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::agent {
@@ -36,12 +37,12 @@ TEST(IdentitiesAnswer, ListsKeysInTheAgentsOrderWithTheirComments) {
       .string(std::string_view(""));
   const auto ids = parse_identities_answer(answer(kIdentitiesAnswer, w.bytes()));
   ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(ids[0].comment(), "first");
   EXPECT_EQ(ids[0].blob(), ed25519_blob(1));
-  EXPECT_FALSE(ids[0].is_certificate());
-  EXPECT_EQ(ids[0].public_key().algorithm().name(), "ssh-ed25519");
-  EXPECT_EQ(ids[1].comment(), "");
+  EXPECT_EQ(ids[0].debug(),
+            "PublicKey { key: " + keys::PublicKey::from_blob(ed25519_blob(1)).debug() + ", comment: \"first\" }");
   EXPECT_EQ(ids[1].blob(), ed25519_blob(2));
+  EXPECT_EQ(ids[1].debug(),
+            "PublicKey { key: " + keys::PublicKey::from_blob(ed25519_blob(2)).debug() + ", comment: \"\" }");
 }
 
 TEST(IdentitiesAnswer, AnAnswerOfAnotherTypeListsNothing) {

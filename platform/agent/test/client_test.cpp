@@ -13,9 +13,12 @@
 
 #include "agent/open.hpp"
 #include "agent_peers.hpp"
+#include "error/debug.hpp"
 #include "keys/base64.hpp"
+#include "keys/certificate.hpp"
 #include "keys/public_key.hpp"
 #include "test_support/fail_count.hpp"
+#include "wire/reader.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::agent {
@@ -36,6 +39,22 @@ std::string command_output(const std::string& command) {
 }
 
 std::string base64_of(const Bytes& bytes) { return keys::base64_encode(bytes); }
+
+// Whether an identity is the certificate or plain key listed with this comment, as its
+// rendering (the "Trying key" record) shows.
+bool listed_as(const Identity& id, std::string_view comment, bool certificate) {
+  const std::string text = id.debug();
+  return text.starts_with(certificate ? "Certificate { " : "PublicKey { ") &&
+         text.ends_with(", comment: " + err::quote(comment) + " }");
+}
+
+// The key an identity's blob names: the certified key of a certificate.
+keys::PublicKey key_of(const Identity& id) {
+  if (keys::Certificate::is_certificate_algorithm(wire::Reader(id.blob()).text())) {
+    return keys::Certificate::from_blob(id.blob()).public_key();
+  }
+  return keys::PublicKey::from_blob(id.blob());
+}
 
 // A real ssh-agent holding an Ed25519 key with a certificate, an ECDSA key and an RSA key.
 class RealAgent : public ::testing::Test {
@@ -70,7 +89,7 @@ class RealAgent : public ::testing::Test {
   }
   const Identity& find(const std::vector<Identity>& ids, std::string_view comment, bool certificate = false) {
     for (const auto& id : ids) {
-      if (id.comment() == comment && id.is_certificate() == certificate) return id;
+      if (listed_as(id, comment, certificate)) return id;
     }
     throw std::runtime_error("no such identity");
   }
@@ -95,8 +114,7 @@ TEST_F(RealAgent, ListsEveryIdentityInTheAgentsOrderAsSshAddDoes) {
         line.substr(expected_type.size() + 1, line.find(' ', expected_type.size() + 1) - expected_type.size() - 1);
     const std::string expected_comment = line.substr(expected_type.size() + expected_blob.size() + 2);
     EXPECT_EQ(base64_of(ids[i].blob()), expected_blob) << line;
-    EXPECT_EQ(ids[i].comment(), expected_comment) << line;
-    EXPECT_EQ(ids[i].is_certificate(), expected_type.ends_with("-cert-v01@openssh.com")) << line;
+    EXPECT_TRUE(listed_as(ids[i], expected_comment, expected_type.ends_with("-cert-v01@openssh.com"))) << line;
     ++i;
   }
   EXPECT_EQ(i, ids.size());
@@ -108,11 +126,11 @@ TEST_F(RealAgent, CertificatesCarryTheCertifiedKeyAndRenderAsCertificates) {
   const auto ids = identities(client);
   const Identity& plain = find(ids, "kv ed25519", false);
   const Identity& cert = find(ids, "kv ed25519", true);
-  EXPECT_TRUE(cert.public_key().same_key(plain.public_key()));
-  EXPECT_EQ(std::get<keys::Certificate>(cert.key()).key_id(), "kv-test-cert");
-  EXPECT_TRUE(cert.debug().starts_with("Certificate { certificate: ")) << cert.debug();
+  EXPECT_TRUE(key_of(cert).same_key(key_of(plain)));
+  EXPECT_TRUE(cert.debug().starts_with("Certificate { certificate: Certificate { ")) << cert.debug();
+  EXPECT_NE(cert.debug().find(", key_id: \"kv-test-cert\", "), std::string::npos) << cert.debug();
   EXPECT_TRUE(cert.debug().ends_with(", comment: \"kv ed25519\" }")) << cert.debug();
-  EXPECT_EQ(plain.debug(), "PublicKey { key: " + plain.public_key().debug() + ", comment: \"kv ed25519\" }");
+  EXPECT_EQ(plain.debug(), "PublicKey { key: " + key_of(plain).debug() + ", comment: \"kv ed25519\" }");
 }
 
 TEST_F(RealAgent, SignaturesVerifyForEveryKeyAndFollowTheRsaFlags) {
@@ -137,7 +155,7 @@ TEST_F(RealAgent, SignaturesVerifyForEveryKeyAndFollowTheRsaFlags) {
     const Identity& id = find(ids, c.comment, c.certificate);
     const Bytes signature = sign(client, id.blob(), data, c.flags);
     EXPECT_EQ(keys::signature_algorithm_name(signature), c.algorithm) << c.comment;
-    EXPECT_TRUE(id.public_key().verify(signature, data)) << c.comment << " " << c.flags;
+    EXPECT_TRUE(key_of(id).verify(signature, data)) << c.comment << " " << c.flags;
   }
 }
 

@@ -20,9 +20,7 @@ TEST(Identity, AListedPlainKeyAndTheSameKeyGivenByTheCallerAreAlike) {
   const Identity listed = Identity::from_blob(ed25519_blob(), "me@host");
   const Identity given = Identity::from_public_key(keys::PublicKey::from_blob(ed25519_blob(), "its own"), "me@host");
   for (const Identity* id : {&listed, &given}) {
-    EXPECT_FALSE(id->is_certificate());
     EXPECT_EQ(id->blob(), ed25519_blob());
-    EXPECT_EQ(id->comment(), "me@host");
     EXPECT_EQ(id->debug(),
               "PublicKey { key: " + keys::PublicKey::from_blob(ed25519_blob()).debug() + ", comment: \"me@host\" }");
   }

@@ -43,8 +43,6 @@ TEST(Blowfish, ZeroKeyVectorAndAgreementWithLibcrypto) {
     ours.encrypt(l, r);
     EXPECT_EQ(l, data[0]);
     EXPECT_EQ(r, data[1]);
-    ours.decrypt(l, r);
-    EXPECT_EQ(l, wire::load_u32(block.data()));
   }
 }
 

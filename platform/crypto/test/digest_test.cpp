@@ -48,6 +48,9 @@ TEST(Digest, CopyForksTheRunningState) {
 TEST(Hmac, Rfc4231AndRfc2202VectorsAndReset) {
   const auto key = bytes("Jefe");
   const auto msg = bytes("what do ya want for nothing?");
+  const auto hmac = [](DigestAlgorithm alg, std::span<const std::uint8_t> k, std::span<const std::uint8_t> m) {
+    return Hmac(alg, k).update(m).finish();
+  };
   EXPECT_EQ(hex(hmac(DigestAlgorithm::Sha256, key, msg)),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(hex(hmac(DigestAlgorithm::Sha1, key, msg)), "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79");

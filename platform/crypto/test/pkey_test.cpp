@@ -50,8 +50,8 @@ TEST(PKey, EcdsaAndEcdhOnEveryCurve) {
     // Private key rebuilt from scalar and point signs the same way.
     const auto d = a.bn_param("priv");
     ASSERT_TRUE(d);
-    std::vector<std::uint8_t> scalar(curve_field_bytes(c));
-    d->to_padded_bytes(scalar);
+    std::vector<std::uint8_t> scalar = d->to_bytes();
+    scalar.insert(scalar.begin(), curve_field_bytes(c) - scalar.size(), 0);
     const PKey again = PKey::ec_from_point(c, point, scalar);
     EXPECT_TRUE(a_pub.verify(DigestAlgorithm::Sha256, again.sign(DigestAlgorithm::Sha256, bytes("x")), bytes("x")));
   }
@@ -84,18 +84,11 @@ TEST(BigNum, BytesArithmeticAndModExp) {
   EXPECT_EQ(a, BigNum::from_word(256));
   EXPECT_EQ(hex(a.to_bytes()), "0100");
   EXPECT_TRUE(BigNum().to_bytes().empty());
-  std::vector<std::uint8_t> padded(4);
-  a.to_padded_bytes(padded);
-  EXPECT_EQ(hex(padded), "00000100");
-  std::vector<std::uint8_t> tiny(1);
-  EXPECT_THROW(a.to_padded_bytes(tiny), CryptoError);
   EXPECT_EQ(BigNum::mod_exp(BigNum::from_word(4), BigNum::from_word(13), BigNum::from_word(497)),
             BigNum::from_word(445));
   EXPECT_LT(BigNum::from_word(3), BigNum::from_word(4));
   EXPECT_EQ((BigNum::from_word(10) - BigNum::from_word(3)) * BigNum::from_word(2) % BigNum::from_word(5),
             BigNum::from_word(4));
-  EXPECT_EQ(BigNum::from_hex("FF"), BigNum::from_word(255));
-  EXPECT_THROW(BigNum::from_hex("xyz"), CryptoError);
   for (int i = 0; i < 20; ++i) EXPECT_LT(BigNum::random_below(BigNum::from_word(7)), BigNum::from_word(7));
 }
 

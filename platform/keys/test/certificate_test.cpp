@@ -14,34 +14,42 @@ Certificate fixture_cert(const std::string& name) {
   return Certificate::from_blob(test::line_blob(line), "c");
 }
 
+// What a certificate carries shows in its rendering (the agent's "Trying key" record);
+// the CA's signature over the blob verifies only if every field was read where it lies
+// (the RSA one also carries critical options).
 TEST(Certificate, FixturesSignedBySshKeygen) {
-  const Certificate user = fixture_cert("ed25519-user-cert.pub");
-  EXPECT_EQ(user.algorithm_name(), "ssh-ed25519-cert-v01@openssh.com");
-  EXPECT_TRUE(user.public_key().same_key(parse_public_key_line(test::read_fixture("ed25519.pub"))));
-  EXPECT_EQ(user.type(), CertificateType::User);
-  EXPECT_EQ(user.serial(), 7u);
-  EXPECT_EQ(user.key_id(), "user id");
-  EXPECT_EQ(user.valid_principals(), (std::vector<std::string>{"alice", "bob"}));
-  EXPECT_LT(user.valid_after(), user.valid_before());
-  EXPECT_TRUE(user.signature_key().same_key(parse_public_key_line(test::read_fixture("ca-ed25519.pub"))));
-  EXPECT_TRUE(user.verify_signature());
-  EXPECT_EQ(user.to_blob(), test::line_blob(test::read_fixture("ed25519-user-cert.pub")));
-
-  const Certificate host = fixture_cert("ecdsa256-host-cert.pub");
-  EXPECT_EQ(host.algorithm_name(), "ecdsa-sha2-nistp256-cert-v01@openssh.com");
-  EXPECT_EQ(host.type(), CertificateType::Host);
-  EXPECT_TRUE(host.public_key().same_key(parse_public_key_line(test::read_fixture("ecdsa256.pub"))));
-  EXPECT_TRUE(host.verify_signature());
-
-  const Certificate rsa = fixture_cert("rsa2048-user-cert.pub");
-  EXPECT_EQ(rsa.algorithm_name(), "ssh-rsa-cert-v01@openssh.com");
-  EXPECT_TRUE(rsa.public_key().is_rsa());
-  ASSERT_EQ(rsa.critical_options().size(), 1u);
-  EXPECT_EQ(rsa.critical_options()[0].first, "force-command");
-  EXPECT_TRUE(rsa.verify_signature());
-  EXPECT_TRUE(rsa.debug().starts_with("Certificate { algorithm: \"ssh-rsa-cert-v01@openssh.com\", key_data: Rsa("))
-      << rsa.debug();
-  EXPECT_TRUE(rsa.debug().ends_with("comment: \"c\" }"));
+  const auto key_data = [](const char* pub) {
+    return key_data_debug(parse_public_key_line(test::read_fixture(pub)).key_data());
+  };
+  struct Case {
+    const char* file;
+    const char* algorithm;
+    const char* certified;
+    const char* fields;
+    const char* ca;
+  } cases[] = {
+      {"ed25519-user-cert.pub", "ssh-ed25519-cert-v01@openssh.com", "ed25519.pub",
+       "serial: 7, cert_type: User, key_id: \"user id\", valid_principals: [\"alice\", \"bob\"], "
+       "valid_after: 1577836800, valid_before: 2208988800",
+       "ca-ed25519.pub"},
+      {"ecdsa256-host-cert.pub", "ecdsa-sha2-nistp256-cert-v01@openssh.com", "ecdsa256.pub",
+       "serial: 8, cert_type: Host, key_id: \"host id\", valid_principals: [\"host.example\"], "
+       "valid_after: 0, valid_before: 18446744073709551615",
+       "ca-rsa.pub"},
+      {"rsa2048-user-cert.pub", "ssh-rsa-cert-v01@openssh.com", "rsa2048.pub",
+       "serial: 9, cert_type: User, key_id: \"rsa user\", valid_principals: [], "
+       "valid_after: 0, valid_before: 18446744073709551615",
+       "ca-ecdsa.pub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Certificate cert = fixture_cert(c.file);
+    EXPECT_EQ(cert.debug(), std::string("Certificate { algorithm: \"") + c.algorithm +
+                                "\", key_data: " + key_data(c.certified) + ", " + c.fields +
+                                ", signature_key: " + key_data(c.ca) + ", comment: \"c\" }");
+    EXPECT_TRUE(cert.public_key().same_key(parse_public_key_line(test::read_fixture(c.certified))));
+    EXPECT_TRUE(cert.verify_signature());
+  }
 }
 
 TEST(Certificate, DamageIsDetected) {

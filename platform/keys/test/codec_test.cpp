@@ -78,21 +78,12 @@ TEST(Base64, RoundTripsAndStrictDecoding) {
 }
 
 TEST(Algorithm, NamesTheKeyTypesFilterAccepts) {
-  const char* known[] = {"ssh-dss",
-                         "ecdsa-sha2-nistp256",
-                         "ecdsa-sha2-nistp384",
-                         "ecdsa-sha2-nistp521",
-                         "ssh-ed25519",
-                         "ssh-rsa",
-                         "rsa-sha2-256",
-                         "rsa-sha2-512",
-                         "sk-ecdsa-sha2-nistp256@openssh.com",
-                         "sk-ssh-ed25519@openssh.com"};
-  for (const char* n : known) {
-    const auto a = parse_algorithm_name(n);
-    ASSERT_TRUE(a) << n;
-    EXPECT_NE(a->kind(), Algorithm::Kind::Other) << n;
-    EXPECT_EQ(a->name(), n);
+  const auto known = known_algorithm_names();
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    const auto a = parse_algorithm_name(known[i]);
+    ASSERT_TRUE(a) << known[i];
+    EXPECT_EQ(a->kind(), static_cast<Algorithm::Kind>(i)) << known[i];
+    EXPECT_EQ(a->name(), known[i]);
   }
   for (const char* n : {"ssh-ed25519-cert-v01@openssh.com", "a@b", "x-y@example.org"}) {
     const auto a = parse_algorithm_name(n);

@@ -48,7 +48,7 @@ TEST(DecodeSecretKey, EveryFixtureDecodesToItsFamilysPublicKey) {
     // OpenSSH and PuTTY files carry the comment; the PEM formats have none.
     const bool has_comment = name.find(".openssh") != std::string::npos || name.ends_with(".ppk");
     const std::string comment = pub_line.substr(pub_line.find(' ', pub_line.find(' ') + 1) + 1);
-    EXPECT_EQ(key.comment(), has_comment ? comment.substr(0, comment.find('\n')) : "");
+    EXPECT_EQ(key.public_key().comment(), has_comment ? comment.substr(0, comment.find('\n')) : "");
     // A passphrase given for a plain key is ignored.
     if (!encrypted) {
       EXPECT_NO_THROW(decode_secret_key(text, "unused"));
@@ -160,7 +160,7 @@ TEST(DecodeSecretKey, PuttyFilesTheReaderRefuses) {
 TEST(DecodeSecretKey, OpensshBodyDamage) {
   // Flipping a check word is caught as a wrong key; a short body as a length failure.
   const PrivateKey good = decode_secret_key(read_fixture("ed25519.openssh"), std::nullopt);
-  EXPECT_EQ(good.comment(), "ed25519 fixture");
+  EXPECT_EQ(good.public_key().comment(), "ed25519 fixture");
   EXPECT_EQ(outcome("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA\n-----END OPENSSH PRIVATE KEY-----\n"),
             "SshKey(Encoding(Length))");
   EXPECT_EQ(outcome("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),

@@ -106,7 +106,7 @@ TEST(PrivateKey, CopiesAreIndependent) {
   const PublicKey pub = original->public_key();
   original.reset();
   EXPECT_TRUE(pub.verify(copy.sign(bytes("x")), bytes("x")));
-  EXPECT_EQ(copy.comment(), "ecdsa 384 fixture");
+  EXPECT_EQ(copy.public_key().comment(), "ecdsa 384 fixture");
 }
 
 TEST(PrivateKey, OurSignaturesVerifyWithSshKeygen) {
@@ -117,8 +117,8 @@ TEST(PrivateKey, OurSignaturesVerifyWithSshKeygen) {
       SCOPED_TRACE(std::string(family) + " " + std::string(rsa_signature_name(hash)));
       const PrivateKey key = fixture_key(family);
       const PublicKey pub = key.public_key();
-      test::write_file(dir / "allowed",
-                       "signer@test " + std::string(pub.algorithm().name()) + " " + pub.to_base64() + "\n");
+      test::write_file(dir / "allowed", "signer@test " + std::string(pub.algorithm().name()) + " " +
+                                            base64_encode(pub.to_blob()) + "\n");
       test::write_file(dir / "message.sig", sshsig_armour(pub, key.sign(sshsig_signed_data(kMessage), hash)));
       const std::string cmd = "ssh-keygen -Y verify -f " + (dir / "allowed").string() + " -I signer@test -n file -s " +
                               (dir / "message.sig").string() + " < " + (dir / "message").string() + " 2>&1";

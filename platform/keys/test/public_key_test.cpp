@@ -29,7 +29,6 @@ TEST(PublicKeyLine, EveryFixtureLineMatchesSshKeygen) {
     const PublicKey key = parse_public_key_line(line);
     const auto blob = test::line_blob(line);
     EXPECT_EQ(key.to_blob(), blob);
-    EXPECT_EQ(key.to_base64(), base64_encode(blob));
     const std::string fp_name = name.substr(0, name.size() - 4) + ".fp";
     if (std::filesystem::exists(test::fixture_dir() / fp_name)) {
       EXPECT_EQ(key.fingerprint(), test::fp_field(test::read_fixture(fp_name)));

@@ -37,7 +37,7 @@ class Capture {
 TEST(Log, UnsetFilterWritesErrorsOnly) {
   Capture capture;
   init(std::nullopt, std::nullopt);
-  EXPECT_EQ(max_level(), Level::Error);
+  EXPECT_TRUE(enabled(Level::Error, "kelvane"));
   EXPECT_FALSE(enabled(Level::Debug, "kelvane"));
   write(Level::Debug, "kelvane", "hidden");
   write(Level::Error, "kelvane", "shown");
@@ -67,7 +67,6 @@ TEST(Log, RegexFiltersMessagesAndStyleAlwaysColours) {
 
 TEST(Log, OffDisablesEverything) {
   init("off", std::nullopt);
-  EXPECT_EQ(max_level(), std::nullopt);
   EXPECT_FALSE(enabled(Level::Error, "kelvane"));
 }
 
