@@ -233,6 +233,18 @@ napi_value addon_error(napi_env env, napi_callback_info info) {
   });
 }
 
+// failOnJsThread(message): a job of the environment's queue that fails with a NodeError
+// when it runs on the JavaScript thread.
+napi_value fail_on_js_thread(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    std::string message = js::to_string(call.env(), call.arg(0));
+    (void)js::js_thread(call.env())->post([message = std::move(message)](napi_env) {
+      throw NodeError(Status::GenericFailure, message);
+    });
+    return js::undefined(call.env());
+  });
+}
+
 // emit(kind, callback): events of one delivery kind, made and sent on a runtime worker.
 napi_value emit(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) -> napi_value {
@@ -448,6 +460,7 @@ struct LoadTime {
         js::export_function("throwAfterPending", "throw_after_pending", throw_after_pending),
         js::export_function("passThrough", "pass_through", pass_through),
         js::export_function("addonError", "addon_error", addon_error),
+        js::export_function("failOnJsThread", "fail_on_js_thread", fail_on_js_thread),
         js::export_function("emit", "emit", emit),
         js::export_function("hostKey", "host_key", host_key),
         js::export_function("eventThenSettle", "event_then_settle", event_then_settle),
