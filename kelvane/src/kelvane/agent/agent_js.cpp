@@ -100,28 +100,16 @@ napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
     // A copy taken now: the caller may transfer or lose its array (or its thread) at
-    // any time after the call. The call's place in the stream's line is taken now too.
+    // any time after the call.
     auto data = js::to_byte_copy(call.env(), call.arg(0));
-    auto turn = stream.record->mutex.ticket();
-    return js::start(
-        call,
-        [record = stream.record, data = std::move(data), turn = std::move(turn)]() mutable {
-          return write_agent_stream(record, std::move(data), std::move(turn));
-        },
-        js::resolve_undefined);
+    return js::start_in_line(call, stream.record, write_agent_stream, js::resolve_undefined, std::move(data));
   });
 }
 
 napi_value ssh_agent_stream_close(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
-    auto turn = stream.record->mutex.ticket();
-    return js::start(
-        call,
-        [record = stream.record, turn = std::move(turn)]() mutable {
-          return close_agent_stream(record, std::move(turn));
-        },
-        js::resolve_undefined);
+    return js::start_in_line(call, stream.record, close_agent_stream, js::resolve_undefined);
   });
 }
 

@@ -3,11 +3,12 @@
 // references an asynchronous call holds until its promise settles.
 //
 // A binding is a few lines:
-//   napi_value ssh_channel_eof(napi_env env, napi_callback_info info) {
-//     return js::method(env, info, 0, [](js::Call& call) {
-//       auto& channel = call.hold_this<SshChannelValue>(classes::SshChannel);
-//       return js::start(call, [slot = channel.slot]() -> asio::awaitable<void> { ... },
-//                        js::resolve_undefined);
+//   napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info) {
+//     return js::method(env, info, 1, [](js::Call& call) {
+//       SshChannelValue channel = call.hold_this<SshChannelValue>(classes::SshChannel);
+//       std::string command = js::to_string(call.env(), call.arg(0));
+//       return js::start_in_line(call, std::move(channel), request_exec, resolve_channel_undefined,
+//                                std::move(command));
 //     });
 //   }
 // JavaScript thread.

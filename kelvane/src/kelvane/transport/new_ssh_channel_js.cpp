@@ -24,6 +24,12 @@ napi_value resolve_channel_transport(napi_env js_env, SshTransportValue&& transp
   return js::wrap(js_env, classes::SshTransport, std::move(transport));
 }
 
+// The body: the channel, taken at `turn`, as the stream of a new transport. Runtime task.
+asio::awaitable<SshTransportValue> open_channel_transport(channel::NewSshChannelValue slot,
+                                                          channel::NewChannelSlot::Ticket turn) {
+  co_return SshTransport::make(co_await open_ssh_channel(*slot, std::move(turn)));
+}
+
 }  // namespace
 
 napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) {
@@ -33,14 +39,7 @@ napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info) 
     channel::NewSshChannelValue slot =
         js::hold_arg_referenced_first<channel::NewSshChannelValue>(call, 0, channel::classes::NewSshChannel);
     // Its place among the channel's consumers is where JavaScript made the call.
-    auto turn = slot->ticket();
-    const auto ex = slot->executor();
-    return js::start(
-        call,
-        [slot = std::move(slot), turn = std::move(turn)]() mutable -> asio::awaitable<SshTransportValue> {
-          co_return SshTransport::make(co_await open_ssh_channel(*slot, std::move(turn)));
-        },
-        resolve_channel_transport, &ex);
+    return js::start_in_line(call, std::move(slot), open_channel_transport, resolve_channel_transport);
   });
 }
 
