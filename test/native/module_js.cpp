@@ -444,32 +444,40 @@ napi_value runtime_state(napi_env env, napi_callback_info info) {
   });
 }
 
+constexpr js::ClassProperty kProbeMembers[] = {
+    js::method("id", probe_method_id),
+    js::method("later", probe_method_later),
+    js::method("withOther", probe_method_with_other),
+};
+constinit const js::ClassMembers probe_members{kProbe, kProbeMembers};
+constinit const js::ClassMembers other_members{kOther, {}};
+
 struct LoadTime {
   LoadTime() {
     auto& registry = js::ExportRegistry::instance();
     const js::Registration registrations[] = {
-        js::export_function("makeProbe", "make_probe", make_probe),
-        js::export_function("makeOther", "make_other", make_other),
-        js::export_function("probeId", "probe_id", probe_id),
-        js::export_function("probeIdOptional", "probe_id_optional", probe_id_optional),
-        js::export_function("rejectWith", "reject_with", reject_with),
-        js::export_function("convert", "convert", convert),
-        js::export_function("holdBytes", "hold_bytes", hold_bytes),
-        js::export_function("errorValue", "error_value", error_value),
-        js::export_function("throwError", "throw_error", throw_error),
-        js::export_function("throwAfterPending", "throw_after_pending", throw_after_pending),
-        js::export_function("passThrough", "pass_through", pass_through),
-        js::export_function("addonError", "addon_error", addon_error),
-        js::export_function("failOnJsThread", "fail_on_js_thread", fail_on_js_thread),
-        js::export_function("emit", "emit", emit),
-        js::export_function("hostKey", "host_key", host_key),
-        js::export_function("eventThenSettle", "event_then_settle", event_then_settle),
-        js::export_function("handlerFlood", "handler_flood", handler_flood),
-        js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),
-        js::export_function("runtimeState", "runtime_state", runtime_state),
-        js::register_class(kProbe, {js::method("id", probe_method_id), js::method("later", probe_method_later),
-                                    js::method("withOther", probe_method_with_other)}),
-        js::register_class(kOther, {}),
+        js::export_function({"makeProbe", "make_probe", make_probe}),
+        js::export_function({"makeOther", "make_other", make_other}),
+        js::export_function({"probeId", "probe_id", probe_id}),
+        js::export_function({"probeIdOptional", "probe_id_optional", probe_id_optional}),
+        js::export_function({"rejectWith", "reject_with", reject_with}),
+        js::export_function({"convert", "convert", convert}),
+        js::export_function({"holdBytes", "hold_bytes", hold_bytes}),
+        js::export_function({"errorValue", "error_value", error_value}),
+        js::export_function({"throwError", "throw_error", throw_error}),
+        js::export_function({"throwAfterPending", "throw_after_pending", throw_after_pending}),
+        js::export_function({"passThrough", "pass_through", pass_through}),
+        js::export_function({"addonError", "addon_error", addon_error}),
+        js::export_function({"failOnJsThread", "fail_on_js_thread", fail_on_js_thread}),
+        js::export_function({"emit", "emit", emit}),
+        js::export_function({"hostKey", "host_key", host_key}),
+        js::export_function({"eventThenSettle", "event_then_settle", event_then_settle}),
+        js::export_function({"handlerFlood", "handler_flood", handler_flood}),
+        js::export_function({"refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers}),
+        js::export_function({"runtimeState", "runtime_state", runtime_state}),
+        js::register_fields(probe_members),
+        js::register_methods(probe_members),
+        js::register_fields(other_members),
     };
     for (const auto& r : registrations) r.apply(registry);
   }

@@ -1,7 +1,8 @@
-// The JavaScript members of NewSshChannel.activate and SshChannel: arguments converted
-// on the JavaScript thread, in order; the bodies (ssh_channel.hpp) on the promise bridge;
-// and their resolvers (resolve_ssh_channel, resolve_channel_id,
-// resolve_channel_undefined). JavaScript thread.
+// The JavaScript members of SshChannel and NewSshChannel, with their member tables:
+// arguments converted on the JavaScript thread, in order; the bodies (ssh_channel.hpp)
+// on the promise bridge; and their resolvers (resolve_ssh_channel, resolve_channel_id,
+// resolve_channel_undefined). NewSshChannel.activateSftp is the SFTP binding's
+// (sftp_channel_js.cpp). JavaScript thread.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
@@ -33,8 +34,6 @@ napi_value resolve_channel_undefined(napi_env js_env) { return js::resolve_undef
 
 // The channel behind `this`, held until the call settles.
 SshChannelValue channel_of(js::Call& call) { return call.hold_this<SshChannelValue>(classes::SshChannel); }
-
-}  // namespace
 
 napi_value new_ssh_channel_activate(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
@@ -135,5 +134,28 @@ napi_value ssh_channel_close(napi_env env, napi_callback_info info) {
     return js::start_in_line(call, channel_of(call), close_channel, resolve_channel_undefined);
   });
 }
+
+constexpr js::ClassProperty kSshChannel[] = {
+    js::method("close", ssh_channel_close),
+    js::method("data", ssh_channel_data),
+    js::method("eof", ssh_channel_eof),
+    js::method("id", ssh_channel_id),
+    js::method("requestAgentForwarding", ssh_channel_request_agent_forwarding),
+    js::method("requestExec", ssh_channel_request_exec),
+    js::method("requestPty", ssh_channel_request_pty),
+    js::method("requestShell", ssh_channel_request_shell),
+    js::method("requestX11Forwarding", ssh_channel_request_x11_forwarding),
+    js::method("windowChange", ssh_channel_window_change),
+};
+
+constexpr js::ClassProperty kNewSshChannel[] = {
+    js::method("activate", new_ssh_channel_activate),
+    js::method("activateSftp", new_ssh_channel_activate_sftp),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers ssh_channel_members{classes::SshChannel, kSshChannel};
+constinit const js::ClassMembers new_ssh_channel_members{classes::NewSshChannel, kNewSshChannel};
 
 }  // namespace kelvane::channel

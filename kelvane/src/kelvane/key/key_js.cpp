@@ -1,4 +1,5 @@
-// parseKey, parsePublicKey and the members of SshKeyPair and SshPublicKey.
+// parseKey, parsePublicKey and the members of SshKeyPair and SshPublicKey, with their
+// member tables.
 // JavaScript thread: every member is synchronous and returns or throws at once.
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kelvane/key/key_values.hpp"
 
 namespace kelvane::key {
+namespace {
 
 napi_value parse_key(napi_env env, napi_callback_info info) {
   return js::method(env, info, 2, [](js::Call& call) {
@@ -60,5 +62,23 @@ napi_value ssh_public_key_fingerprint(napi_env env, napi_callback_info info) {
     return js::from_string(call.env(), fingerprint(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
   });
 }
+
+constexpr js::ClassProperty kSshKeyPair[] = {
+    js::method("publicKey", ssh_key_pair_public_key),
+};
+
+constexpr js::ClassProperty kSshPublicKey[] = {
+    js::method("algorithm", ssh_public_key_algorithm),
+    js::method("base64", ssh_public_key_base64),
+    js::method("bytes", ssh_public_key_bytes),
+    js::method("fingerprint", ssh_public_key_fingerprint),
+};
+
+}  // namespace
+
+constinit const js::ExportedFunction parse_key_export{"parseKey", "parse_key", parse_key};
+constinit const js::ExportedFunction parse_public_key_export{"parsePublicKey", "parse_public_key", parse_public_key};
+constinit const js::ClassMembers ssh_key_pair_members{classes::SshKeyPair, kSshKeyPair};
+constinit const js::ClassMembers ssh_public_key_members{classes::SshPublicKey, kSshPublicKey};
 
 }  // namespace kelvane::key

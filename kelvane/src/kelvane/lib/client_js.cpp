@@ -1,7 +1,7 @@
-// The SshClient members: argument conversion on the JavaScript thread, the bodies
-// (client_auth.hpp, client_keyboard_interactive.hpp, client_agent_auth.hpp,
-// client_channels.hpp) on the promise bridge, and their resolvers.
-// JavaScript thread.
+// The SshClient members, with its member table: argument conversion on the JavaScript
+// thread, the bodies (client_auth.hpp, client_keyboard_interactive.hpp,
+// client_agent_auth.hpp, client_channels.hpp) on the promise bridge, and their
+// resolvers. JavaScript thread.
 #include "kelvane/lib/client_js.hpp"
 
 #include <optional>
@@ -92,8 +92,6 @@ napi_value resolve_client_undefined(napi_env env) { return js::resolve_undefined
 
 // The client behind `this`, held until the call settles.
 SshClientValue client_of(js::Call& call) { return call.hold_this<SshClientValue>(classes::SshClient); }
-
-}  // namespace
 
 napi_value ssh_client_authenticate_none(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
@@ -208,5 +206,23 @@ napi_value ssh_client_disconnect(napi_env env, napi_callback_info info) {
         resolve_client_undefined, &ex);
   });
 }
+
+constexpr js::ClassProperty kSshClient[] = {
+    js::method("authenticateAgent", ssh_client_authenticate_agent),
+    js::method("authenticateNone", ssh_client_authenticate_none),
+    js::method("authenticatePassword", ssh_client_authenticate_password),
+    js::method("authenticatePublickey", ssh_client_authenticate_publickey),
+    js::method("cancelTcpipForward", ssh_client_cancel_tcpip_forward),
+    js::method("channelOpenDirectTcpip", ssh_client_channel_open_direct_tcpip),
+    js::method("channelOpenSession", ssh_client_channel_open_session),
+    js::method("disconnect", ssh_client_disconnect),
+    js::method("respondToKeyboardInteractiveAuthentication", ssh_client_respond_to_keyboard_interactive_authentication),
+    js::method("startKeyboardInteractiveAuthentication", ssh_client_start_keyboard_interactive_authentication),
+    js::method("tcpipForward", ssh_client_tcpip_forward),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers ssh_client_members{classes::SshClient, kSshClient};
 
 }  // namespace kelvane

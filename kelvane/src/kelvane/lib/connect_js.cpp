@@ -26,8 +26,6 @@ std::optional<std::vector<std::string>> optional_names(napi_env env, napi_value 
   return js::optional(env, value, js::to_string_array);
 }
 
-}  // namespace
-
 napi_value connect(napi_env env, napi_callback_info info) {
   return js::method(env, info, kArgs, [](js::Call& call) {
     const napi_env e = call.env();
@@ -64,5 +62,9 @@ napi_value connect(napi_env env, napi_callback_info info) {
         resolve_ssh_client);
   });
 }
+
+}  // namespace
+
+constinit const js::ExportedFunction connect_export{"connect", "connect", connect};
 
 }  // namespace kelvane

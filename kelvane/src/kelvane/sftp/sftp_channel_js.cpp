@@ -1,8 +1,8 @@
-// The JavaScript members of NewSshChannel.activateSftp and SftpChannel: arguments
-// converted on the JavaScript thread, in order; the bodies (sftp_channel.hpp) on the
-// promise bridge; and their resolvers (resolve_sftp_channel, resolve_file_metadata,
-// resolve_link_target, resolve_dir_entries, resolve_sftp_file,
-// resolve_sftp_channel_undefined). JavaScript thread.
+// The JavaScript members of SftpChannel, with its member table, and
+// NewSshChannel.activateSftp: arguments converted on the JavaScript thread, in order; the
+// bodies (sftp_channel.hpp) on the promise bridge; and their resolvers
+// (resolve_sftp_channel, resolve_file_metadata, resolve_link_target, resolve_dir_entries,
+// resolve_sftp_file, resolve_sftp_channel_undefined). JavaScript thread.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,7 @@
 #include "kelvane/frame/call_js.hpp"
 #include "kelvane/frame/class_js.hpp"
 #include "kelvane/frame/convert_js.hpp"
+#include "kelvane/frame/field_js.hpp"
 #include "kelvane/frame/promise_js.hpp"
 #include "kelvane/frame/values_js.hpp"
 #include "kelvane/sftp/classes.hpp"
@@ -55,22 +56,6 @@ napi_value resolve_sftp_channel_undefined(napi_env js_env) { return js::resolve_
 
 // The session behind `this`, held until the call settles.
 Slot session_of(js::Call& call) { return call.hold_this<SftpChannel>(classes::SftpChannel).session; }
-
-}  // namespace
-
-napi_value sftp_channel_get_channel_id(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_u32(call.env(), call.unwrap_this<SftpChannel>(classes::SftpChannel).channel_id);
-  });
-}
-
-napi_value sftp_channel_set_channel_id(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 1, [](js::Call& call) {
-    auto& channel = call.unwrap_this<SftpChannel>(classes::SftpChannel);
-    channel.channel_id = js::to_u32(call.env(), call.arg(0));
-    return js::undefined(call.env());
-  });
-}
 
 napi_value sftp_channel_stat(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
@@ -153,6 +138,24 @@ napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
     return js::start_in_line(call, session_of(call), close, resolve_sftp_channel_undefined);
   });
 }
+
+constexpr js::ClassProperty kSftpChannel[] = {
+    js::Fields<classes::SftpChannel>::field<&SftpChannel::channel_id, js::from_u32, js::to_u32>("channelId"),
+    js::method("chmod", sftp_channel_chmod),
+    js::method("close", sftp_channel_close),
+    js::method("createDir", sftp_channel_create_dir),
+    js::method("open", sftp_channel_open),
+    js::method("readDir", sftp_channel_read_dir),
+    js::method("readlink", sftp_channel_readlink),
+    js::method("removeDir", sftp_channel_remove_dir),
+    js::method("removeFile", sftp_channel_remove_file),
+    js::method("rename", sftp_channel_rename),
+    js::method("stat", sftp_channel_stat),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers sftp_channel_members{classes::SftpChannel, kSftpChannel};
 
 }  // namespace sftp
 

@@ -1,6 +1,6 @@
-// The JavaScript members of SftpFile: arguments converted on the JavaScript thread; the
-// bodies (sftp_file.hpp) on the promise bridge; and their resolvers (resolve_file_data,
-// resolve_sftp_file_undefined). JavaScript thread.
+// The JavaScript members of SftpFile, with its member table: arguments converted on the
+// JavaScript thread; the bodies (sftp_file.hpp) on the promise bridge; and their
+// resolvers (resolve_file_data, resolve_sftp_file_undefined). JavaScript thread.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <utility>
@@ -27,8 +27,6 @@ napi_value resolve_sftp_file_undefined(napi_env js_env) { return js::resolve_und
 
 // The file behind `this`, held until the call settles.
 SftpFileValue file_of(js::Call& call) { return call.hold_this<SftpFileValue>(classes::SftpFile); }
-
-}  // namespace
 
 napi_value sftp_file_read(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
@@ -59,5 +57,16 @@ napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
     return js::start_in_line(call, file_of(call), shutdown_file, resolve_sftp_file_undefined);
   });
 }
+
+constexpr js::ClassProperty kSftpFile[] = {
+    js::method("flush", sftp_file_flush),
+    js::method("read", sftp_file_read),
+    js::method("shutdown", sftp_file_shutdown),
+    js::method("writeAll", sftp_file_write_all),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers sftp_file_members{classes::SftpFile, kSftpFile};
 
 }  // namespace kelvane::sftp
