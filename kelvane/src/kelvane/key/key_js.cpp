@@ -39,27 +39,11 @@ napi_value ssh_key_pair_public_key(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value ssh_public_key_algorithm(napi_env env, napi_callback_info info) {
+// An SshPublicKey method: the key's `Render` as a JavaScript value (`ToJs`).
+template <auto Render, auto ToJs>
+napi_value public_key_method(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), algorithm_name(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
-
-napi_value ssh_public_key_base64(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), wire_base64(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
-
-napi_value ssh_public_key_bytes(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::uint8_array(call.env(), wire_bytes(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
-
-napi_value ssh_public_key_fingerprint(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), fingerprint(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
+    return ToJs(call.env(), Render(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
   });
 }
 
@@ -68,10 +52,10 @@ constexpr js::ClassProperty kSshKeyPair[] = {
 };
 
 constexpr js::ClassProperty kSshPublicKey[] = {
-    js::method("algorithm", ssh_public_key_algorithm),
-    js::method("base64", ssh_public_key_base64),
-    js::method("bytes", ssh_public_key_bytes),
-    js::method("fingerprint", ssh_public_key_fingerprint),
+    js::method("algorithm", public_key_method<algorithm_name, js::from_string>),
+    js::method("base64", public_key_method<wire_base64, js::from_string>),
+    js::method("bytes", public_key_method<wire_bytes, js::uint8_array>),
+    js::method("fingerprint", public_key_method<fingerprint, js::from_string>),
 };
 
 }  // namespace
