@@ -168,8 +168,8 @@ napi_value start(Call& call, Body body, Resolve resolve, const asio::any_io_exec
 }
 
 // start() for a call on a shared native value that serves its calls one at a time, in
-// the order JavaScript made them (a client, a channel, an SFTP session or file, an agent
-// stream): the call's place in the owner's line (owner->ticket()) is taken now, once the
+// the order JavaScript made them (a transport, a client, a channel, an SFTP session or
+// file, an agent stream): the call's place in the owner's line (owner->ticket()) is taken now, once the
 // arguments are converted, and fn(owner, args..., turn) starts where the owner's work
 // runs (owner->executor(); the runtime's own executor for an owner without one).
 template <typename Owner, typename Fn, typename Resolve, typename... Args>
