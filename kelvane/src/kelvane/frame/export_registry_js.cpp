@@ -160,13 +160,11 @@ Registration export_u32(const char* name, std::uint32_t value) {
 
 namespace {
 
-bool is_accessor(const ClassProperty& p) { return p.getter || p.setter; }
-
-// The registration of the members that `pick` takes, in their order.
-Registration register_some(const ClassMembers& members, bool (*pick)(const ClassProperty&)) {
+// The registration of the accessors of `members` (or of the rest), in their order.
+Registration register_members(const ClassMembers& members, bool accessors) {
   std::vector<ClassProperty> picked;
   for (const auto& p : members.properties) {
-    if (pick(p)) picked.push_back(p);
+    if ((p.getter || p.setter) == accessors) picked.push_back(p);
   }
   return {
       [&cls = members.cls, picked = std::move(picked)](ExportRegistry& registry) { registry.add_class(cls, picked); }};
@@ -174,10 +172,7 @@ Registration register_some(const ClassMembers& members, bool (*pick)(const Class
 
 }  // namespace
 
-Registration register_fields(const ClassMembers& members) { return register_some(members, is_accessor); }
-
-Registration register_methods(const ClassMembers& members) {
-  return register_some(members, [](const ClassProperty& p) { return !is_accessor(p); });
-}
+Registration register_fields(const ClassMembers& members) { return register_members(members, true); }
+Registration register_methods(const ClassMembers& members) { return register_members(members, false); }
 
 }  // namespace kelvane::js
