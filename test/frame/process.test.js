@@ -153,6 +153,18 @@ test('a callback that throws is an uncaught exception; later events are still de
   assert.deepEqual(JSON.parse(handled.stdout), [0, 'uncaught first', 1, 2]);
 });
 
+test('a native failure on the JavaScript thread is an uncaught exception; later events are still delivered', async () => {
+  const { code, stdout, stderr } = await runChild(`${PATHS}
+    const native = require(testNativePath);
+    const seen = [];
+    process.on('uncaughtException', (e) => seen.push(\`uncaught \${e.code} \${e.message}\`));
+    native.failOnJsThread('the job failed');
+    native.emit('id', (err, id) => seen.push(id), 2);
+    process.on('exit', () => console.log(JSON.stringify(seen)));`, { env: cleanEnv() });
+  assert.equal(code, 0, stderr);
+  assert.deepEqual(JSON.parse(stdout), ['uncaught GenericFailure the job failed', 0, 1]);
+});
+
 test('pending calls and live callbacks keep the process alive, and only they do', async () => {
   const { code, stdout, stderr } = await runChild(`${PATHS}
     const native = require(testNativePath);

@@ -233,6 +233,18 @@ napi_value addon_error(napi_env env, napi_callback_info info) {
   });
 }
 
+// failOnJsThread(message): a job of the environment's queue that fails with a NodeError
+// when it runs on the JavaScript thread.
+napi_value fail_on_js_thread(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    std::string message = js::to_string(call.env(), call.arg(0));
+    (void)js::js_thread(call.env())->post([message = std::move(message)](napi_env) {
+      throw NodeError(Status::GenericFailure, message);
+    });
+    return js::undefined(call.env());
+  });
+}
+
 // emit(kind, callback): events of one delivery kind, made and sent on a runtime worker.
 napi_value emit(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) -> napi_value {
@@ -446,31 +458,40 @@ napi_value runtime_state(napi_env env, napi_callback_info info) {
   });
 }
 
+constexpr js::ClassProperty kProbeMembers[] = {
+    js::method("id", probe_method_id),
+    js::method("later", probe_method_later),
+    js::method("withOther", probe_method_with_other),
+};
+constinit const js::ClassMembers probe_members{kProbe, kProbeMembers};
+constinit const js::ClassMembers other_members{kOther, {}};
+
 struct LoadTime {
   LoadTime() {
     auto& registry = js::ExportRegistry::instance();
     const js::Registration registrations[] = {
-        js::export_function("makeProbe", "make_probe", make_probe),
-        js::export_function("makeOther", "make_other", make_other),
-        js::export_function("probeId", "probe_id", probe_id),
-        js::export_function("probeIdOptional", "probe_id_optional", probe_id_optional),
-        js::export_function("rejectWith", "reject_with", reject_with),
-        js::export_function("convert", "convert", convert),
-        js::export_function("holdBytes", "hold_bytes", hold_bytes),
-        js::export_function("errorValue", "error_value", error_value),
-        js::export_function("throwError", "throw_error", throw_error),
-        js::export_function("throwAfterPending", "throw_after_pending", throw_after_pending),
-        js::export_function("passThrough", "pass_through", pass_through),
-        js::export_function("addonError", "addon_error", addon_error),
-        js::export_function("emit", "emit", emit),
-        js::export_function("hostKey", "host_key", host_key),
-        js::export_function("eventThenSettle", "event_then_settle", event_then_settle),
-        js::export_function("handlerFlood", "handler_flood", handler_flood),
-        js::export_function("refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers),
-        js::export_function("runtimeState", "runtime_state", runtime_state),
-        js::register_class(kProbe, {js::method("id", probe_method_id), js::method("later", probe_method_later),
-                                    js::method("withOther", probe_method_with_other)}),
-        js::register_class(kOther, {}),
+        js::export_function({"makeProbe", "make_probe", make_probe}),
+        js::export_function({"makeOther", "make_other", make_other}),
+        js::export_function({"probeId", "probe_id", probe_id}),
+        js::export_function({"probeIdOptional", "probe_id_optional", probe_id_optional}),
+        js::export_function({"rejectWith", "reject_with", reject_with}),
+        js::export_function({"convert", "convert", convert}),
+        js::export_function({"holdBytes", "hold_bytes", hold_bytes}),
+        js::export_function({"errorValue", "error_value", error_value}),
+        js::export_function({"throwError", "throw_error", throw_error}),
+        js::export_function({"throwAfterPending", "throw_after_pending", throw_after_pending}),
+        js::export_function({"passThrough", "pass_through", pass_through}),
+        js::export_function({"addonError", "addon_error", addon_error}),
+        js::export_function({"failOnJsThread", "fail_on_js_thread", fail_on_js_thread}),
+        js::export_function({"emit", "emit", emit}),
+        js::export_function({"hostKey", "host_key", host_key}),
+        js::export_function({"eventThenSettle", "event_then_settle", event_then_settle}),
+        js::export_function({"handlerFlood", "handler_flood", handler_flood}),
+        js::export_function({"refuseExternalBuffers", "refuse_external_buffers", refuse_external_buffers}),
+        js::export_function({"runtimeState", "runtime_state", runtime_state}),
+        js::register_fields(probe_members),
+        js::register_methods(probe_members),
+        js::register_fields(other_members),
     };
     for (const auto& r : registrations) r.apply(registry);
   }

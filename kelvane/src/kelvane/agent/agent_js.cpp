@@ -1,5 +1,6 @@
 // The JavaScript members of agent access: isPageantRunning, connectAgent,
-// AgentConnection (static new, kind and path) and SshAgentStream (write, close).
+// AgentConnection (static new, kind and path) and SshAgentStream (write, close), with
+// their member tables.
 // The native work lives in agent_connection.* and agent_stream.*.
 // JavaScript thread.
 #include <cstdint>
@@ -26,16 +27,10 @@ AgentKind to_kind(napi_env env, napi_value value) {
   return static_cast<AgentKind>(js::to_enum(env, value, enums::AgentConnectionKind));
 }
 
-std::optional<std::string> to_optional_path(napi_env env, napi_value value) {
-  return js::optional(env, value, js::to_string);
-}
-
 // resolve_agent_stream: the stream as a new SshAgentStream instance.
 napi_value resolve_agent_stream(napi_env env, SshAgentStream stream) {
   return js::wrap(env, classes::SshAgentStream, std::move(stream));
 }
-
-}  // namespace
 
 napi_value is_pageant_running(napi_env env, napi_callback_info) {
   // No Pageant is ever served; the arguments are not even read.
@@ -60,7 +55,7 @@ napi_value connect_agent(napi_env env, napi_callback_info info) {
 napi_value agent_connection_new(napi_env env, napi_callback_info info) {
   return js::method(env, info, 2, [](js::Call& call) {
     const AgentKind kind = to_kind(call.env(), call.arg(0));
-    auto path = to_optional_path(call.env(), call.arg(1));
+    auto path = js::to_optional_string(call.env(), call.arg(1));
     return js::wrap(call.env(), classes::AgentConnection, AgentConnection(kind, std::move(path)));
   });
 }
@@ -83,15 +78,14 @@ napi_value agent_connection_set_kind(napi_env env, napi_callback_info info) {
 napi_value agent_connection_get_path(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     auto& connection = call.unwrap_this<AgentConnection>(classes::AgentConnection);
-    const auto path = connection.path();
-    return path ? js::from_string(call.env(), *path) : js::null(call.env());
+    return js::from_optional_string(call.env(), connection.path());
   });
 }
 
 napi_value agent_connection_set_path(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     auto& connection = call.unwrap_this<AgentConnection>(classes::AgentConnection);
-    connection.set_path(to_optional_path(call.env(), call.arg(0)));
+    connection.set_path(js::to_optional_string(call.env(), call.arg(0)));
     return js::undefined(call.env());
   });
 }
@@ -100,29 +94,36 @@ napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
     // A copy taken now: the caller may transfer or lose its array (or its thread) at
-    // any time after the call. The call's place in the stream's line is taken now too.
+    // any time after the call.
     auto data = js::to_pooled_copy(call.env(), call.arg(0));
-    auto turn = stream.record->mutex.ticket();
-    return js::start(
-        call,
-        [record = stream.record, data = std::move(data), turn = std::move(turn)]() mutable {
-          return write_agent_stream(record, std::move(data), std::move(turn));
-        },
-        js::resolve_undefined);
+    return js::start_in_line(call, stream.record, write_agent_stream, js::resolve_undefined, std::move(data));
   });
 }
 
 napi_value ssh_agent_stream_close(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
     auto& stream = call.hold_this<SshAgentStream>(classes::SshAgentStream);
-    auto turn = stream.record->mutex.ticket();
-    return js::start(
-        call,
-        [record = stream.record, turn = std::move(turn)]() mutable {
-          return close_agent_stream(record, std::move(turn));
-        },
-        js::resolve_undefined);
+    return js::start_in_line(call, stream.record, close_agent_stream, js::resolve_undefined);
   });
 }
+
+constexpr js::ClassProperty kAgentConnection[] = {
+    js::accessor("kind", agent_connection_get_kind, agent_connection_set_kind),
+    js::accessor("path", agent_connection_get_path, agent_connection_set_path),
+    js::static_method("new", agent_connection_new),
+};
+
+constexpr js::ClassProperty kSshAgentStream[] = {
+    js::method("close", ssh_agent_stream_close),
+    js::method("write", ssh_agent_stream_write),
+};
+
+}  // namespace
+
+constinit const js::ExportedFunction is_pageant_running_export{"isPageantRunning", "is_pageant_running",
+                                                               is_pageant_running};
+constinit const js::ExportedFunction connect_agent_export{"connectAgent", "connect_agent", connect_agent};
+constinit const js::ClassMembers agent_connection_members{classes::AgentConnection, kAgentConnection};
+constinit const js::ClassMembers ssh_agent_stream_members{classes::SshAgentStream, kSshAgentStream};
 
 }  // namespace kelvane::agent

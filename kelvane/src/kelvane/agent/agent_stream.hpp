@@ -31,6 +31,8 @@ using Deliver = std::function<void(std::vector<std::uint8_t>)>;
 
 // The record an SshAgentStream and its reader task share.
 struct AgentStreamRecord {
+  // A place in the line, taken when a call is made (any thread).
+  kv::rt::AsyncMutex::Ticket ticket() { return mutex.ticket(); }
   kv::rt::AsyncMutex mutex;
   std::optional<WriteHalf> writer;  // present until close() or the reader's end takes it
 };

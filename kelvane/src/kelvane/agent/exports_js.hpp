@@ -1,24 +1,15 @@
-// Agent access: isPageantRunning, connectAgent, AgentConnection, SshAgentStream.
-// The Node-API callbacks that the export registry names. JavaScript thread.
+// Agent access: isPageantRunning, connectAgent, AgentConnection and SshAgentStream, as
+// the module's load-time table (lib/registry_table_js.cpp) takes them; each is defined
+// beside its functions, in agent_js.cpp. Constant data.
 #pragma once
 
-#include <node_api.h>
+#include "kelvane/frame/export_registry_js.hpp"
 
 namespace kelvane::agent {
 
-// Module functions
-napi_value is_pageant_running(napi_env env, napi_callback_info info);
-napi_value connect_agent(napi_env env, napi_callback_info info);
-
-// AgentConnection
-napi_value agent_connection_get_kind(napi_env env, napi_callback_info info);
-napi_value agent_connection_set_kind(napi_env env, napi_callback_info info);
-napi_value agent_connection_get_path(napi_env env, napi_callback_info info);
-napi_value agent_connection_set_path(napi_env env, napi_callback_info info);
-napi_value agent_connection_new(napi_env env, napi_callback_info info);
-
-// SshAgentStream
-napi_value ssh_agent_stream_close(napi_env env, napi_callback_info info);
-napi_value ssh_agent_stream_write(napi_env env, napi_callback_info info);
+extern const js::ExportedFunction is_pageant_running_export;
+extern const js::ExportedFunction connect_agent_export;
+extern const js::ClassMembers agent_connection_members;
+extern const js::ClassMembers ssh_agent_stream_members;
 
 }  // namespace kelvane::agent

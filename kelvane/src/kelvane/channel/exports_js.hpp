@@ -1,25 +1,17 @@
-// Channels: SshChannel and NewSshChannel.
-// The Node-API callbacks that the export registry names. JavaScript thread.
+// Channels: SshChannel and NewSshChannel, as the module's load-time table
+// (lib/registry_table_js.cpp) takes them; defined beside their functions, in
+// ssh_channel_js.cpp. Constant data.
 #pragma once
 
-#include <node_api.h>
+#include "kelvane/frame/export_registry_js.hpp"
 
 namespace kelvane::channel {
 
-// SshChannel
-napi_value ssh_channel_close(napi_env env, napi_callback_info info);
-napi_value ssh_channel_data(napi_env env, napi_callback_info info);
-napi_value ssh_channel_eof(napi_env env, napi_callback_info info);
-napi_value ssh_channel_id(napi_env env, napi_callback_info info);
-napi_value ssh_channel_request_agent_forwarding(napi_env env, napi_callback_info info);
-napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info);
-napi_value ssh_channel_request_pty(napi_env env, napi_callback_info info);
-napi_value ssh_channel_request_shell(napi_env env, napi_callback_info info);
-napi_value ssh_channel_request_x11_forwarding(napi_env env, napi_callback_info info);
-napi_value ssh_channel_window_change(napi_env env, napi_callback_info info);
+extern const js::ClassMembers ssh_channel_members;
+extern const js::ClassMembers new_ssh_channel_members;
 
-// NewSshChannel
-napi_value new_ssh_channel_activate(napi_env env, napi_callback_info info);
+// NewSshChannel.activateSftp, in NewSshChannel's table: defined by the SFTP binding
+// (sftp/sftp_channel_js.cpp), which sits on top of the channels.
 napi_value new_ssh_channel_activate_sftp(napi_env env, napi_callback_info info);
 
 }  // namespace kelvane::channel

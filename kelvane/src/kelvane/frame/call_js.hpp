@@ -1,14 +1,14 @@
-// The boundary of every binding callback. invoke() runs a callback's body and turns any
-// C++ failure into the JavaScript exception it must become, so nothing escapes into the
-// C ABI. Call reads the arguments and `this` and takes the references an asynchronous
-// call holds until its promise settles.
+// A binding callback's call: method() runs its body through the boundary (invoke(),
+// guard_js.hpp) with a Call, which reads the arguments and `this` and takes the
+// references an asynchronous call holds until its promise settles.
 //
 // A binding is a few lines:
-//   napi_value ssh_channel_eof(napi_env env, napi_callback_info info) {
-//     return js::method(env, info, 0, [](js::Call& call) {
-//       auto& channel = call.hold_this<SshChannelValue>(classes::SshChannel);
-//       return js::start(call, [slot = channel.slot]() -> asio::awaitable<void> { ... },
-//                        js::resolve_undefined);
+//   napi_value ssh_channel_request_exec(napi_env env, napi_callback_info info) {
+//     return js::method(env, info, 1, [](js::Call& call) {
+//       SshChannelValue channel = call.hold_this<SshChannelValue>(classes::SshChannel);
+//       std::string command = js::to_string(call.env(), call.arg(0));
+//       return js::start_in_line(call, std::move(channel), request_exec, resolve_channel_undefined,
+//                                std::move(command));
 //     });
 //   }
 // JavaScript thread.
@@ -21,6 +21,7 @@
 
 #include "kelvane/frame/addon_error.hpp"
 #include "kelvane/frame/class_js.hpp"
+#include "kelvane/frame/guard_js.hpp"
 #include "kelvane/frame/js_error_js.hpp"
 #include "kelvane/frame/js_thread_js.hpp"
 #include "kelvane/frame/napi_js.hpp"
@@ -115,18 +116,6 @@ template <typename T>
 T& hold_arg_referenced_first(Call& call, std::size_t index, const ClassInfo& cls) {
   check_referenceable(call, index);
   return call.hold_arg<T>(index, cls);
-}
-
-// Runs `body` (returning napi_value); a failure becomes the pending JavaScript exception
-// and the callback returns undefined.
-template <typename F>
-napi_value invoke(napi_env env, F&& body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    throw_error(env, error_from_exception(std::current_exception(), "Panic in native function"));
-  }
-  return nullptr;
 }
 
 // invoke() with a Call over `argc` arguments.

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "kelvane/frame/env_state_js.hpp"
+#include "kelvane/frame/guard_js.hpp"
 
 namespace kelvane::js {
 namespace {
@@ -17,15 +18,17 @@ std::unordered_map<WrappedBase*, napi_ref>& wrapped_objects() {
 }
 
 void finalize_box(napi_env env, void* data, void*) {
-  auto* box = static_cast<WrappedBase*>(data);
-  napi_ref weak = nullptr;
-  auto& table = wrapped_objects();
-  if (auto it = table.find(box); it != table.end()) {
-    weak = it->second;
-    table.erase(it);
-  }
-  delete box;
-  if (weak) napi_delete_reference(env, weak);
+  invoke_from_node(env, [&] {
+    auto* box = static_cast<WrappedBase*>(data);
+    napi_ref weak = nullptr;
+    auto& table = wrapped_objects();
+    if (auto it = table.find(box); it != table.end()) {
+      weak = it->second;
+      table.erase(it);
+    }
+    delete box;
+    if (weak) napi_delete_reference(env, weak);
+  });
 }
 
 napi_type_tag type_tag(const ClassInfo& cls) { return napi_type_tag{cls.tag_lower, cls.tag_upper}; }
@@ -33,9 +36,10 @@ napi_type_tag type_tag(const ClassInfo& cls) { return napi_type_tag{cls.tag_lowe
 }  // namespace
 
 napi_value native_only_constructor(napi_env env, napi_callback_info) {
-  if (constructing_natively) return nullptr;
-  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
-  return nullptr;
+  return invoke(env, [&]() -> napi_value {
+    if (!constructing_natively) napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+    return nullptr;
+  });
 }
 
 napi_value wrap_box(napi_env env, const ClassInfo& cls, std::unique_ptr<WrappedBase> box) {

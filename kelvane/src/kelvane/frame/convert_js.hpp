@@ -66,6 +66,12 @@ auto optional(napi_env env, napi_value value, F convert) -> std::optional<declty
   return convert(env, value);
 }
 
+inline std::optional<std::uint32_t> to_optional_u32(napi_env env, napi_value value) {
+  return optional(env, value, to_u32);
+}
+inline std::optional<std::string> to_optional_string(napi_env env, napi_value value) {
+  return optional(env, value, to_string);
+}
 inline std::optional<std::int32_t> to_optional_enum(napi_env env, napi_value value, const EnumInfo& info) {
   if (is_absent(env, value)) return std::nullopt;
   return to_enum(env, value, info);

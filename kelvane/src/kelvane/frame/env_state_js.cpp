@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "kelvane/frame/guard_js.hpp"
 #include "kelvane/frame/runtime_slot.hpp"
 
 namespace kelvane::js {
@@ -14,21 +15,25 @@ namespace {
 // rather than in the cleanup hook, which Node runs before them.
 void finalize_state(napi_env env, void* data, void*) {
   std::unique_ptr<EnvState> state(static_cast<EnvState*>(data));
-  for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
-  if (state->thread) state->thread->close();
-  if (state->counted) RuntimeSlot::instance().leave();
+  invoke_from_node(env, [&] {
+    for (auto& [name, ref] : state->classes) napi_delete_reference(env, ref);
+    if (state->thread) state->thread->close();
+    if (state->counted) RuntimeSlot::instance().leave();
+  });
 }
 
 // Environment cleanup: runs once when the environment ends, before its objects are
 // finalized. The values that must end with it are asked to, and from here on nothing
-// more is delivered to JavaScript.
+// more is delivered to JavaScript (so the guard has nowhere to raise a failure).
 void cleanup(void* data) {
-  auto& state = *static_cast<EnvState*>(data);
-  auto ending = std::move(state.ending);
-  for (auto& weak : ending) {
-    if (auto value = weak.lock()) value->end_with_environment();
-  }
-  state.thread->close();
+  invoke_from_node(nullptr, [&] {
+    auto& state = *static_cast<EnvState*>(data);
+    auto ending = std::move(state.ending);
+    for (auto& weak : ending) {
+      if (auto value = weak.lock()) value->end_with_environment();
+    }
+    state.thread->close();
+  });
 }
 
 }  // namespace

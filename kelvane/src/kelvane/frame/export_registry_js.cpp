@@ -116,12 +116,13 @@ void ExportRegistry::define_class(napi_env env, EnvState& state, napi_value expo
   if (const auto s = napi_set_named_property(env, exports, cls.js_name, constructor); s != napi_ok) failed(s);
 }
 
-Registration export_function(const char* js_name, const char* native_name, napi_callback callback) {
+Registration export_function(const ExportedFunction& function) {
   return {[=](ExportRegistry& registry) {
-    registry.add_export(js_name, [=](napi_env env) {
+    registry.add_export(function.js_name, [=](napi_env env) {
       napi_value fn;
-      if (const auto s = napi_create_function(env, js_name, NAPI_AUTO_LENGTH, callback, nullptr, &fn); s != napi_ok) {
-        fail(s, std::string("Failed to register function `") + native_name + "`");
+      if (const auto s = napi_create_function(env, function.js_name, NAPI_AUTO_LENGTH, function.callback, nullptr, &fn);
+          s != napi_ok) {
+        fail(s, std::string("Failed to register function `") + function.native_name + "`");
       }
       return fn;
     });
@@ -157,10 +158,21 @@ Registration export_u32(const char* name, std::uint32_t value) {
   }};
 }
 
-Registration register_class(const ClassInfo& cls, std::initializer_list<ClassProperty> properties) {
-  return {[&cls, props = std::vector<ClassProperty>(properties)](ExportRegistry& registry) {
-    registry.add_class(cls, props);
-  }};
+namespace {
+
+// The registration of the accessors of `members` (or of the rest), in their order.
+Registration register_members(const ClassMembers& members, bool accessors) {
+  std::vector<ClassProperty> picked;
+  for (const auto& p : members.properties) {
+    if ((p.getter || p.setter) == accessors) picked.push_back(p);
+  }
+  return {
+      [&cls = members.cls, picked = std::move(picked)](ExportRegistry& registry) { registry.add_class(cls, picked); }};
 }
+
+}  // namespace
+
+Registration register_fields(const ClassMembers& members) { return register_members(members, true); }
+Registration register_methods(const ClassMembers& members) { return register_members(members, false); }
 
 }  // namespace kelvane::js

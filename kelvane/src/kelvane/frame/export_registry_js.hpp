@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,15 +38,34 @@ inline constexpr auto kInstanceAttributes =
     static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
 inline constexpr auto kStaticAttributes = napi_static;
 
-inline ClassProperty accessor(const char* name, napi_callback getter, napi_callback setter) {
+constexpr ClassProperty accessor(const char* name, napi_callback getter, napi_callback setter) {
   return ClassProperty{name, getter, setter, nullptr, nullptr, kInstanceAttributes, false};
 }
-inline ClassProperty method(const char* name, napi_callback callback) {
+constexpr ClassProperty method(const char* name, napi_callback callback) {
   return ClassProperty{name, nullptr, nullptr, callback, nullptr, kInstanceAttributes, false};
 }
-inline ClassProperty static_method(const char* name, napi_callback callback) {
+constexpr ClassProperty static_method(const char* name, napi_callback callback) {
   return ClassProperty{name, nullptr, nullptr, callback, nullptr, kStaticAttributes, false};
 }
+
+// What a subsystem's binding declares of the JavaScript API, beside the functions it
+// names (in its *_js.cpp), for the module's load-time table to take. Both are constant
+// data (constinit), so that the table can read them whatever the order in which the
+// files' initializers run.
+//
+// A class's members: its accessors, then its methods (instance members, on the
+// prototype) or statics (on the constructor), in the order JavaScript lists them.
+struct ClassMembers {
+  const ClassInfo& cls;
+  std::span<const ClassProperty> properties;
+};
+// A module function: its JavaScript name, the native name that the failure to create
+// it names ("Failed to register function `parse_key`"), and its callback.
+struct ExportedFunction {
+  const char* js_name;
+  const char* native_name;
+  napi_callback callback;
+};
 
 class ExportRegistry {
  public:
@@ -88,14 +107,16 @@ struct Registration {
   std::function<void(ExportRegistry&)> apply;
 };
 
-// A function: "Failed to register function `<native_name>`" when it cannot be created.
-Registration export_function(const char* js_name, const char* native_name, napi_callback callback);
+// A module function.
+Registration export_function(const ExportedFunction& function);
 // An object of int32 values, one per variant.
 Registration export_enum(const EnumInfo& info);
 // A uint32 constant.
 Registration export_u32(const char* name, std::uint32_t value);
-// A class entry, with its first (possibly empty) or further properties.
-Registration register_class(const ClassInfo& cls, std::initializer_list<ClassProperty> properties);
+// A class's first registration, with its accessors (possibly none).
+Registration register_fields(const ClassMembers& members);
+// A class's further registration, with its methods and statics.
+Registration register_methods(const ClassMembers& members);
 
 // Creates an enum object (exposed for tests of the failure texts).
 napi_value create_enum_object(napi_env env, const EnumInfo& info);

@@ -48,6 +48,16 @@ void throw_error(napi_env env, const NodeError& error) noexcept {
   }
 }
 
+void raise_uncaught(napi_env env, const NodeError& error) noexcept {
+  throw_error(env, error);
+  bool pending = false;
+  napi_value exception;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && pending &&
+      napi_get_and_clear_last_exception(env, &exception) == napi_ok) {
+    napi_fatal_exception(env, exception);
+  }
+}
+
 std::optional<NodeError> take_pending_exception(napi_env env) {
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok || !pending) return std::nullopt;

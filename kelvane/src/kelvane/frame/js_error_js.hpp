@@ -1,5 +1,6 @@
 // NodeError to JavaScript: the Error value a NodeError stands for, and throwing it as
-// the pending exception of the current call (an exception already pending wins).
+// the pending exception of the current call (an exception already pending wins) or as
+// an uncaught exception.
 // JavaScript thread.
 #pragma once
 
@@ -26,6 +27,10 @@ napi_value error_held_value(napi_env env, const NodeError& error);
 // Raises the error in JavaScript. PendingException does nothing; an exception already
 // pending is thrown again in its place. Never throws.
 void throw_error(napi_env env, const NodeError& error) noexcept;
+
+// Hands the error to Node as an uncaught exception, for a failure that no JavaScript
+// caller receives; an exception already pending goes in its place. Never throws.
+void raise_uncaught(napi_env env, const NodeError& error) noexcept;
 
 // Takes the pending exception, if any, as a NodeError that holds the thrown value.
 std::optional<NodeError> take_pending_exception(napi_env env);

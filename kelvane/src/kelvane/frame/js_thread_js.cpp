@@ -1,6 +1,7 @@
 #include "kelvane/frame/js_thread_js.hpp"
 
 #include "kelvane/frame/env_state_js.hpp"
+#include "kelvane/frame/guard_js.hpp"
 #include "kelvane/frame/runtime_slot.hpp"
 #include "runtime/runtime.hpp"
 
@@ -191,7 +192,7 @@ void JsThread::drain(napi_env env) {
       auto job = std::move(batch_[next_++]);
       napi_handle_scope scope = nullptr;
       const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
-      job->run(env);
+      js::invoke_from_node(env, [&] { job->run(env); });
       if (scoped) napi_close_handle_scope(env, scope);
       job.reset();  // what it held goes now, in order
       if (std::chrono::steady_clock::now() >= deadline) return yield(env);
@@ -217,29 +218,33 @@ bool JsThread::drain_after_loop_turn(napi_env env) {
 }
 
 napi_value JsThread::drain_from_immediate(napi_env env, napi_callback_info info) {
-  void* data = nullptr;
-  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || !data) return nullptr;
-  if (auto self = static_cast<std::weak_ptr<JsThread>*>(data)->lock()) {
-    if (!RuntimeSlot::exiting()) self->drain(env);
-  }
-  return nullptr;
+  return js::invoke(env, [&]() -> napi_value {
+    void* data = nullptr;
+    if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok || !data) return nullptr;
+    if (auto self = static_cast<std::weak_ptr<JsThread>*>(data)->lock()) {
+      if (!RuntimeSlot::exiting()) self->drain(env);
+    }
+    return nullptr;
+  });
 }
 
 void JsThread::finalize(napi_env env, void* data, void*) {
   std::unique_ptr<std::shared_ptr<JsThread>> hold(static_cast<std::shared_ptr<JsThread>*>(data));
-  for (napi_ref* ref : {&(*hold)->set_immediate_, &(*hold)->drain_}) {
-    if (*ref) (void)napi_delete_reference(env, *ref);
-    *ref = nullptr;
-  }
-  std::vector<std::unique_ptr<JsJob>> dropped = std::move((*hold)->batch_);
-  (*hold)->batch_.clear();
-  (*hold)->next_ = 0;
-  (*hold)->open_.store(false, std::memory_order_release);
-  {
-    std::lock_guard lock((*hold)->mutex_);
-    for (auto& job : (*hold)->jobs_) dropped.push_back(std::move(job));
-    (*hold)->jobs_.clear();
-  }
+  js::invoke_from_node(env, [&] {
+    for (napi_ref* ref : {&(*hold)->set_immediate_, &(*hold)->drain_}) {
+      if (*ref) (void)napi_delete_reference(env, *ref);
+      *ref = nullptr;
+    }
+    std::vector<std::unique_ptr<JsJob>> dropped = std::move((*hold)->batch_);
+    (*hold)->batch_.clear();
+    (*hold)->next_ = 0;
+    (*hold)->open_.store(false, std::memory_order_release);
+    {
+      std::lock_guard lock((*hold)->mutex_);
+      for (auto& job : (*hold)->jobs_) dropped.push_back(std::move(job));
+      (*hold)->jobs_.clear();
+    }
+  });
 }
 
 JsValueRef::~JsValueRef() {

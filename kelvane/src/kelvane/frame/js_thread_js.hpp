@@ -38,7 +38,8 @@ namespace kelvane {
 // One piece of work for the JavaScript thread; it owns what it needs (move-only).
 struct JsJob {
   virtual ~JsJob() = default;
-  // JavaScript thread, inside a handle scope of its own.
+  // JavaScript thread, inside a handle scope of its own; a failure escaping it is an
+  // uncaught exception (invoke_from_node), and the jobs after it still run.
   virtual void run(napi_env env) = 0;
 };
 

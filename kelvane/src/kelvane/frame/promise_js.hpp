@@ -17,7 +17,9 @@
 // throw NodeError, which rejects the promise. (Name a lambda resolver's parameter other
 // than `env`: it would shadow the binding callback's own.)
 //
-// settle_now() is the form for an answer already known on the JavaScript thread.
+// start_in_line() is the form for a call on an object that serves its calls in order
+// (its ticket); settle_now() the form for an answer already known on the JavaScript
+// thread.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -162,6 +165,24 @@ napi_value start(Call& call, Body body, Resolve resolve, const asio::any_io_exec
     throw;
   }
   return promise;
+}
+
+// start() for a call on a shared native value that serves its calls one at a time, in
+// the order JavaScript made them (a transport, a client, a channel, an SFTP session or
+// file, an agent stream): the call's place in the owner's line (owner->ticket()) is taken now, once the
+// arguments are converted, and fn(owner, args..., turn) starts where the owner's work
+// runs (owner->executor(); the runtime's own executor for an owner without one).
+template <typename Owner, typename Fn, typename Resolve, typename... Args>
+napi_value start_in_line(Call& call, Owner owner, Fn fn, Resolve resolve, Args... args) {
+  auto turn = owner->ticket();
+  asio::any_io_executor executor;
+  if constexpr (requires { owner->executor(); }) executor = owner->executor();
+  return start(
+      call,
+      [fn, owner = std::move(owner), turn = std::move(turn), args = std::tuple<Args...>(std::move(args)...)]() mutable {
+        return std::apply([&](Args&... a) { return fn(std::move(owner), std::move(a)..., std::move(turn)); }, args);
+      },
+      std::move(resolve), &executor);
 }
 
 // Settles at once with an answer known on the JavaScript thread: resolve(env) makes the

@@ -52,6 +52,14 @@ napi_value from_string(napi_env env, std::string_view text) {
   return v;
 }
 
+napi_value from_optional_u32(napi_env env, const std::optional<std::uint32_t>& value) {
+  return value ? from_u32(env, *value) : null(env);
+}
+
+napi_value from_optional_string(napi_env env, const std::optional<std::string>& text) {
+  return text ? from_string(env, *text) : null(env);
+}
+
 namespace {
 template <typename Range>
 napi_value string_array(napi_env env, const Range& texts) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ napi_value from_f64(napi_env env, double value);
 napi_value from_string(napi_env env, std::string_view text);
 napi_value from_string_array(napi_env env, std::span<const std::string_view> texts);
 napi_value from_string_array(napi_env env, const std::vector<std::string>& texts);
+// The value, or null when absent.
+napi_value from_optional_u32(napi_env env, const std::optional<std::uint32_t>& value);
+napi_value from_optional_string(napi_env env, const std::optional<std::string>& text);
 
 // A new Array of `count` elements, element(i) making each one in index order.
 template <typename F>

@@ -1,22 +1,15 @@
-// Keys: parseKey, parsePublicKey, SshKeyPair, SshPublicKey.
-// The Node-API callbacks that the export registry names. JavaScript thread.
+// Keys: parseKey, parsePublicKey, SshKeyPair and SshPublicKey, as the module's load-time
+// table (lib/registry_table_js.cpp) takes them; each is defined beside its functions, in
+// key_js.cpp. Constant data.
 #pragma once
 
-#include <node_api.h>
+#include "kelvane/frame/export_registry_js.hpp"
 
 namespace kelvane::key {
 
-// Module functions
-napi_value parse_key(napi_env env, napi_callback_info info);
-napi_value parse_public_key(napi_env env, napi_callback_info info);
-
-// SshKeyPair
-napi_value ssh_key_pair_public_key(napi_env env, napi_callback_info info);
-
-// SshPublicKey
-napi_value ssh_public_key_algorithm(napi_env env, napi_callback_info info);
-napi_value ssh_public_key_base64(napi_env env, napi_callback_info info);
-napi_value ssh_public_key_bytes(napi_env env, napi_callback_info info);
-napi_value ssh_public_key_fingerprint(napi_env env, napi_callback_info info);
+extern const js::ExportedFunction parse_key_export;
+extern const js::ExportedFunction parse_public_key_export;
+extern const js::ClassMembers ssh_key_pair_members;
+extern const js::ClassMembers ssh_public_key_members;
 
 }  // namespace kelvane::key

@@ -1,4 +1,5 @@
-// parseKey, parsePublicKey and the members of SshKeyPair and SshPublicKey.
+// parseKey, parsePublicKey and the members of SshKeyPair and SshPublicKey, with their
+// member tables.
 // JavaScript thread: every member is synchronous and returns or throws at once.
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kelvane/key/key_values.hpp"
 
 namespace kelvane::key {
+namespace {
 
 napi_value parse_key(napi_env env, napi_callback_info info) {
   return js::method(env, info, 2, [](js::Call& call) {
@@ -37,28 +39,31 @@ napi_value ssh_key_pair_public_key(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value ssh_public_key_algorithm(napi_env env, napi_callback_info info) {
+// An SshPublicKey method: the key's `Render` as a JavaScript value (`ToJs`).
+template <auto Render, auto ToJs>
+napi_value public_key_method(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), algorithm_name(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
+    return ToJs(call.env(), Render(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
   });
 }
 
-napi_value ssh_public_key_base64(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), wire_base64(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
+constexpr js::ClassProperty kSshKeyPair[] = {
+    js::method("publicKey", ssh_key_pair_public_key),
+};
 
-napi_value ssh_public_key_bytes(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::uint8_array(call.env(), wire_bytes(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
+constexpr js::ClassProperty kSshPublicKey[] = {
+    js::method("algorithm", public_key_method<algorithm_name, js::from_string>),
+    js::method("base64", public_key_method<wire_base64, js::from_string>),
+    js::method("bytes", public_key_method<wire_bytes, static_cast<napi_value (*)(napi_env, std::vector<std::uint8_t>)>(
+                                                          js::uint8_array)>),
+    js::method("fingerprint", public_key_method<fingerprint, js::from_string>),
+};
 
-napi_value ssh_public_key_fingerprint(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_string(call.env(), fingerprint(call.unwrap_this<SshPublicKey>(classes::SshPublicKey)));
-  });
-}
+}  // namespace
+
+constinit const js::ExportedFunction parse_key_export{"parseKey", "parse_key", parse_key};
+constinit const js::ExportedFunction parse_public_key_export{"parsePublicKey", "parse_public_key", parse_public_key};
+constinit const js::ClassMembers ssh_key_pair_members{classes::SshKeyPair, kSshKeyPair};
+constinit const js::ClassMembers ssh_public_key_members{classes::SshPublicKey, kSshPublicKey};
 
 }  // namespace kelvane::key

@@ -12,20 +12,22 @@
 namespace kelvane {
 namespace {
 
-napi_value names(napi_env env, std::span<const std::string_view> list) {
-  return js::invoke(env, [&] { return js::from_string_array(env, list); });
+template <std::span<const std::string_view> (*List)()>
+napi_value names(napi_env env, napi_callback_info) {
+  return js::invoke(env, [&] { return js::from_string_array(env, List()); });
 }
 
 }  // namespace
 
-napi_value supported_macs(napi_env env, napi_callback_info) { return names(env, kv::ssh::names::macs()); }
-napi_value supported_ciphers(napi_env env, napi_callback_info) { return names(env, kv::ssh::names::ciphers()); }
-napi_value supported_key_types(napi_env env, napi_callback_info) { return names(env, kv::ssh::names::key_types()); }
-napi_value supported_kex_algorithms(napi_env env, napi_callback_info) {
-  return names(env, kv::ssh::names::kex_algorithms());
-}
-napi_value supported_compression_algorithms(napi_env env, napi_callback_info) {
-  return names(env, kv::ssh::names::compressions());
-}
+constinit const js::ExportedFunction supported_macs_export{"supportedMacs", "supported_macs",
+                                                           names<kv::ssh::names::macs>};
+constinit const js::ExportedFunction supported_ciphers_export{"supportedCiphers", "supported_ciphers",
+                                                              names<kv::ssh::names::ciphers>};
+constinit const js::ExportedFunction supported_key_types_export{"supportedKeyTypes", "supported_key_types",
+                                                                names<kv::ssh::names::key_types>};
+constinit const js::ExportedFunction supported_kex_algorithms_export{
+    "supportedKexAlgorithms", "supported_kex_algorithms", names<kv::ssh::names::kex_algorithms>};
+constinit const js::ExportedFunction supported_compression_algorithms_export{
+    "supportedCompressionAlgorithms", "supported_compression_algorithms", names<kv::ssh::names::compressions>};
 
 }  // namespace kelvane

@@ -1,7 +1,7 @@
-// The SshClient members: argument conversion on the JavaScript thread, the bodies
-// (client_auth.hpp, client_keyboard_interactive.hpp, client_agent_auth.hpp,
-// client_channels.hpp) on the promise bridge, and their resolvers.
-// JavaScript thread.
+// The SshClient members, with its member table: argument conversion on the JavaScript
+// thread, the bodies (client_auth.hpp, client_keyboard_interactive.hpp,
+// client_agent_auth.hpp, client_channels.hpp) on the promise bridge, and their
+// resolvers. JavaScript thread.
 #include "kelvane/lib/client_js.hpp"
 
 #include <optional>
@@ -90,90 +90,30 @@ napi_value resolve_forward_port(napi_env env, std::uint32_t&& port) { return js:
 
 napi_value resolve_client_undefined(napi_env env) { return js::resolve_undefined(env); }
 
-// The members that differ only in their body and resolver, by their arguments: none;
-// the user name; an address and a port.
-// Every member takes its ticket last, once its arguments are converted: its place in
-// the client's line is where JavaScript made the call.
-using Ticket = SshClient::Ticket;
-
-template <typename R, typename Resolve>
-napi_value without_arguments(napi_env env, napi_callback_info info, asio::awaitable<R> (*body)(SshClientValue, Ticket),
-                             Resolve resolve) {
-  return js::method(env, info, 0, [&](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [body, client = std::move(client), turn = std::move(turn)]() mutable {
-          return body(std::move(client), std::move(turn));
-        },
-        resolve, &ex);
-  });
-}
-
-template <typename R, typename Resolve>
-napi_value with_user(napi_env env, napi_callback_info info,
-                     asio::awaitable<R> (*body)(SshClientValue, std::string, Ticket), Resolve resolve) {
-  return js::method(env, info, 1, [&](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    std::string user = js::to_string(call.env(), call.arg(0));
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [body, client = std::move(client), user = std::move(user), turn = std::move(turn)]() mutable {
-          return body(std::move(client), std::move(user), std::move(turn));
-        },
-        resolve, &ex);
-  });
-}
-
-template <typename R, typename Resolve>
-napi_value with_address_and_port(napi_env env, napi_callback_info info,
-                                 asio::awaitable<R> (*body)(SshClientValue, std::string, std::uint32_t, Ticket),
-                                 Resolve resolve) {
-  return js::method(env, info, 2, [&](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
-    std::string address = js::to_string(call.env(), call.arg(0));
-    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [body, client = std::move(client), address = std::move(address), port, turn = std::move(turn)]() mutable {
-          return body(std::move(client), std::move(address), port, std::move(turn));
-        },
-        resolve, &ex);
-  });
-}
-
-}  // namespace
+// The client behind `this`, held until the call settles.
+SshClientValue client_of(js::Call& call) { return call.hold_this<SshClientValue>(classes::SshClient); }
 
 napi_value ssh_client_authenticate_none(napi_env env, napi_callback_info info) {
-  return with_user(env, info, authenticate_none, resolve_auth_result);
+  return js::method(env, info, 1, [](js::Call& call) {
+    SshClientValue client = client_of(call);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    return js::start_in_line(call, std::move(client), authenticate_none, resolve_auth_result, std::move(user));
+  });
 }
 
 napi_value ssh_client_authenticate_password(napi_env env, napi_callback_info info) {
   return js::method(env, info, 2, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     std::string user = js::to_string(call.env(), call.arg(0));
     SecretBytes password = to_secret(call.env(), call.arg(1));
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [client = std::move(client), user = std::move(user), password = std::move(password),
-         turn = std::move(turn)]() mutable {
-          return authenticate_password(std::move(client), std::move(user), std::move(password), std::move(turn));
-        },
-        resolve_auth_result, &ex);
+    return js::start_in_line(call, std::move(client), authenticate_password, resolve_auth_result, std::move(user),
+                             std::move(password));
   });
 }
 
 napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     js::check_referenceable(call, 1);
     std::string user = js::to_string(call.env(), call.arg(0));
     const auto* pair = &call.hold_arg<key::SshKeyPair>(1, key::classes::SshKeyPair);
@@ -181,97 +121,108 @@ napi_value ssh_client_authenticate_publickey(napi_env env, napi_callback_info in
     if (auto value = js::to_optional_enum(call.env(), call.arg(2), key::enums::HashAlgorithm)) {
       hash = key::rsa_hash_of(*value);
     }
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [client = std::move(client), user = std::move(user), pair, hash, turn = std::move(turn)]() mutable {
-          return authenticate_publickey(std::move(client), std::move(user), pair, hash, std::move(turn));
-        },
-        resolve_auth_result, &ex);
+    return js::start_in_line(call, std::move(client), authenticate_publickey, resolve_auth_result, std::move(user),
+                             pair, hash);
   });
 }
 
 napi_value ssh_client_authenticate_agent(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     if (js::is_absent(call.env(), call.arg(1))) js::fail(napi_invalid_arg, "referenced ptr is null");
     js::check_referenceable(call, 1);
     std::string user = js::to_string(call.env(), call.arg(0));
     const auto* connection = &call.hold_arg<agent::AgentConnection>(1, agent::classes::AgentConnection);
     const auto* public_key = call.hold_optional_arg<key::SshPublicKey>(2, key::classes::SshPublicKey);
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [client = std::move(client), user = std::move(user), connection, public_key, turn = std::move(turn)]() mutable {
-          return authenticate_agent(std::move(client), std::move(user), connection, public_key, std::move(turn));
-        },
-        resolve_auth_result, &ex);
+    return js::start_in_line(call, std::move(client), authenticate_agent, resolve_auth_result, std::move(user),
+                             connection, public_key);
   });
 }
 
 napi_value ssh_client_start_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
-  return with_user(env, info, start_keyboard_interactive, resolve_keyboard_interactive_state);
+  return js::method(env, info, 1, [](js::Call& call) {
+    SshClientValue client = client_of(call);
+    std::string user = js::to_string(call.env(), call.arg(0));
+    return js::start_in_line(call, std::move(client), start_keyboard_interactive, resolve_keyboard_interactive_state,
+                             std::move(user));
+  });
 }
 
 napi_value ssh_client_respond_to_keyboard_interactive_authentication(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     std::vector<SecretBytes> responses = to_secret_array(call.env(), call.arg(0));
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [client = std::move(client), responses = std::move(responses), turn = std::move(turn)]() mutable {
-          return respond_keyboard_interactive(std::move(client), std::move(responses), std::move(turn));
-        },
-        resolve_keyboard_interactive_state, &ex);
+    return js::start_in_line(call, std::move(client), respond_keyboard_interactive, resolve_keyboard_interactive_state,
+                             std::move(responses));
   });
 }
 
 napi_value ssh_client_channel_open_session(napi_env env, napi_callback_info info) {
-  return without_arguments(env, info, channel_open_session, resolve_new_channel);
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::start_in_line(call, client_of(call), channel_open_session, resolve_new_channel);
+  });
 }
 
 napi_value ssh_client_channel_open_direct_tcpip(napi_env env, napi_callback_info info) {
   return js::method(env, info, 4, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     const napi_env e = call.env();
     std::string host = js::to_string(e, call.arg(0));
     const std::uint32_t port = js::to_u32(e, call.arg(1));
     std::string originator_address = js::to_string(e, call.arg(2));
     const std::uint32_t originator_port = js::to_u32(e, call.arg(3));
-    auto turn = client->ticket();
-    const auto ex = client->executor();
-    return js::start(
-        call,
-        [client = std::move(client), host = std::move(host), port, originator_address = std::move(originator_address),
-         originator_port, turn = std::move(turn)]() mutable {
-          return channel_open_direct_tcpip(std::move(client), std::move(host), port, std::move(originator_address),
-                                           originator_port, std::move(turn));
-        },
-        resolve_new_channel, &ex);
+    return js::start_in_line(call, std::move(client), channel_open_direct_tcpip, resolve_new_channel, std::move(host),
+                             port, std::move(originator_address), originator_port);
   });
 }
 
 napi_value ssh_client_tcpip_forward(napi_env env, napi_callback_info info) {
-  return with_address_and_port(env, info, tcpip_forward, resolve_forward_port);
+  return js::method(env, info, 2, [](js::Call& call) {
+    SshClientValue client = client_of(call);
+    std::string address = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    return js::start_in_line(call, std::move(client), tcpip_forward, resolve_forward_port, std::move(address), port);
+  });
 }
 
 napi_value ssh_client_cancel_tcpip_forward(napi_env env, napi_callback_info info) {
-  return with_address_and_port(env, info, cancel_tcpip_forward, resolve_client_undefined);
+  return js::method(env, info, 2, [](js::Call& call) {
+    SshClientValue client = client_of(call);
+    std::string address = js::to_string(call.env(), call.arg(0));
+    const std::uint32_t port = js::to_u32(call.env(), call.arg(1));
+    return js::start_in_line(call, std::move(client), cancel_tcpip_forward, resolve_client_undefined,
+                             std::move(address), port);
+  });
 }
 
 napi_value ssh_client_disconnect(napi_env env, napi_callback_info info) {
-  // No ticket: disconnect does not wait for the calls before it (SshClient::disconnect).
+  // No place in line: disconnect does not wait for the calls before it
+  // (SshClient::disconnect).
   return js::method(env, info, 0, [](js::Call& call) {
-    auto client = call.hold_this<SshClientValue>(classes::SshClient);
+    SshClientValue client = client_of(call);
     const auto ex = client->executor();
     return js::start(
         call, [client = std::move(client)]() mutable { return disconnect(std::move(client)); },
         resolve_client_undefined, &ex);
   });
 }
+
+constexpr js::ClassProperty kSshClient[] = {
+    js::method("authenticateAgent", ssh_client_authenticate_agent),
+    js::method("authenticateNone", ssh_client_authenticate_none),
+    js::method("authenticatePassword", ssh_client_authenticate_password),
+    js::method("authenticatePublickey", ssh_client_authenticate_publickey),
+    js::method("cancelTcpipForward", ssh_client_cancel_tcpip_forward),
+    js::method("channelOpenDirectTcpip", ssh_client_channel_open_direct_tcpip),
+    js::method("channelOpenSession", ssh_client_channel_open_session),
+    js::method("disconnect", ssh_client_disconnect),
+    js::method("respondToKeyboardInteractiveAuthentication", ssh_client_respond_to_keyboard_interactive_authentication),
+    js::method("startKeyboardInteractiveAuthentication", ssh_client_start_keyboard_interactive_authentication),
+    js::method("tcpipForward", ssh_client_tcpip_forward),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers ssh_client_members{classes::SshClient, kSshClient};
 
 }  // namespace kelvane

@@ -103,12 +103,12 @@ asio::awaitable<SshClientValue> start_session(std::shared_ptr<const kv::ssh::Con
 
 }  // namespace
 
-asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue transport,
-                                                transport::SshTransport::Ticket turn, ClientOptions options,
+asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue transport, ClientOptions options,
                                                 std::optional<std::uint32_t> timeout_seconds,
                                                 std::shared_ptr<kv::ssh::Handler> handler,
                                                 kv::rt::OneshotSender<StartAbandoned> abandoned,
-                                                std::shared_ptr<ConnectUnderWay> under_way) {
+                                                std::shared_ptr<ConnectUnderWay> under_way,
+                                                transport::SshTransport::Ticket turn) {
   std::unique_ptr<transport::TransportStream> stream;
   {
     // The record shows the transport as this call finds it when its turn comes.

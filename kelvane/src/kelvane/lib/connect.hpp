@@ -57,11 +57,11 @@ class ConnectUnderWay final : public EndsWithEnvironment {
   kv::rt::OneshotReceiver<StartAbandoned> stopped_;
 };
 
-asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue transport,
-                                                transport::SshTransport::Ticket turn, ClientOptions options,
+asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue transport, ClientOptions options,
                                                 std::optional<std::uint32_t> timeout_seconds,
                                                 std::shared_ptr<kv::ssh::Handler> handler,
                                                 kv::rt::OneshotSender<StartAbandoned> abandoned,
-                                                std::shared_ptr<ConnectUnderWay> under_way);
+                                                std::shared_ptr<ConnectUnderWay> under_way,
+                                                transport::SshTransport::Ticket turn);
 
 }  // namespace kelvane

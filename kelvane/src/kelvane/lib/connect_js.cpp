@@ -26,8 +26,6 @@ std::optional<std::vector<std::string>> optional_names(napi_env env, napi_value 
   return js::optional(env, value, js::to_string_array);
 }
 
-}  // namespace
-
 napi_value connect(napi_env env, napi_callback_info info) {
   return js::method(env, info, kArgs, [](js::Call& call) {
     const napi_env e = call.env();
@@ -52,17 +50,13 @@ napi_value connect(napi_env env, napi_callback_info info) {
     auto under_way = std::make_shared<ConnectUnderWay>();
     js::end_with_environment(e, under_way);
     // Its place in the transport's line is where JavaScript made the call.
-    auto turn = transport->ticket();
-    return js::start(
-        call,
-        [transport = transport, turn = std::move(turn), options = std::move(options), timeout,
-         handler = std::move(handler), abandoned = std::move(abandoned_tx),
-         under_way = std::move(under_way)]() mutable -> asio::awaitable<SshClientValue> {
-          return connect_session(std::move(transport), std::move(turn), std::move(options), timeout, std::move(handler),
-                                 std::move(abandoned), std::move(under_way));
-        },
-        resolve_ssh_client);
+    return js::start_in_line(call, transport, connect_session, resolve_ssh_client, std::move(options), timeout,
+                             std::move(handler), std::move(abandoned_tx), std::move(under_way));
   });
 }
+
+}  // namespace
+
+constinit const js::ExportedFunction connect_export{"connect", "connect", connect};
 
 }  // namespace kelvane

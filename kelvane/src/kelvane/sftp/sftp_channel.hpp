@@ -33,6 +33,8 @@ namespace kelvane::sftp {
 struct SftpSessionSlot {
   using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpSessionSlot(kv::sftp::SftpSession s) : session(std::move(s)) {}
+  // A place in the line, taken when a call is made (any thread).
+  Ticket ticket() { return mutex.ticket(); }
   // Where the session lives: the bodies start there. Any thread.
   const asio::any_io_executor& executor() const { return session.raw()->executor(); }
   kv::rt::AsyncMutex mutex;

@@ -1,8 +1,8 @@
-// The JavaScript members of NewSshChannel.activateSftp and SftpChannel: arguments
-// converted on the JavaScript thread, in order; the bodies (sftp_channel.hpp) on the
-// promise bridge; and their resolvers (resolve_sftp_channel, resolve_file_metadata,
-// resolve_link_target, resolve_dir_entries, resolve_sftp_file,
-// resolve_sftp_channel_undefined). JavaScript thread.
+// The JavaScript members of SftpChannel, with its member table, and
+// NewSshChannel.activateSftp: arguments converted on the JavaScript thread, in order; the
+// bodies (sftp_channel.hpp) on the promise bridge; and their resolvers
+// (resolve_sftp_channel, resolve_file_metadata, resolve_link_target, resolve_dir_entries,
+// resolve_sftp_file, resolve_sftp_channel_undefined). JavaScript thread.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,7 @@
 #include "kelvane/frame/call_js.hpp"
 #include "kelvane/frame/class_js.hpp"
 #include "kelvane/frame/convert_js.hpp"
+#include "kelvane/frame/field_js.hpp"
 #include "kelvane/frame/promise_js.hpp"
 #include "kelvane/frame/values_js.hpp"
 #include "kelvane/sftp/classes.hpp"
@@ -28,7 +29,6 @@ namespace sftp {
 namespace {
 
 using Slot = std::shared_ptr<SftpSessionSlot>;
-using Ticket = SftpSessionSlot::Ticket;
 
 napi_value resolve_sftp_channel(napi_env js_env, SftpChannel&& channel) {
   return js::wrap(js_env, classes::SftpChannel, std::move(channel));
@@ -54,173 +54,115 @@ napi_value resolve_sftp_file(napi_env js_env, SftpFileValue&& file) {
 
 napi_value resolve_sftp_channel_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
-// An SftpChannel method with `argc` arguments: `this` held, then `start(call, session)`.
-template <typename Start>
-napi_value channel_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
-  return js::method(env, info, argc, [&](js::Call& call) {
-    Slot slot = call.hold_this<SftpChannel>(classes::SftpChannel).session;
-    return start(call, std::move(slot));
-  });
-}
-
-// Starts `body(slot, turn)` on the session's executor. Each method takes its ticket (its
-// place in the session's line) once its arguments are converted, just before it starts.
-template <typename Body, typename Resolve>
-napi_value start_in_line(js::Call& call, Slot slot, Body body, Resolve resolve) {
-  auto turn = slot->mutex.ticket();
-  const asio::any_io_executor ex = slot->executor();
-  return js::start(
-      call,
-      [slot = std::move(slot), turn = std::move(turn), body = std::move(body)]() mutable {
-        return body(slot, std::move(turn));
-      },
-      resolve, &ex);
-}
-
-// A method of one path argument that resolves undefined.
-template <typename Body>
-napi_value path_method(napi_env env, napi_callback_info info, Body body) {
-  return channel_method(env, info, 1, [&](js::Call& call, Slot slot) {
-    std::string path = js::to_string(call.env(), call.arg(0));
-    return start_in_line(
-        call, std::move(slot),
-        [body, path = std::move(path)](const Slot& c, Ticket turn) mutable {
-          return body(c, std::move(path), std::move(turn));
-        },
-        resolve_sftp_channel_undefined);
-  });
-}
-
-}  // namespace
-
-napi_value sftp_channel_get_channel_id(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 0, [](js::Call& call) {
-    return js::from_u32(call.env(), call.unwrap_this<SftpChannel>(classes::SftpChannel).channel_id);
-  });
-}
-
-napi_value sftp_channel_set_channel_id(napi_env env, napi_callback_info info) {
-  return js::method(env, info, 1, [](js::Call& call) {
-    auto& channel = call.unwrap_this<SftpChannel>(classes::SftpChannel);
-    channel.channel_id = js::to_u32(call.env(), call.arg(0));
-    return js::undefined(call.env());
-  });
-}
+// The session behind `this`, held until the call settles.
+Slot session_of(js::Call& call) { return call.hold_this<SftpChannel>(classes::SftpChannel).session; }
 
 napi_value sftp_channel_stat(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 1, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string path = js::to_string(call.env(), call.arg(0));
-    return start_in_line(
-        call, std::move(slot),
-        [path = std::move(path)](const Slot& c, Ticket turn) mutable {
-          return stat(c, std::move(path), std::move(turn));
-        },
-        resolve_file_metadata);
+    return js::start_in_line(call, std::move(slot), stat, resolve_file_metadata, std::move(path));
   });
 }
 
 napi_value sftp_channel_create_dir(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Slot& slot, std::string path, Ticket turn) {
-    return create_dir(slot, std::move(path), std::move(turn));
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start_in_line(call, std::move(slot), create_dir, resolve_sftp_channel_undefined, std::move(path));
   });
 }
 
 napi_value sftp_channel_remove_dir(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Slot& slot, std::string path, Ticket turn) {
-    return remove_dir(slot, std::move(path), std::move(turn));
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start_in_line(call, std::move(slot), remove_dir, resolve_sftp_channel_undefined, std::move(path));
   });
 }
 
 napi_value sftp_channel_remove_file(napi_env env, napi_callback_info info) {
-  return path_method(env, info, [](const Slot& slot, std::string path, Ticket turn) {
-    return remove_file(slot, std::move(path), std::move(turn));
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
+    std::string path = js::to_string(call.env(), call.arg(0));
+    return js::start_in_line(call, std::move(slot), remove_file, resolve_sftp_channel_undefined, std::move(path));
   });
 }
 
 napi_value sftp_channel_rename(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 2, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string from = js::to_string(call.env(), call.arg(0));
     std::string to = js::to_string(call.env(), call.arg(1));
-    return start_in_line(
-        call, std::move(slot),
-        [from = std::move(from), to = std::move(to)](const Slot& c, Ticket turn) mutable {
-          return rename(c, std::move(from), std::move(to), std::move(turn));
-        },
-        resolve_sftp_channel_undefined);
+    return js::start_in_line(call, std::move(slot), rename, resolve_sftp_channel_undefined, std::move(from),
+                             std::move(to));
   });
 }
 
 napi_value sftp_channel_chmod(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 2, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
-    return start_in_line(
-        call, std::move(slot),
-        [path = std::move(path), mode](const Slot& c, Ticket turn) mutable {
-          return chmod(c, std::move(path), mode, std::move(turn));
-        },
-        resolve_sftp_channel_undefined);
+    return js::start_in_line(call, std::move(slot), chmod, resolve_sftp_channel_undefined, std::move(path), mode);
   });
 }
 
 napi_value sftp_channel_readlink(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 1, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string path = js::to_string(call.env(), call.arg(0));
-    return start_in_line(
-        call, std::move(slot),
-        [path = std::move(path)](const Slot& c, Ticket turn) mutable {
-          return readlink(c, std::move(path), std::move(turn));
-        },
-        resolve_link_target);
+    return js::start_in_line(call, std::move(slot), readlink, resolve_link_target, std::move(path));
   });
 }
 
 napi_value sftp_channel_read_dir(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 1, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string path = js::to_string(call.env(), call.arg(0));
-    return start_in_line(
-        call, std::move(slot),
-        [path = std::move(path)](const Slot& c, Ticket turn) mutable {
-          return read_dir(c, std::move(path), std::move(turn));
-        },
-        resolve_dir_entries);
+    return js::start_in_line(call, std::move(slot), read_dir, resolve_dir_entries, std::move(path));
   });
 }
 
 napi_value sftp_channel_open(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 2, [](js::Call& call, Slot slot) {
+  return js::method(env, info, 2, [](js::Call& call) {
+    Slot slot = session_of(call);
     std::string path = js::to_string(call.env(), call.arg(0));
     const std::uint32_t mode = js::to_u32(call.env(), call.arg(1));
-    return start_in_line(
-        call, std::move(slot),
-        [path = std::move(path), mode](const Slot& c, Ticket turn) mutable {
-          return open(c, std::move(path), mode, std::move(turn));
-        },
-        resolve_sftp_file);
+    return js::start_in_line(call, std::move(slot), open, resolve_sftp_file, std::move(path), mode);
   });
 }
 
 napi_value sftp_channel_close(napi_env env, napi_callback_info info) {
-  return channel_method(env, info, 0, [](js::Call& call, Slot slot) {
-    return start_in_line(
-        call, std::move(slot), [](const Slot& c, Ticket turn) mutable { return close(c, std::move(turn)); },
-        resolve_sftp_channel_undefined);
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::start_in_line(call, session_of(call), close, resolve_sftp_channel_undefined);
   });
 }
+
+constexpr js::ClassProperty kSftpChannel[] = {
+    js::Fields<classes::SftpChannel>::field<&SftpChannel::channel_id, js::from_u32, js::to_u32>("channelId"),
+    js::method("chmod", sftp_channel_chmod),
+    js::method("close", sftp_channel_close),
+    js::method("createDir", sftp_channel_create_dir),
+    js::method("open", sftp_channel_open),
+    js::method("readDir", sftp_channel_read_dir),
+    js::method("readlink", sftp_channel_readlink),
+    js::method("removeDir", sftp_channel_remove_dir),
+    js::method("removeFile", sftp_channel_remove_file),
+    js::method("rename", sftp_channel_rename),
+    js::method("stat", sftp_channel_stat),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers sftp_channel_members{classes::SftpChannel, kSftpChannel};
 
 }  // namespace sftp
 
 napi_value channel::new_ssh_channel_activate_sftp(napi_env env, napi_callback_info info) {
   return js::method(env, info, 0, [](js::Call& call) {
-    NewSshChannelValue slot = call.hold_this<NewSshChannelValue>(channel::classes::NewSshChannel);
-    auto turn = slot->ticket();
-    const auto ex = slot->executor();
-    return js::start(
-        call,
-        [slot = std::move(slot), turn = std::move(turn)]() mutable {
-          return sftp::activate_sftp(std::move(slot), std::move(turn));
-        },
-        sftp::resolve_sftp_channel, &ex);
+    return js::start_in_line(call, call.hold_this<NewSshChannelValue>(channel::classes::NewSshChannel),
+                             sftp::activate_sftp, sftp::resolve_sftp_channel);
   });
 }
 

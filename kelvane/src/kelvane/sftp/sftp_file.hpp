@@ -23,6 +23,8 @@ namespace kelvane::sftp {
 struct SftpFileSlot {
   using Ticket = kv::rt::AsyncMutex::Ticket;
   explicit SftpFileSlot(kv::sftp::File f) : file(std::move(f)) {}
+  // A place in the line, taken when a call is made (any thread).
+  Ticket ticket() { return mutex.ticket(); }
   // Where the file's session lives: the bodies start there. Any thread.
   const asio::any_io_executor& executor() const { return file.executor(); }
   kv::rt::AsyncMutex mutex;

@@ -1,6 +1,6 @@
-// The JavaScript members of SftpFile: arguments converted on the JavaScript thread; the
-// bodies (sftp_file.hpp) on the promise bridge; and their resolvers (resolve_file_data,
-// resolve_sftp_file_undefined). JavaScript thread.
+// The JavaScript members of SftpFile, with its member table: arguments converted on the
+// JavaScript thread; the bodies (sftp_file.hpp) on the promise bridge; and their
+// resolvers (resolve_file_data, resolve_sftp_file_undefined). JavaScript thread.
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <utility>
@@ -25,68 +25,48 @@ napi_value resolve_file_data(napi_env js_env, kv::rt::SharedBytes&& bytes) {
 
 napi_value resolve_sftp_file_undefined(napi_env js_env) { return js::resolve_undefined(js_env); }
 
-template <typename Start>
-napi_value file_method(napi_env env, napi_callback_info info, std::size_t argc, Start start) {
-  return js::method(env, info, argc, [&](js::Call& call) {
-    SftpFileValue file = call.hold_this<SftpFileValue>(classes::SftpFile);
-    return start(call, std::move(file));
-  });
-}
-
-// Starts `body(file, turn)` on the session's executor, at the call's place in the file's
-// line (its ticket, taken now that the arguments are converted).
-template <typename Body, typename Resolve>
-napi_value start_in_line(js::Call& call, SftpFileValue file, Body body, Resolve resolve) {
-  auto turn = file->mutex.ticket();
-  const asio::any_io_executor ex = file->executor();
-  return js::start(
-      call,
-      [file = std::move(file), turn = std::move(turn), body = std::move(body)]() mutable {
-        return body(std::move(file), std::move(turn));
-      },
-      resolve, &ex);
-}
-
-// A member without arguments that resolves undefined.
-napi_value without_arguments(napi_env env, napi_callback_info info,
-                             asio::awaitable<void> (*body)(SftpFileValue, SftpFileSlot::Ticket)) {
-  return file_method(env, info, 0, [body](js::Call& call, SftpFileValue file) {
-    return start_in_line(call, std::move(file), body, resolve_sftp_file_undefined);
-  });
-}
-
-}  // namespace
+// The file behind `this`, held until the call settles.
+SftpFileValue file_of(js::Call& call) { return call.hold_this<SftpFileValue>(classes::SftpFile); }
 
 napi_value sftp_file_read(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 1, [](js::Call& call, SftpFileValue file) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    SftpFileValue file = file_of(call);
     const std::uint32_t length = js::to_u32(call.env(), call.arg(0));
-    return start_in_line(
-        call, std::move(file),
-        [length](SftpFileValue f, SftpFileSlot::Ticket turn) {
-          return read_file(std::move(f), length, std::move(turn));
-        },
-        resolve_file_data);
+    return js::start_in_line(call, std::move(file), read_file, resolve_file_data, length);
   });
 }
 
 napi_value sftp_file_write_all(napi_env env, napi_callback_info info) {
-  return file_method(env, info, 1, [](js::Call& call, SftpFileValue file) {
+  return js::method(env, info, 1, [](js::Call& call) {
+    SftpFileValue file = file_of(call);
     // A copy taken now, straight into the WRITE packets that will carry it: the caller
     // may transfer or lose its array (or its thread) at any time after the call.
     auto data = file->file.lay_out(js::to_bytes(call.env(), call.arg(0)).bytes());
-    return start_in_line(
-        call, std::move(file),
-        [data = std::move(data)](SftpFileValue f, SftpFileSlot::Ticket turn) mutable {
-          return write_file(std::move(f), std::move(data), std::move(turn));
-        },
-        resolve_sftp_file_undefined);
+    return js::start_in_line(call, std::move(file), write_file, resolve_sftp_file_undefined, std::move(data));
   });
 }
 
-napi_value sftp_file_flush(napi_env env, napi_callback_info info) { return without_arguments(env, info, flush_file); }
+napi_value sftp_file_flush(napi_env env, napi_callback_info info) {
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::start_in_line(call, file_of(call), flush_file, resolve_sftp_file_undefined);
+  });
+}
 
 napi_value sftp_file_shutdown(napi_env env, napi_callback_info info) {
-  return without_arguments(env, info, shutdown_file);
+  return js::method(env, info, 0, [](js::Call& call) {
+    return js::start_in_line(call, file_of(call), shutdown_file, resolve_sftp_file_undefined);
+  });
 }
+
+constexpr js::ClassProperty kSftpFile[] = {
+    js::method("flush", sftp_file_flush),
+    js::method("read", sftp_file_read),
+    js::method("shutdown", sftp_file_shutdown),
+    js::method("writeAll", sftp_file_write_all),
+};
+
+}  // namespace
+
+constinit const js::ClassMembers sftp_file_members{classes::SftpFile, kSftpFile};
 
 }  // namespace kelvane::sftp

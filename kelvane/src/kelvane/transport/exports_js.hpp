@@ -1,16 +1,12 @@
-// Transports: the SshTransport factories.
-// The Node-API callbacks that the export registry names. JavaScript thread.
+// Transports: SshTransport and its static factories, as the module's load-time table
+// (lib/registry_table_js.cpp) takes them; defined beside the factories, in
+// factories_js.cpp. Constant data.
 #pragma once
 
-#include <node_api.h>
+#include "kelvane/frame/export_registry_js.hpp"
 
 namespace kelvane::transport {
 
-// SshTransport
-napi_value ssh_transport_new_command(napi_env env, napi_callback_info info);
-napi_value ssh_transport_new_http_proxy(napi_env env, napi_callback_info info);
-napi_value ssh_transport_new_socket(napi_env env, napi_callback_info info);
-napi_value ssh_transport_new_socks_proxy(napi_env env, napi_callback_info info);
-napi_value ssh_transport_new_ssh_channel(napi_env env, napi_callback_info info);
+extern const js::ClassMembers ssh_transport_members;
 
 }  // namespace kelvane::transport
