@@ -1,7 +1,8 @@
 'use strict';
 // disconnect while another call waits on a peer that never answers (scripted ssh2
 // servers and agents): disconnect ends the session at once, the waiting call settles as
-// it does when a session ends, and the calls queued behind it fail with SendError.
+// it does when a session ends, and the calls queued behind it fail with SendError. A
+// wait on an agent also ends when the server drops the connection.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
