@@ -55,6 +55,12 @@ struct Config {
   std::size_t channel_buffer_size = 100;
   // End the session when no message has been sent or received for this long.
   std::optional<std::chrono::milliseconds> inactivity_timeout;
+  // How long a session that ends without a failure (a disconnect) waits for its last
+  // output, our DISCONNECT among it, to go out before it closes the stream anyway: a
+  // server that has stopped reading does not hold the end longer. A second: a server
+  // that reads takes what is left in a round trip or so, and one that misses the
+  // DISCONNECT still sees the connection close; longer would only delay the caller.
+  std::chrono::milliseconds end_grace{1000};
   // Group sizes (bits) asked for in a Diffie-Hellman group exchange.
   GexSizes gex;
   // Send a keepalive request after this long without a message from the server (from

@@ -33,6 +33,14 @@ Handle::~Handle() = default;
 
 bool Handle::is_closed() const { return !link_ || link_->core->ended(); }
 
+asio::awaitable<void> Handle::until_ended() const {
+  if (!link_) co_return;
+  // A copy of the core, which outlives a Handle moved away meanwhile; not of the link,
+  // which would keep the session going.
+  auto core = link_->core;
+  co_await core->until_ended();
+}
+
 asio::any_io_executor Handle::executor() const { return link_ ? link_->core->executor() : asio::any_io_executor(); }
 
 // Every call runs its exchange on the session's executor (a hop there and back when

@@ -101,6 +101,10 @@ class Handle {
 
   // Whether the session has ended.
   bool is_closed() const;
+  // Waits until the session has ended, for whatever reason (at once when it has, or
+  // for an empty handle): for a caller's own waits on other peers, which the end must
+  // stop too. Any runtime task; a cancelled wait throws asio::error::operation_aborted.
+  asio::awaitable<void> until_ended() const;
 
   // Internal: made by open_session.
   Handle(std::shared_ptr<detail::SessionLink> link, std::vector<std::uint8_t> session_id,

@@ -316,17 +316,25 @@ asio::awaitable<std::exception_ptr> Core::run() {
 
   // Stop the others: the reader at once; the writer after the last output when the
   // session ends without a failure (a DISCONNECT of ours must go out), at once after
-  // one.
+  // one. The last output has the end's grace to go out: a server that reads nothing
+  // more (its window shut, our send buffer full) does not hold the end, and the writer
+  // is then stopped as after a failure.
   reader_cancel_.emit(asio::cancellation_type::all);
   resume_reading_.notify();
   timer_.cancel();
   writer_stop_ = true;
+  asio::steady_timer grace(ex, config_->end_grace);
   if (failure_) {
     transport_.output().clear();
     writer_cancel_.emit(asio::cancellation_type::all);
+  } else {
+    grace.async_wait([self](const asio::error_code& ec) {
+      if (!ec && self->running_ > 0) self->writer_cancel_.emit(asio::cancellation_type::all);
+    });
   }
   writer_wake_.notify();
   while (running_ > 0) co_await task_ended_.wait();
+  grace.cancel();
 
   KV_LOG(kv::log::Level::Trace, kLogTarget, "disconnected");
   finish();

@@ -9,7 +9,9 @@
 // The session task runs the connection until one of these ends it: the server's
 // DISCONNECT or end of stream, a failure (stream, protocol, keepalive), Handle::disconnect,
 // or the release of every Handle and Channel of the session (then it ends without
-// sending anything, as if disconnected by the client, and reports no failure). At its end
+// sending anything, as if disconnected by the client, and reports no failure). Ending
+// without a failure, it first lets its last output (our DISCONNECT) go out, for at most
+// Config::end_grace: a server that reads nothing more does not hold the end. At its end
 // it closes every channel queue and fails pending requests, shuts down the stream's
 // sending side (a failure there changes nothing of what is reported), raises
 // Handler::disconnected (see handler.hpp), and releases the handler and the stream. Before each read it asks

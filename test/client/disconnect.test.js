@@ -1,14 +1,15 @@
 'use strict';
 // disconnect while another call waits on a peer that never answers (scripted ssh2
 // servers and agents): disconnect ends the session at once, the waiting call settles as
-// it does when a session ends, and the calls queued behind it fail with SendError.
+// it does when a session ends, and the calls queued behind it fail with SendError. A
+// wait on an agent also ends when the server drops the connection.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const peers = require('../support/peers');
-const { kelvane, connectTo, outcome, fixture, startSsh2Server } = require('./support');
+const { kelvane, connectTo, outcome, fixture, startRelay, startSsh2Server } = require('./support');
 const { fakeAgent } = require('../agent/support');
 const { until } = require('../channel/support');
 
@@ -161,6 +162,34 @@ test('disconnect closes the socket of an agent that never answers', async () => 
       await until(() => state.closed === 1, 'the agent connection to close');
     } finally {
       agent.stop();
+    }
+  }
+});
+
+test('an agent wait ends with the session when the server drops the connection', async () => {
+  const cases = [
+    [false, 11, 'GenericFailure: SendError'],
+    [true, 13, 'GenericFailure: Send(SendError)'],
+  ];
+  for (const [listsKey, request, expected] of cases) {
+    const { agent, state, connection } = await silentAgent(listsKey);
+    const relay = await startRelay(server);
+    try {
+      const { client, events } = await connectTo(relay);
+      const waiting = outcome(client.authenticateAgent('someone', connection));
+      const queued = outcome(client.authenticateNone('behind'));
+      await until(() => state.asked.has(request), `the agent to see request ${request}`);
+      relay.drop();
+      assert.equal(await settlesWithin(waiting, 'the agent call'), expected, `request ${request}`);
+      assert.equal(await settlesWithin(queued, 'the call behind it'), 'GenericFailure: SendError');
+      const [error] = await events.waitFor('disconnect');
+      assert.match(`${error.code}: ${error.message}`, /^GenericFailure: IO\(/);
+      await until(() => state.closed === 1, 'the agent connection to close');
+      assert.equal(await settlesWithin(outcome(client.authenticateNone('later')), 'a later call'),
+        'GenericFailure: SendError');
+    } finally {
+      agent.stop();
+      await relay.stop();
     }
   }
 });

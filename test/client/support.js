@@ -107,7 +107,8 @@ const startRawServer = (onConnection) => peers.startTcpServer(onConnection);
 
 // A TCP relay to host:port that first sends `prefix` to the client. silence() makes it
 // a peer that has stopped answering: it passes nothing more either way but keeps every
-// connection open, and no longer keeps the process alive itself.
+// connection open, and no longer keeps the process alive itself. drop() cuts every
+// connection at once, as a server that drops TCP.
 async function startRelay(target, prefix = '') {
   const pairs = new Set();
   const relay = await peers.startTcpServer((socket) => {
@@ -136,6 +137,12 @@ async function startRelay(target, prefix = '') {
         socket.pause();
         upstream.pause();
         upstream.unref();
+      }
+    },
+    drop() {
+      for (const [socket, upstream] of pairs) {
+        socket.destroy();
+        upstream.destroy();
       }
     },
   };

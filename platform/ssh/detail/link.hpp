@@ -1,8 +1,8 @@
 // What Handles and Channels share with their session: the session's core, which owns
 // the protocol state (transport, user-authentication and connection engines) and runs
 // on one executor, the session's own. Every member of SessionCore is called on that
-// executor's thread; Handle and Channel hop there first (see handle.cpp). Only ended()
-// and executor() may be asked from any thread. Internal to the library.
+// executor's thread; Handle and Channel hop there first (see handle.cpp). Only ended(),
+// until_ended() and executor() may be used from any thread. Internal to the library.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -21,6 +21,7 @@
 #include "crypto/secret_bytes.hpp"
 #include "runtime/local_event.hpp"
 #include "runtime/local_queue.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel_msg.hpp"
 #include "ssh/userauth_engine.hpp"
@@ -71,6 +72,9 @@ class SessionCore {
   // Any thread.
   const asio::any_io_executor& executor() const { return executor_; }
   bool ended() const { return ended_flag_.load(std::memory_order_acquire); }
+  // Waits until the session has ended (at once when it has), from any runtime task. A
+  // cancelled wait throws asio::error::operation_aborted.
+  asio::awaitable<void> until_ended();
   // Runs `f` on the session's thread: at once when called there, else through a post;
   // dropped when the session has ended. Any thread.
   template <typename F>
@@ -109,12 +113,24 @@ class SessionCore {
 
  protected:
   explicit SessionCore(asio::any_io_executor ex) : executor_(std::move(ex)) {}
-  void mark_ended() { ended_flag_.store(true, std::memory_order_release); }
+  void mark_ended() {
+    ended_flag_.store(true, std::memory_order_release);
+    // Every waiter now, and a permit for one that looked just before (passed on by
+    // whoever takes it).
+    ended_wake_.notify_all();
+    ended_wake_.notify_one();
+  }
 
  private:
   asio::any_io_executor executor_;
   std::atomic<bool> ended_flag_{false};
+  rt::Notify ended_wake_;
 };
+
+inline asio::awaitable<void> SessionCore::until_ended() {
+  while (!ended()) co_await ended_wake_.wait();
+  ended_wake_.notify_one();
+}
 
 template <typename F>
 void SessionCore::run_on_session(F f) {

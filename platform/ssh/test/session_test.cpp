@@ -667,5 +667,85 @@ TEST(Session, UnimplementedRefusesTheRequestItNames) {
   EXPECT_FALSE(handler->end->failed());
 }
 
+// A server that has stopped reading (its receive window shut, our send buffer full)
+// does not hold the end of a disconnect: the session ends as a disconnect does once the
+// grace for its last output has passed, and lets its stream go.
+TEST(Session, ADisconnectEndsWhenTheServerHasStoppedReading) {
+  std::promise<void> read_again;
+  auto read_again_signal = read_again.get_future();
+  std::atomic<bool> saw_end{false};
+  std::optional<kv::test::ScriptedServer> server;
+  server.emplace([&](int fd) {
+    try {
+      auto s = logged_in(fd);
+      if (!s) return;
+      for (;;) {
+        const auto p = s->recv();
+        wire::Reader r(p);
+        if (r.u8() != kMsgChannelOpen) continue;
+        (void)r.text();
+        const std::uint32_t id = r.u32();
+        // The largest window: only our reading holds the client back.
+        s->send(wire::Writer(kMsgChannelOpenConfirmation).u32(id).u32(id).u32(0xffffffff).u32(32768).take());
+        s->flush();
+        break;
+      }
+      // Read nothing more until the test says so; then what is left, to its end.
+      (void)read_again_signal.wait_for(std::chrono::seconds(20));
+      const timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::vector<char> buf(1 << 16);
+      ssize_t n;
+      while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) {
+      }
+      saw_end = n == 0;
+    } catch (const std::exception&) {
+    }
+  });
+  rt::Runtime rt(2);
+  auto handler = std::make_shared<RecordingHandler>();
+  auto config = std::make_shared<Config>();
+  config->end_grace = std::chrono::milliseconds(200);
+  std::string write_outcome;
+  EXPECT_TRUE(finishes_within(rt, std::chrono::seconds(20), [&]() -> asio::awaitable<void> {
+    Handle handle = co_await connect(server->port(), config, handler);
+    EXPECT_TRUE((co_await handle.authenticate_password("user", "secret")).success);
+    Channel channel = co_await handle.channel_open_session();
+    // Far more than the socket buffers hold: the write waits for a writer that waits on
+    // the stream.
+    const std::vector<std::uint8_t> bulk(64 << 20, 'x');
+    auto write = asio::co_spawn(
+        handle.executor(),
+        [&]() -> asio::awaitable<void> {
+          try {
+            co_await channel.data(bulk);
+            write_outcome = "completed";
+          } catch (const Error& e) {
+            write_outcome = e.debug();
+          }
+        },
+        asio::use_future);
+    co_await sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "nothing held the write back";
+    const auto start = std::chrono::steady_clock::now();
+    co_await handle.disconnect();
+    while (!handler->end && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(handler->end.has_value()) << "the session still waits for its output";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    while (write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
+  }));
+  read_again.set_value();
+  server.reset();
+  EXPECT_TRUE(saw_end) << "the stream was not let go";
+  ASSERT_TRUE(handler->wait_disconnected());
+  EXPECT_FALSE(handler->end->failed());
+  EXPECT_FALSE(handler->end->received.has_value());
+  EXPECT_EQ(write_outcome, "SendError");
+}
+
 }  // namespace
 }  // namespace kv::ssh::test

@@ -11,17 +11,7 @@ namespace {
 constexpr std::uint32_t kDisconnectByApplication = 11;  // SSH_DISCONNECT_BY_APPLICATION
 }  // namespace
 
-asio::awaitable<void> SshClient::disconnect() {
-  disconnected_.store(true, std::memory_order_release);
-  // Every waiter now, and a permit for one that checked the flag just before.
-  disconnect_wake_.notify_all();
-  disconnect_wake_.notify_one();
-  co_await handle_.disconnect(kDisconnectByApplication, {}, {});
-}
-
-asio::awaitable<void> SshClient::until_disconnected() {
-  while (!disconnected_.load(std::memory_order_acquire)) co_await disconnect_wake_.wait();
-}
+asio::awaitable<void> SshClient::disconnect() { co_await handle_.disconnect(kDisconnectByApplication, {}, {}); }
 
 void SshClient::end_with_environment() noexcept {
   try {

@@ -12,8 +12,9 @@
 //
 // disconnect() alone takes no place in line: it ends the session at once, whatever call
 // holds the lock, and a call that waits on a peer then settles as it does when a session
-// ends. The session fails what waits on it; a wait on the agent is stopped by the call
-// itself (unless_disconnected), which closes the agent's socket.
+// ends. The session fails what waits on it; a wait on another peer (the agent) is
+// stopped by the end of the session, whatever ends it (unless_session_ends), and the
+// call then closes the agent's socket.
 //
 // When the JavaScript environment that connected it ends, the session is disconnected
 // (end_with_environment), so that a session that only that environment could reach
@@ -24,14 +25,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "kelvane/frame/environment_end.hpp"
 #include "runtime/mutex.hpp"
-#include "runtime/notify.hpp"
 #include "ssh/handle.hpp"
 
 namespace kelvane {
@@ -60,27 +59,24 @@ class SshClient final : public EndsWithEnvironment, public std::enable_shared_fr
   // Throws the handle's Error SendError once the session has ended. Runtime task.
   asio::awaitable<void> disconnect();
 
-  // `op`, unless disconnect() comes before it ends: then `op` is stopped (what it waits
-  // on is cancelled) and `stopped` is thrown instead. For a call's waits on a peer other
-  // than the session (the agent). Runtime task, on the session's executor.
+  // `op`, unless the session ends before it does (disconnect(), the server, a failure):
+  // then `op` is stopped (what it waits on is cancelled) and `stopped` is thrown instead.
+  // For a call's waits on a peer other than the session (the agent), which would
+  // otherwise hold the lock after the session has gone. Runtime task.
   template <typename T>
-  asio::awaitable<T> unless_disconnected(asio::awaitable<T> op, std::exception_ptr stopped);
+  asio::awaitable<T> unless_session_ends(asio::awaitable<T> op, std::exception_ptr stopped);
 
   // Queues a disconnect on the runtime (see disconnect()).
   void end_with_environment() noexcept override;
 
  private:
-  asio::awaitable<void> until_disconnected();
-
   kv::rt::AsyncMutex mutex_;
   kv::ssh::Handle handle_;
   const asio::any_io_executor executor_;
-  std::atomic<bool> disconnected_{false};
-  kv::rt::Notify disconnect_wake_;
 };
 
 template <typename T>
-asio::awaitable<T> SshClient::unless_disconnected(asio::awaitable<T> op, std::exception_ptr stopped) {
+asio::awaitable<T> SshClient::unless_session_ends(asio::awaitable<T> op, std::exception_ptr stopped) {
   using namespace asio::experimental::awaitable_operators;
   // The outcome as a value: a failed branch would leave `||` waiting for the other.
   struct Settled {
@@ -96,8 +92,8 @@ asio::awaitable<T> SshClient::unless_disconnected(asio::awaitable<T> op, std::ex
     }
     co_return s;
   };
-  if (!disconnected_.load(std::memory_order_acquire)) {
-    auto outcome = co_await (settle(std::move(op)) || until_disconnected());
+  if (!handle_.is_closed()) {
+    auto outcome = co_await (settle(std::move(op)) || handle_.until_ended());
     if (outcome.index() == 0) {
       auto& settled = std::get<0>(outcome);
       if (settled.failure) std::rethrow_exception(settled.failure);

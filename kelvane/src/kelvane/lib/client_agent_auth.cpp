@@ -13,16 +13,16 @@ namespace kelvane {
 
 namespace {
 
-// The agent as the session's signer, until a disconnect: then the signing request is
-// given up (its socket closes) as the authentication request that would follow could
+// The agent as the session's signer, until the session ends: then the signing request
+// is given up (its socket closes) as the authentication request that would follow could
 // not be sent.
-class SignerUntilDisconnect final : public kv::ssh::Signer {
+class SignerWhileSessionLasts final : public kv::ssh::Signer {
  public:
-  SignerUntilDisconnect(SshClient& client, kv::ssh::Signer& agent) : client_(client), agent_(agent) {}
+  SignerWhileSessionLasts(SshClient& client, kv::ssh::Signer& agent) : client_(client), agent_(agent) {}
   asio::awaitable<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> public_blob,
                                                   std::string_view signature_algorithm,
                                                   std::span<const std::uint8_t> data) override {
-    co_return co_await client_.unless_disconnected(agent_.sign(public_blob, signature_algorithm, data),
+    co_return co_await client_.unless_session_ends(agent_.sign(public_blob, signature_algorithm, data),
                                                    std::make_exception_ptr(kv::ssh::AgentAuthError::send()));
   }
 
@@ -45,8 +45,8 @@ asio::awaitable<SshAuthResult> authenticate_agent(SshClientValue client, std::st
     KV_LOG(kv::log::Level::Debug, "kelvane", "Trying specified key " + public_key->key.debug());
     identities.push_back(kv::agent::Identity::from_public_key(public_key->key, public_key->key.comment()));
   } else {
-    // A disconnect stops the wait: the session has ended, as asking it would find.
-    identities = co_await client->unless_disconnected(agent_client.request_identities(),
+    // The session's end stops the wait: asking the session would find it ended.
+    identities = co_await client->unless_session_ends(agent_client.request_identities(),
                                                       std::make_exception_ptr(kv::ssh::Error::send_error()));
   }
 
@@ -56,7 +56,7 @@ asio::awaitable<SshAuthResult> authenticate_agent(SshClientValue client, std::st
   if (*hash == kv::ssh::RsaHash::Sha1) hash.reset();
 
   kv::agent::AgentSigner agent_signer(agent_client);
-  SignerUntilDisconnect signer(*client, agent_signer);
+  SignerWhileSessionLasts signer(*client, agent_signer);
   for (const auto& identity : identities) {
     KV_LOG(kv::log::Level::Debug, "kelvane", "Trying key " + identity.debug());
     auto outcome = co_await handle.authenticate_publickey_with(user, identity.blob(), hash, signer);

@@ -7,9 +7,10 @@
 //
 // Failures: AddonError SshKeys (the agent cannot be opened or its identities answer
 // cannot be read), Ssh (the server's best RSA hash cannot be asked), AgentAuthError
-// (the agent cannot sign, or the session has ended: Send(SendError)). A disconnect
-// while the agent is asked stops the wait and closes the agent's socket: "SendError"
-// for the identities, "Send(SendError)" for a signature.
+// (the agent cannot sign, or the session has ended: Send(SendError)). The end of the
+// session while the agent is asked (disconnect(), the server, a failure) stops the wait
+// and closes the agent's socket: "SendError" for the identities, "Send(SendError)" for a
+// signature.
 // Runs on a runtime task. `connection` (and `public_key`, when given) must stay alive
 // until the body ends; they are read under the lock.
 #pragma once
