@@ -114,7 +114,7 @@ TEST(ConnectFirst, TriesAddressesInOrderAndReportsTheLastFailure) {
       try {
         auto s = co_await connect_first(list);
         co_return "port " + std::to_string(s.remote_endpoint().port());
-      } catch (const kv::ssh::StreamError& e) {
+      } catch (const kv::stream::StreamError& e) {
         co_return e.error().debug();
       }
     });

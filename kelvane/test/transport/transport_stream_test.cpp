@@ -133,7 +133,7 @@ TEST(TransportStream, CommandReadsEndOfStreamAndAWriteToAGoneChildIsBrokenPipe) 
     ::waitid(P_PID, static_cast<id_t>(stream->child()->pid()), &info, WEXITED | WNOWAIT);
     try {
       for (int i = 0; i < 100; ++i) co_await write_all(*stream, "x");
-    } catch (const kv::ssh::StreamError& e) {
+    } catch (const kv::stream::StreamError& e) {
       co_return e.error().display();
     }
     co_return "no error";

@@ -26,7 +26,7 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_http_proxy(std::string pr
   try {
     socket.emplace(co_await connect_first(co_await proxy_endpoints(proxy_host, proxy_port)));
     set_nodelay(*socket);
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     failure.emplace(Status::GenericFailure, e.error().display());
   }
   if (failure) throw *failure;
@@ -46,7 +46,7 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string p
   std::optional<SocksError> lookup_failure;
   try {
     endpoints = co_await proxy_endpoints(proxy_host, proxy_port);
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     lookup_failure.emplace(SocksError::io(e.error()));
   }
   if (lookup_failure) throw *lookup_failure;
@@ -56,7 +56,7 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string p
   std::optional<asio::ip::tcp::socket> socket;
   try {
     socket.emplace(co_await connect_to(endpoints.front()));
-  } catch (const kv::ssh::StreamError&) {
+  } catch (const kv::stream::StreamError&) {
   }
   if (!socket) throw SocksError(SocksError::Case::ProxyServerUnreachable);
 

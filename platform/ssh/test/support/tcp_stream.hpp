@@ -10,13 +10,13 @@
 
 #include <memory>
 
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::ssh::test {
 
 // Runs on the socket's executor.
 template <typename Socket>
-class SocketStream : public ByteStream {
+class SocketStream : public stream::ByteStream {
  public:
   explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
 
@@ -26,7 +26,7 @@ class SocketStream : public ByteStream {
                                                            asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return 0;
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
-    if (ec) throw StreamError(err::IoError::from(ec));
+    if (ec) throw stream::StreamError(err::IoError::from(ec));
     co_return n;
   }
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override {
@@ -34,13 +34,13 @@ class SocketStream : public ByteStream {
     const std::size_t n = co_await socket_.async_write_some(asio::buffer(buf.data(), buf.size()),
                                                             asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) throw std::system_error(ec);
-    if (ec) throw StreamError(err::IoError::from(ec));
+    if (ec) throw stream::StreamError(err::IoError::from(ec));
     co_return n;
   }
   asio::awaitable<void> shutdown() override {
     asio::error_code ec;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    if (ec && ec != asio::error::not_connected) throw StreamError(err::IoError::from(ec));
+    if (ec && ec != asio::error::not_connected) throw stream::StreamError(err::IoError::from(ec));
     co_return;
   }
 
@@ -57,7 +57,7 @@ class TcpStream final : public SocketStream<asio::ip::tcp::socket> {
     asio::error_code ec;
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port},
                                   asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw StreamError(err::IoError::from(ec));
+    if (ec) throw stream::StreamError(err::IoError::from(ec));
     socket.set_option(asio::ip::tcp::no_delay(true));
     co_return std::make_unique<TcpStream>(std::move(socket));
   }
