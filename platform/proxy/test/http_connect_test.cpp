@@ -4,10 +4,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
 #include <string>
 
 #include "proxy/http_error.hpp"
+#include "stream/socket_stream.hpp"
 #include "test_support/scripted_server.hpp"
 
 namespace kv::proxy {
@@ -25,12 +27,13 @@ Result connect_through(const ScriptedServer& server, std::string host, std::uint
   asio::io_context ctx;
   asio::ip::tcp::socket socket(ctx);
   socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  stream::SocketStream proxy(std::move(socket));
   auto fut = asio::co_spawn(
       ctx,
       [&]() -> asio::awaitable<Result> {
         Result r;
         try {
-          const auto rest = co_await http_connect(socket, host, port);
+          const auto rest = co_await http_connect(proxy, host, port);
           r.leftover.assign(rest.begin(), rest.end());
         } catch (const HttpError& e) {
           r.error = e.debug();

@@ -4,12 +4,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
-#include <asio/write.hpp>
 #include <string>
 
 #include "proxy/socks_error.hpp"
+#include "stream/socket_stream.hpp"
 #include "test_support/scripted_server.hpp"
 
 namespace kv::proxy {
@@ -25,17 +25,19 @@ std::string handshake(const ScriptedServer& server, const TargetAddr& target) {
   asio::io_context ctx;
   asio::ip::tcp::socket socket(ctx);
   socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  stream::SocketStream proxy(std::move(socket));
   auto fut = asio::co_spawn(
       ctx,
       [&]() -> asio::awaitable<std::string> {
         try {
-          co_await socks5_handshake(socket, target);
+          co_await socks5_handshake(proxy, target);
         } catch (const SocksError& e) {
           co_return e.debug();
         }
-        co_await asio::async_write(socket, asio::buffer("ping", 4), asio::use_awaitable);
+        const std::uint8_t ping[] = {'p', 'i', 'n', 'g'};
+        co_await stream::write_all(proxy, ping);
         std::string back(4, '\0');
-        co_await asio::async_read(socket, asio::buffer(back), asio::use_awaitable);
+        co_await stream::read_exact(proxy, {reinterpret_cast<std::uint8_t*>(back.data()), back.size()});
         co_return "ok:" + back;
       },
       asio::use_future);

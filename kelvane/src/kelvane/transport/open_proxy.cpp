@@ -5,6 +5,7 @@
 #include "proxy/socks5_connect.hpp"
 #include "proxy/socks_error.hpp"
 #include "runtime/blocking.hpp"
+#include "stream/socket_stream.hpp"
 
 namespace kelvane::transport {
 
@@ -31,8 +32,9 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_http_proxy(std::string pr
   }
   if (failure) throw *failure;
 
-  auto rest = co_await kv::proxy::http_connect(*socket, target_host, target_port);
-  co_return TransportStream::socket(release_descriptor(*socket), std::move(rest));
+  kv::stream::SocketStream proxy(std::move(*socket));
+  auto rest = co_await kv::proxy::http_connect(proxy, target_host, target_port);
+  co_return TransportStream::socket(release_descriptor(proxy.socket()), std::move(rest));
 }
 
 asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string proxy_host, std::uint16_t proxy_port,
@@ -60,8 +62,9 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string p
   }
   if (!socket) throw SocksError(SocksError::Case::ProxyServerUnreachable);
 
-  co_await kv::proxy::socks5_handshake(*socket, target);
-  co_return TransportStream::socks_proxy(release_descriptor(*socket), std::move(target));
+  kv::stream::SocketStream proxy(std::move(*socket));
+  co_await kv::proxy::socks5_handshake(proxy, target);
+  co_return TransportStream::socks_proxy(release_descriptor(proxy.socket()), std::move(target));
 }
 
 }  // namespace kelvane::transport
