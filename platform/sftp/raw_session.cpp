@@ -24,7 +24,7 @@ constexpr std::string_view kTarget = "kv::sftp";
 // Queued small packets the writer gathers into one write, up to this many bytes.
 constexpr std::size_t kSmallPacket = 4096;
 constexpr std::size_t kWriteBatch = 64 * 1024;
-using Stream = ssh::ByteStream;
+using Stream = stream::ByteStream;
 using Clock = RawSession::Clock;
 }  // namespace
 
@@ -231,22 +231,19 @@ asio::awaitable<void> Core::read_loop(Stream& stream) {
         KV_LOG(log::Level::Debug, kTarget, std::string("sftp reader: ") + e.what());
       }
     });
-  } catch (const ssh::StreamError& e) {
+  } catch (const stream::StreamError& e) {
     KV_LOG(log::Level::Debug, kTarget, "sftp reader: " + e.error().debug());
   }
 }
 
 namespace {
 
-asio::awaitable<bool> write_all(Stream& stream, std::span<const std::uint8_t> bytes) {
+// Writes all of `bytes` and flushes; false once the stream has failed.
+asio::awaitable<bool> write_and_flush(Stream& stream, std::span<const std::uint8_t> bytes) {
   try {
-    while (!bytes.empty()) {
-      const std::size_t n = co_await stream.write_some(bytes);
-      if (n == 0) co_return false;
-      bytes = bytes.subspan(n);
-    }
+    co_await stream::write_all(stream, bytes);
     co_await stream.flush();
-  } catch (const ssh::StreamError& e) {
+  } catch (const stream::StreamError& e) {
     KV_LOG(log::Level::Debug, kTarget, "sftp writer: " + e.error().debug());
     co_return false;
   }
@@ -256,7 +253,7 @@ asio::awaitable<bool> write_all(Stream& stream, std::span<const std::uint8_t> by
 asio::awaitable<void> end_sending(Stream& stream) {
   try {
     co_await stream.shutdown();
-  } catch (const ssh::StreamError& e) {
+  } catch (const stream::StreamError& e) {
     KV_LOG(log::Level::Debug, kTarget, "sftp writer shutdown: " + e.error().debug());
   }
 }
@@ -287,8 +284,8 @@ asio::awaitable<void> Core::write_loop(Stream& stream) {
         }
         batch.insert(batch.end(), next.bytes().begin(), next.bytes().end());
       }
-      if (!co_await write_all(stream, batch)) co_return;
-    } else if (!end && !co_await write_all(stream, packet.bytes())) {
+      if (!co_await write_and_flush(stream, batch)) co_return;
+    } else if (!end && !co_await write_and_flush(stream, packet.bytes())) {
       co_return;
     }
     if (end) break;
@@ -348,7 +345,7 @@ RawSession::~RawSession() {
 }
 
 std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
-                                              std::unique_ptr<ssh::ByteStream> stream) {
+                                              std::unique_ptr<stream::ByteStream> stream) {
   auto core = std::make_shared<detail::Core>();
   auto session = std::make_shared<RawSession>(executor, core);
   asio::co_spawn(executor, drive(std::move(core), std::move(stream)), asio::detached);

@@ -45,7 +45,7 @@
 
 #include "runtime/local_oneshot.hpp"
 #include "sftp/packet.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::sftp {
 
@@ -85,7 +85,7 @@ class RawSession {
   // Starts the reader, the writer and the timer over `stream` on `executor`, which must
   // be single-threaded. Any thread.
   static std::shared_ptr<RawSession> start(const asio::any_io_executor& executor,
-                                           std::unique_ptr<ssh::ByteStream> stream);
+                                           std::unique_ptr<stream::ByteStream> stream);
   // Lets the writer end the stream once what is queued has gone out. Any thread.
   ~RawSession();
   RawSession(const RawSession&) = delete;

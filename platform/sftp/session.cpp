@@ -47,7 +47,7 @@ void apply_limits(RawSession& raw, const ExtendedReply& reply) {
 
 }  // namespace
 
-asio::awaitable<SftpSession> SftpSession::start(std::unique_ptr<ssh::ByteStream> stream) {
+asio::awaitable<SftpSession> SftpSession::start(std::unique_ptr<stream::ByteStream> stream) {
   // The session lives where the stream does (a channel's session), so that their
   // hand-offs stay on one thread; a stream of no executor in particular takes the
   // caller's.

@@ -21,7 +21,7 @@
 #include "sftp/attributes.hpp"
 #include "sftp/file.hpp"
 #include "sftp/raw_session.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::sftp {
 
@@ -37,7 +37,7 @@ class SftpSession {
   // a stream of none in particular, which must then be single-threaded): SSH_FXP_INIT version 3 without extensions, any
   // version accepted in the reply, the fsync flag when "fsync@openssh.com" is announced with data "1", and the limits
   // query when "limits@openssh.com" is announced with data "1".
-  static asio::awaitable<SftpSession> start(std::unique_ptr<ssh::ByteStream> stream);
+  static asio::awaitable<SftpSession> start(std::unique_ptr<stream::ByteStream> stream);
 
   explicit SftpSession(std::shared_ptr<RawSession> raw) : raw_(std::move(raw)) {}
   // An empty session, to be assigned; its operations must not be called.

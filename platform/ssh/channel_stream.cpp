@@ -100,7 +100,7 @@ asio::awaitable<void> ChannelStream::read_all_here(Sink sink) {
 
 asio::awaitable<std::size_t> ChannelStream::write_some(std::span<const std::uint8_t> buf) {
   if (buf.empty()) co_return 0;
-  if (!channel_.link_) throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
+  if (!channel_.link_) throw stream::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
   co_return co_await rt::on_executor(channel_.executor(), write_here(buf));
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<std::size_t> ChannelStream::write_here(std::span<const std::uint
   try {
     co_return co_await channel_.link_->core->channel_data(*channel_.endpoint_, buf, false);
   } catch (const Error&) {
-    throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
+    throw stream::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
   }
 }
 

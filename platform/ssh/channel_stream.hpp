@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "ssh/channel.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
 
-class ChannelStream final : public ByteStream {
+class ChannelStream final : public stream::ByteStream {
  public:
   explicit ChannelStream(Channel channel);
   ~ChannelStream() override;

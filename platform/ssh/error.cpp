@@ -1,7 +1,7 @@
 #include "ssh/error.hpp"
 
 #include "error/debug.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -127,7 +127,7 @@ std::string render_failure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const Error& e) {
     return err::tuple("Ssh", {e.debug()});
-  } catch (const StreamError& e) {
+  } catch (const stream::StreamError& e) {
     return err::tuple("Ssh", {Error::io(e.error()).debug()});
   } catch (const AgentAuthError& e) {
     return err::tuple("AgentAuthError", {e.debug()});

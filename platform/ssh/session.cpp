@@ -60,6 +60,9 @@ SessionLink::~SessionLink() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using stream::ByteStream;
+using stream::StreamError;
+using stream::write_all;
 
 // Reads: the size of one read while data flows, and while the connection idles (so an
 // idle connection keeps no large buffer).
@@ -93,14 +96,6 @@ std::exception_ptr normalize(std::exception_ptr e) {
     return std::make_exception_ptr(Error::crypto(c.debug()));
   } catch (...) {
     return e;
-  }
-}
-
-asio::awaitable<void> write_all(ByteStream& stream, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = co_await stream.write_some(bytes);
-    if (n == 0) throw StreamError(err::IoError::of_kind(err::ErrorKind::WriteZero));
-    bytes = bytes.subspan(std::min(n, bytes.size()));
   }
 }
 

@@ -34,7 +34,7 @@
 #include "ssh/config.hpp"
 #include "ssh/handle.hpp"
 #include "ssh/handler.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
 
@@ -51,7 +51,7 @@ inline constexpr const char* kLogTarget = "kv::ssh::client";
 //                               IO(Custom { kind: UnexpectedEof, error: "early eof" }))
 //   Error Disconnect            when it ended before then without a failure (the server
 //                               sent DISCONNECT)
-asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::unique_ptr<ByteStream> stream,
+asio::awaitable<Handle> open_session(std::shared_ptr<const Config> config, std::unique_ptr<stream::ByteStream> stream,
                                      std::shared_ptr<Handler> handler);
 
 }  // namespace kv::ssh

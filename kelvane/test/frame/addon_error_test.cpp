@@ -11,7 +11,7 @@
 #include "sftp/error.hpp"
 #include "sftp/file_error.hpp"
 #include "ssh/error.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane {
 namespace {
@@ -77,7 +77,7 @@ TEST(AddonError, EachPlatformErrorBecomesItsLayersCase) {
        "Send(SendError)"},
       {failure(kv::keys::KeyError(kv::keys::KeyError::Kind::AgentFailure)), Kind::SshKeys, "SshKeys(AgentFailure)",
        "AgentFailure"},
-      {failure(kv::ssh::StreamError(io)), Kind::Io, "Io(" + io.debug() + ")", io.debug()},
+      {failure(kv::stream::StreamError(io)), Kind::Io, "Io(" + io.debug() + ")", io.debug()},
       {failure(kv::sftp::Error::timeout()), Kind::Sftp, "Sftp(Timeout)", "Timeout"},
       {failure(file), Kind::Io, "Io(" + file.error().debug() + ")", file.error().debug()},
       {failure(kv::proxy::HttpError::status(407)), Kind::Http, "Http(HttpCode200(407))", "HttpCode200(407)"},

@@ -16,8 +16,8 @@ namespace kelvane::sftp {
 namespace {
 
 using kv::sftp::test::eventually;
-using kv::sftp::test::memory_pipe;
 using kv::sftp::test::ScriptedServer;
+using kv::stream::test::memory_pipe;
 namespace fxp = kv::sftp::fxp;
 
 using SftpChannelTest = test::SftpFixture;

@@ -19,8 +19,8 @@
 namespace kelvane::sftp::test {
 
 using kv::sftp::test::eventually;
-using kv::sftp::test::memory_pipe;
 using kv::sftp::test::ScriptedServer;
+using kv::stream::test::memory_pipe;
 
 // "<kind>: <wrapped rendering>" of a failure's AddonError, "Node: <reason>" of a
 // NodeError; anything else is thrown again.

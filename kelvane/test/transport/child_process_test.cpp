@@ -12,7 +12,7 @@
 #include <set>
 
 #include "kelvane/transport/transport_stream.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 #include "support.hpp"
 
 namespace kelvane::transport {
@@ -24,7 +24,7 @@ std::string spawn_error(const std::string& program, const std::vector<std::strin
   try {
     ChildProcess::spawn(program, args);
     return "spawned";
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     return e.error().display();
   }
 }

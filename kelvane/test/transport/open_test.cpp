@@ -10,6 +10,7 @@
 #include "kelvane/transport/address.hpp"
 #include "proxy/socks5.hpp"
 #include "support.hpp"
+#include "test_support/fail_count.hpp"
 
 namespace kelvane::transport {
 namespace {
@@ -37,29 +38,39 @@ std::string outcome(kv::rt::Runtime& rt, Opener open, std::unique_ptr<TransportS
   });
 }
 
-// Writes `data` and reads as many bytes back.
-std::string round_trip(kv::rt::Runtime& rt, TransportStream& s, std::string data, std::size_t want) {
-  return run(rt, [&]() -> asio::awaitable<std::string> {
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      rest.remove_prefix(co_await s.write_some({reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()}));
-    }
-    std::string out;
-    std::uint8_t buf[256];
-    while (out.size() < want) {
-      const std::size_t n = co_await s.read_some({buf, std::min(sizeof buf, want - out.size())});
-      if (n == 0) break;
-      out.append(reinterpret_cast<char*>(buf), n);
-    }
-    co_return out;
-  });
-}
-
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() {
   Server s([](int) {});
   return s.port();
 }
+
+// A proxy's side of a handshake, step by step (a read of what the client sends, a write
+// of a piece of the answer), asking `count` before each: the step that fails drops the
+// connection instead. A read drops it once the client's bytes have come, leaving them
+// unread (the client is reset); a write drops it at once (the client reads the end).
+class DroppingProxy {
+ public:
+  DroppingProxy(int fd, kv::test::FailCount& count) : fd_(fd), count_(count) {}
+
+  bool read(std::size_t n) { return !dropped_at_read() && kv::test::read_exact(fd_, n).size() == n; }
+  bool read_until(std::string_view end) { return !dropped_at_read() && kv::test::read_until(fd_, end).ends_with(end); }
+  bool write(std::string_view piece) {
+    if (count_.fail()) return false;
+    kv::test::write_all(fd_, piece);
+    return true;
+  }
+
+ private:
+  bool dropped_at_read() {
+    if (!count_.fail()) return false;
+    char c;
+    (void)::recv(fd_, &c, 1, MSG_PEEK);
+    return true;
+  }
+
+  int fd_;
+  kv::test::FailCount& count_;
+};
 
 }  // namespace
 
@@ -114,7 +125,7 @@ TEST(ConnectFirst, TriesAddressesInOrderAndReportsTheLastFailure) {
       try {
         auto s = co_await connect_first(list);
         co_return "port " + std::to_string(s.remote_endpoint().port());
-      } catch (const kv::ssh::StreamError& e) {
+      } catch (const kv::stream::StreamError& e) {
         co_return e.error().debug();
       }
     });
@@ -140,8 +151,8 @@ TEST(OpenCommand, MakesACommandStreamOrShowsTheSpawnError) {
 TEST(OpenHttpProxy, TunnelsAndServesTheBytesAfterTheHeaderFirst) {
   std::promise<std::string> request;
   Server proxy([&](int fd) {
-    request.set_value(recv_until(fd, "\r\n\r\n"));
-    send_all(fd, "HTTP/1.0 200 Connection established\r\n\r\nSSH-2.0-");
+    request.set_value(read_until(fd, "\r\n\r\n"));
+    write_all(fd, "HTTP/1.0 200 Connection established\r\n\r\nSSH-2.0-");
     echo(fd);
   });
   kv::rt::Runtime rt(2);
@@ -156,8 +167,8 @@ TEST(OpenHttpProxy, TunnelsAndServesTheBytesAfterTheHeaderFirst) {
 
 TEST(OpenHttpProxy, FailuresOfReachingTheProxyAndOfTheExchange) {
   Server refusing([](int fd) {
-    recv_until(fd, "\r\n\r\n");
-    send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+    read_until(fd, "\r\n\r\n");
+    write_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
   });
   kv::rt::Runtime rt(2);
   EXPECT_EQ(outcome(rt, [&] { return open_http_proxy("127.0.0.1", closed_port(), "t", 22); }),
@@ -171,10 +182,10 @@ TEST(OpenSocksProxy, TunnelsThroughTheProxy) {
   Server proxy([&](int fd) {
     std::string got(3 + 5 + 8 + 2, '\0');
     ::recv(fd, got.data(), 3, MSG_WAITALL);
-    send_all(fd, std::string("\x05\x00", 2));
+    write_all(fd, std::string("\x05\x00", 2));
     ::recv(fd, got.data() + 3, got.size() - 3, MSG_WAITALL);
     request.set_value(got);
-    send_all(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x16", 10));
+    write_all(fd, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x16", 10));
     echo(fd);
   });
   kv::rt::Runtime rt(2);
@@ -190,7 +201,7 @@ TEST(OpenSocksProxy, Failures) {
   Server auth_only([](int fd) {
     char greeting[3];
     ::recv(fd, greeting, 3, MSG_WAITALL);
-    send_all(fd, std::string("\x05\x02", 2));
+    write_all(fd, std::string("\x05\x02", 2));
   });
   Server untouched([](int) {});
   kv::rt::Runtime rt(2);
@@ -206,6 +217,71 @@ TEST(OpenSocksProxy, Failures) {
                   .starts_with("GenericFailure: Io(Custom { kind: Uncategorized, error: \"failed to lookup address "
                                "information: "))
       << outcome(rt, [&] { return open_socks_proxy("kelvane-no-such-host.invalid", 1080, "t", 22); });
+}
+
+// The proxy drops the connection at its nth step, for n = 0, 1, ... until the failure
+// no longer fires: each step of each handshake fails once. The opener fails with its
+// proxy client's error for that step, and leaves no descriptor open.
+TEST(OpenProxies, AProxyDroppingTheConnectionAtAnyStepFailsCleanly) {
+  kv::rt::Runtime rt(2);
+  {
+    // Warm up what each worker opens once (its reactor).
+    Server server([](int) {});
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    for (unsigned w = 0; w < rt.workers(); ++w) {
+      run(rt, [&]() -> asio::awaitable<void> { co_await open_socket(address); });
+    }
+  }
+  const int fds = open_fd_count();
+
+  const std::string reset = "Os { code: 104, kind: ConnectionReset, message: \"Connection reset by peer\" }";
+  const std::string socks_reset = "GenericFailure: Io(" + reset + ") [Socks]";
+  const std::string socks_eof = "GenericFailure: Io(Kind(UnexpectedEof)) [Socks]";
+  const std::string http_reset = "GenericFailure: IoError(" + reset + ") [Http]";
+  const std::string http_eof = "GenericFailure: EndOfFile [Http]";
+  struct Case {
+    std::string name;
+    std::function<asio::awaitable<std::unique_ptr<TransportStream>>(std::uint16_t port)> open;
+    std::function<void(DroppingProxy&)> play;
+    std::vector<std::string> failures;  // by step
+    std::string success;
+  } cases[] = {
+      {"SOCKS5",
+       [](std::uint16_t port) { return open_socks_proxy("127.0.0.1", port, "ssh.test", 22); },
+       [](DroppingProxy& p) {
+         (void)(p.read(3) && p.write(std::string("\x05", 1)) && p.write(std::string("\x00", 1)) &&
+                p.read(4 + 1 + 8 + 2) && p.write(std::string("\x05\x00\x00\x01", 4)) &&
+                p.write(std::string("\x7f\x00\x00\x01\x00\x16", 6)));
+       },
+       {socks_reset, socks_eof, socks_eof, socks_reset, socks_eof, socks_eof},
+       "ok:SocksProxy"},
+      {"HTTP CONNECT",
+       [](std::uint16_t port) { return open_http_proxy("127.0.0.1", port, "ssh.test", 22); },
+       [](DroppingProxy& p) { (void)(p.read_until("\r\n\r\n") && p.write("HTTP/1.1 200 OK\r\n") && p.write("\r\n")); },
+       {http_reset, http_eof, http_eof},
+       "ok:Socket"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t n = 0;; ++n) {
+      SCOPED_TRACE(c.name + ": step " + std::to_string(n) + " drops the connection");
+      kv::test::FailCount count(n);
+      std::string got;
+      {
+        Server proxy([&](int fd) {
+          DroppingProxy p(fd, count);
+          c.play(p);
+        });
+        got = outcome(rt, [&] { return c.open(proxy.port()); });
+      }
+      EXPECT_EQ(open_fd_count(), fds);
+      if (!count.fired()) {
+        EXPECT_EQ(got, c.success);
+        EXPECT_EQ(n, c.failures.size());
+        break;
+      }
+      EXPECT_EQ(got, c.failures[n]);
+    }
+  }
 }
 
 }  // namespace kelvane::transport

@@ -41,23 +41,6 @@ std::unique_ptr<ChildProcess> start_daemon(const std::string& program, const std
   throw std::runtime_error(program + " did not start");
 }
 
-std::string round_trip(kv::rt::Runtime& rt, TransportStream& s, const std::string& data) {
-  return run(rt, [&]() -> asio::awaitable<std::string> {
-    std::string_view rest = data;
-    while (!rest.empty()) {
-      rest.remove_prefix(co_await s.write_some({reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()}));
-    }
-    std::string out;
-    std::uint8_t buf[4096];
-    while (out.size() < data.size()) {
-      const std::size_t n = co_await s.read_some(buf);
-      if (n == 0) break;
-      out.append(reinterpret_cast<char*>(buf), n);
-    }
-    co_return out;
-  });
-}
-
 std::string big_payload() {
   std::string s;
   for (int i = 0; s.size() < 200000; ++i) s += std::to_string(i) + ",";
@@ -75,7 +58,7 @@ TEST(RealProxies, MicrosocksCarriesBytesBothWays) {
     auto stream = run(rt, [&] { return open_socks_proxy("127.0.0.1", port, target, echo_server.port()); });
     EXPECT_EQ(stream->debug(), "SocksProxy");
     const std::string payload = big_payload();
-    EXPECT_EQ(round_trip(rt, *stream, payload), payload) << target;
+    EXPECT_EQ(round_trip(rt, *stream, payload, payload.size()), payload) << target;
   }
 }
 
@@ -92,7 +75,7 @@ TEST(RealProxies, TinyproxyCarriesBytesBothWaysAndRefusesOtherPorts) {
   auto stream = run(rt, [&] { return open_http_proxy("127.0.0.1", port, "127.0.0.1", echo_server.port()); });
   EXPECT_EQ(stream->debug(), "Socket");
   const std::string payload = big_payload();
-  EXPECT_EQ(round_trip(rt, *stream, payload), payload);
+  EXPECT_EQ(round_trip(rt, *stream, payload, payload.size()), payload);
 
   const std::string refused = run(rt, [&]() -> asio::awaitable<std::string> {
     try {

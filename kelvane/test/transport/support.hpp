@@ -1,5 +1,6 @@
 // Helpers of the transport unit tests: loopback TCP servers run in a thread (an echo
-// server, a scripted one-shot server), a runtime to run bodies on, and counts of this
+// server, a scripted one-shot server; their scripts use test_support's socket reads and
+// writes), a runtime to run bodies on, bytes through a stream, and counts of this
 // process's descriptors and children.
 #pragma once
 
@@ -24,13 +25,42 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "stream/byte_stream.hpp"
+#include "test_support/scripted_server.hpp"
 
 namespace kelvane::transport::test {
+
+using kv::test::read_until;
+using kv::test::write_all;
 
 // Runs an awaitable-returning callable on the runtime and waits for its result.
 template <typename F>
 auto run(kv::rt::Runtime& rt, F f) {
   return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+}
+
+inline std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Reads from the stream until `n` bytes came or it ended.
+inline asio::awaitable<std::string> read_up_to(kv::stream::ByteStream& s, std::size_t n) {
+  std::string out;
+  std::uint8_t buf[4096];
+  while (out.size() < n) {
+    const std::size_t got = co_await s.read_some({buf, std::min(sizeof buf, n - out.size())});
+    if (got == 0) break;
+    out.append(reinterpret_cast<char*>(buf), got);
+  }
+  co_return out;
+}
+
+// Writes `data` to the stream, then reads until `want` bytes came back or it ended.
+inline std::string round_trip(kv::rt::Runtime& rt, kv::stream::ByteStream& s, std::string_view data, std::size_t want) {
+  return run(rt, [&]() -> asio::awaitable<std::string> {
+    co_await kv::stream::write_all(s, bytes(data));
+    co_return co_await read_up_to(s, want);
+  });
 }
 
 // A listener on 127.0.0.1 (or ::1) that hands each accepted connection to `serve`,
@@ -98,21 +128,6 @@ inline void echo(int fd) {
     if (n <= 0) return;
     if (::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
   }
-}
-
-inline void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-inline std::string recv_until(int fd, std::string_view end) {
-  std::string out;
-  char c;
-  while (!out.ends_with(end) && ::recv(fd, &c, 1, 0) == 1) out.push_back(c);
-  return out;
 }
 
 // Reads until the peer ends the stream; returns what came.

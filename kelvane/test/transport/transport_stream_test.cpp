@@ -24,26 +24,6 @@ OwnedFd connect_fd(std::uint16_t port) {
   return fd;
 }
 
-std::span<const std::uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Reads from the stream until `n` bytes came or it ended.
-asio::awaitable<std::string> read_n(TransportStream& s, std::size_t n) {
-  std::string out;
-  std::uint8_t buf[64];
-  while (out.size() < n) {
-    const std::size_t got = co_await s.read_some({buf, std::min(sizeof buf, n - out.size())});
-    if (got == 0) break;
-    out.append(reinterpret_cast<char*>(buf), got);
-  }
-  co_return out;
-}
-
-asio::awaitable<void> write_all(TransportStream& s, std::string_view data) {
-  while (!data.empty()) data.remove_prefix(co_await s.write_some(bytes(data)));
-}
-
 }  // namespace
 
 TEST(TransportStream, KindsRenderByNameAndAnswerTheGatheredWriteQuery) {
@@ -68,8 +48,8 @@ TEST(TransportStream, SocketServesItsPrefixFirstThenCarriesBytesBothWays) {
     std::uint8_t two[2];
     std::string out;
     out.append(reinterpret_cast<char*>(two), co_await stream->read_some(two));  // part of the prefix
-    co_await write_all(*stream, "echoed");
-    out += co_await read_n(*stream, 2 + 6);
+    co_await kv::stream::write_all(*stream, bytes("echoed"));
+    out += co_await read_up_to(*stream, 2 + 6);
     co_await stream->flush();
     co_return out;
   });
@@ -80,7 +60,7 @@ TEST(TransportStream, ShutdownEndsTheSendingSideOnly) {
   std::promise<std::string> seen;
   Server server([&](int fd) {
     seen.set_value(recv_to_end(fd));  // returns at our end of stream
-    send_all(fd, "after");
+    write_all(fd, "after");
   });
   kv::rt::Runtime rt(1);
   for (bool socks : {false, true}) {
@@ -88,9 +68,9 @@ TEST(TransportStream, ShutdownEndsTheSendingSideOnly) {
     auto stream = socks ? TransportStream::socks_proxy(connect_fd(server.port()), kv::proxy::make_target("x", 1))
                         : TransportStream::socket(connect_fd(server.port()));
     const std::string back = run(rt, [&]() -> asio::awaitable<std::string> {
-      co_await write_all(*stream, "bye");
+      co_await kv::stream::write_all(*stream, bytes("bye"));
       co_await stream->shutdown();
-      co_return co_await read_n(*stream, 100);  // the peer's data still arrives
+      co_return co_await read_up_to(*stream, 100);  // the peer's data still arrives
     });
     EXPECT_EQ(seen.get_future().get(), "bye");
     EXPECT_EQ(back, "after");
@@ -111,10 +91,10 @@ TEST(TransportStream, CommandCarriesBytesThroughTheChildsStandardInputAndOutput)
   kv::rt::Runtime rt(2);
   auto stream = TransportStream::command(ChildProcess::spawn("cat", {}));
   const std::string got = run(rt, [&]() -> asio::awaitable<std::string> {
-    co_await write_all(*stream, "through cat");
+    co_await kv::stream::write_all(*stream, bytes("through cat"));
     co_await stream->shutdown();  // does nothing: cat's input stays open
-    co_await write_all(*stream, "!");
-    co_return co_await read_n(*stream, 12);
+    co_await kv::stream::write_all(*stream, bytes("!"));
+    co_return co_await read_up_to(*stream, 12);
   });
   EXPECT_EQ(got, "through cat!");
 }
@@ -132,8 +112,8 @@ TEST(TransportStream, CommandReadsEndOfStreamAndAWriteToAGoneChildIsBrokenPipe) 
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(stream->child()->pid()), &info, WEXITED | WNOWAIT);
     try {
-      for (int i = 0; i < 100; ++i) co_await write_all(*stream, "x");
-    } catch (const kv::ssh::StreamError& e) {
+      for (int i = 0; i < 100; ++i) co_await kv::stream::write_all(*stream, bytes("x"));
+    } catch (const kv::stream::StreamError& e) {
       co_return e.error().display();
     }
     co_return "no error";

@@ -4,18 +4,19 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/use_future.hpp>
-#include <asio/write.hpp>
 #include <string>
 
 #include "proxy/socks_error.hpp"
+#include "proxy/test/support/faulty_exchange.hpp"
+#include "stream/socket_stream.hpp"
 #include "test_support/scripted_server.hpp"
 
 namespace kv::proxy {
 namespace {
 
-using test::ScriptedServer;
+using kv::test::ScriptedServer;
 using namespace std::string_literals;
 
 // Runs the handshake for `target` against the server; on success sends "ping" and
@@ -25,17 +26,19 @@ std::string handshake(const ScriptedServer& server, const TargetAddr& target) {
   asio::io_context ctx;
   asio::ip::tcp::socket socket(ctx);
   socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  stream::SocketStream proxy(std::move(socket));
   auto fut = asio::co_spawn(
       ctx,
       [&]() -> asio::awaitable<std::string> {
         try {
-          co_await socks5_handshake(socket, target);
+          co_await socks5_handshake(proxy, target);
         } catch (const SocksError& e) {
           co_return e.debug();
         }
-        co_await asio::async_write(socket, asio::buffer("ping", 4), asio::use_awaitable);
+        const std::uint8_t ping[] = {'p', 'i', 'n', 'g'};
+        co_await stream::write_all(proxy, ping);
         std::string back(4, '\0');
-        co_await asio::async_read(socket, asio::buffer(back), asio::use_awaitable);
+        co_await stream::read_exact(proxy, {reinterpret_cast<std::uint8_t*>(back.data()), back.size()});
         co_return "ok:" + back;
       },
       asio::use_future);
@@ -47,14 +50,14 @@ std::string handshake(const ScriptedServer& server, const TargetAddr& target) {
 // `reply`, then echoes 4 bytes (if `echo`) and closes. What it read is kept in *seen.
 ScriptedServer proxy(std::string method, std::string reply, std::string* seen, bool echo) {
   return ScriptedServer([=](int fd) {
-    *seen = test::read_exact(fd, 3);
-    test::write_all(fd, method);
+    *seen = kv::test::read_exact(fd, 3);
+    kv::test::write_all(fd, method);
     if (reply.empty()) return;
-    const std::string head = test::read_exact(fd, 5);
+    const std::string head = kv::test::read_exact(fd, 5);
     *seen += head;
-    if (head.size() == 5) *seen += test::read_exact(fd, static_cast<unsigned char>(head[4]) + 2u);
-    test::write_all(fd, reply);
-    if (echo) test::write_all(fd, test::read_exact(fd, 4));
+    if (head.size() == 5) *seen += kv::test::read_exact(fd, static_cast<unsigned char>(head[4]) + 2u);
+    kv::test::write_all(fd, reply);
+    if (echo) kv::test::write_all(fd, kv::test::read_exact(fd, 4));
   });
 }
 
@@ -105,6 +108,41 @@ TEST(Socks5Connect, ProxyRefusalsAndBrokenReplies) {
     ScriptedServer server = proxy(c.method, c.reply, &seen, false);
     EXPECT_EQ(handshake(server, make_target("target.test", 22)), c.expected) << c.expected;
   }
+}
+
+// The client's stream fails at its nth read or write, for n = 0, 1, ... until the
+// failure no longer fires: the two writes and the six reads of the handshake (the
+// method choice and the reply come in pieces) fail once each. The handshake fails with
+// the stream's failure, or with UnexpectedEof where the stream ended.
+TEST(Socks5Connect, AStreamFailureAtAnyStepIsAnIoError) {
+  using test::FaultKind;
+  using test::FaultOp;
+  const auto play_proxy = [](stream::ByteStream& client) -> asio::awaitable<void> {
+    std::array<std::uint8_t, 3 + 4 + 1 + 8 + 2> asked{};  // greeting; request for ssh.test
+    const std::vector<std::string> method = {"\x05"s, "\x00"s};
+    const std::vector<std::string> reply = {"\x05\x00\x00\x03"s, "\x04"s, "host"s, "\x12\x34"s};
+    co_await stream::read_exact(client, std::span(asked).first(3));
+    co_await test::send_pieces(client, method);
+    co_await stream::read_exact(client, std::span(asked).subspan(3));
+    co_await test::send_pieces(client, reply);
+  };
+  const auto client = [](stream::ByteStream& proxy) -> asio::awaitable<std::string> {
+    try {
+      co_await socks5_handshake(proxy, make_target("ssh.test", 22));
+    } catch (const SocksError& e) {
+      co_return e.debug();
+    }
+    co_return "ok";
+  };
+  const std::string injected = "Io(" + stream::test::injected_fault().debug() + ")";
+  test::expect_each_step_to_fail(client, play_proxy,
+                                 {
+                                     {FaultOp::Read, FaultKind::Error, injected, 6},
+                                     {FaultOp::Read, FaultKind::End, "Io(Kind(UnexpectedEof))", 6},
+                                     {FaultOp::Write, FaultKind::Error, injected, 2},
+                                     {FaultOp::Write, FaultKind::End, "Io(Kind(BrokenPipe))", 2},
+                                 },
+                                 "ok");
 }
 
 }  // namespace kv::proxy

@@ -74,9 +74,9 @@ TEST_F(RawSessionTest, CloseEndsTheSendingSideThenEverythingFails) {
 
 TEST_F(RawSessionTest, TheServerEndingTheStreamFailsWaitingRequests) {
   // No server behind the pipe: the request waits until the server end shuts down.
-  auto pipe = memory_pipe();
+  auto pipe = stream::test::memory_pipe();
   record = pipe.record;
-  auto server_end = std::shared_ptr<MemoryStream>(std::move(pipe.server));
+  auto server_end = std::shared_ptr<stream::test::MemoryStream>(std::move(pipe.server));
   auto client = std::move(pipe.client);
   auto raw = RawSession::start(rt.executor(), std::move(client));
   auto waiting = asio::co_spawn(rt.executor(), stat_request(*raw, "/x"), asio::use_future);

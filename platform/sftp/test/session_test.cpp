@@ -6,7 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include "sftp/test/support/harness.hpp"
-#include "ssh/test/support/faulty_stream.hpp"
+#include "stream/test/support/faulty_stream.hpp"
 
 namespace kv::sftp::test {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(SessionTest, StartFailures) {
 }
 
 TEST_F(SessionTest, StartFailsWhenTheStreamEndsBeforeTheVersion) {
-  auto pipe = memory_pipe();
+  auto pipe = stream::test::memory_pipe();
   pipe.server.reset();  // the server side goes away at once
   auto client = std::move(pipe.client);
   try {
@@ -184,14 +184,14 @@ TEST_F(SessionTest, ReplyRulesAAndB) {
 
 // ---- a stream failure injected at each step of a whole session ----
 
-using ssh::test::FaultKind;
-using ssh::test::FaultOp;
-using ssh::test::FaultRecord;
-using ssh::test::FaultyStream;
+using stream::test::FaultKind;
+using stream::test::FaultOp;
+using stream::test::FaultRecord;
+using stream::test::FaultyStream;
 
 // The caller's side: start, write a file, read it back, end the session. `outcome` is
 // "completed", or the rendering of what a step threw.
-asio::awaitable<void> write_and_read_back(std::unique_ptr<ssh::ByteStream> stream, const FaultRecord& record,
+asio::awaitable<void> write_and_read_back(std::unique_ptr<stream::ByteStream> stream, const FaultRecord& record,
                                           std::string& outcome, bool& fired_before_close) {
   std::vector<std::uint8_t> content(40000);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
@@ -242,7 +242,7 @@ TEST(SessionFaults, AStreamFailureAtAnyStepReachesTheCallerAndEndsEverything) {
         asio::io_context io(1);
         auto server = std::make_shared<ScriptedServer>();
         server->max_read_reply = 16384;
-        auto pipe = memory_pipe();
+        auto pipe = stream::test::memory_pipe();
         server->start(io.get_executor(), std::move(pipe.server));
         auto record = std::make_shared<FaultRecord>(n);
         std::string outcome;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
 namespace {
@@ -40,8 +40,9 @@ TEST(Error, Renderings) {
 
 TEST(Error, FailuresRenderForTheLogAsTheAddonWouldWrapThem) {
   EXPECT_EQ(render_failure(std::make_exception_ptr(Error(ErrorCode::KeepaliveTimeout))), "Ssh(KeepaliveTimeout)");
-  EXPECT_EQ(render_failure(std::make_exception_ptr(StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe)))),
-            "Ssh(IO(Kind(BrokenPipe)))");
+  EXPECT_EQ(
+      render_failure(std::make_exception_ptr(stream::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe)))),
+      "Ssh(IO(Kind(BrokenPipe)))");
   EXPECT_EQ(render_failure(std::make_exception_ptr(std::runtime_error("handler said no"))), "handler said no");
 }
 

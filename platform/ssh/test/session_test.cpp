@@ -14,12 +14,18 @@
 
 #include "ssh/kexinit.hpp"
 #include "ssh/packet_sealer.hpp"
-#include "ssh/test/support/faulty_stream.hpp"
+#include "stream/test/support/faulty_stream.hpp"
 #include "ssh/test/support/harness.hpp"
 #include "ssh/test/support/session_server.hpp"
 
 namespace kv::ssh::test {
 namespace {
+
+using stream::test::FaultKind;
+using stream::test::FaultOp;
+using stream::test::FaultRecord;
+using stream::test::FaultyStream;
+using stream::test::injected_fault;
 
 TEST(Session, HandshakePasswordLoginAndExec) {
   Sshd sshd;
@@ -339,7 +345,7 @@ void expect_step(bool ok, const char* what) {
 
 // The caller's side of a whole session against play_session. Each step checks what it
 // got and throws at the first surprise.
-asio::awaitable<void> whole_session(std::unique_ptr<ByteStream> stream, std::shared_ptr<Handler> handler,
+asio::awaitable<void> whole_session(std::unique_ptr<stream::ByteStream> stream, std::shared_ptr<Handler> handler,
                                     const FaultRecord& record, SessionRun& run) {
   try {
     Handle handle = co_await open_session(std::make_shared<Config>(), std::move(stream), std::move(handler));

@@ -6,7 +6,7 @@
 #include "sftp/error.hpp"
 #include "sftp/file_error.hpp"
 #include "ssh/error.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane {
 
@@ -78,7 +78,7 @@ std::optional<AddonError> as_addon_error(const std::exception_ptr& failure) {
     return AddonError::of(Kind::SshKeys, e);
   } catch (const kv::sftp::Error& e) {
     return AddonError::of(Kind::Sftp, e);
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     return AddonError::io(e.error());
   } catch (const kv::sftp::FileError& e) {
     return AddonError::io(e.error());

@@ -30,7 +30,7 @@ struct StartOutcome {
 // The start with its failure as a value, so that racing it against the timer ends at
 // whichever finishes first (a failed branch would leave `||` waiting for the other).
 asio::awaitable<StartOutcome> start(std::shared_ptr<const kv::ssh::Config> config,
-                                    std::unique_ptr<kv::ssh::ByteStream> stream,
+                                    std::unique_ptr<kv::stream::ByteStream> stream,
                                     std::shared_ptr<kv::ssh::Handler> handler) {
   StartOutcome outcome;
   try {
@@ -65,7 +65,7 @@ asio::awaitable<GiveUp> give_up(std::optional<Clock::time_point> deadline, std::
 // session's last link after, which ends the session).
 asio::awaitable<kv::ssh::Handle> start_until(std::optional<Clock::time_point> deadline,
                                              std::shared_ptr<const kv::ssh::Config> config,
-                                             std::unique_ptr<kv::ssh::ByteStream> stream,
+                                             std::unique_ptr<kv::stream::ByteStream> stream,
                                              std::shared_ptr<kv::ssh::Handler> handler,
                                              kv::rt::OneshotSender<StartAbandoned> abandoned,
                                              std::shared_ptr<ConnectUnderWay> under_way) {
@@ -86,7 +86,7 @@ asio::awaitable<kv::ssh::Handle> start_until(std::optional<Clock::time_point> de
 // identification exchange registers the stream's I/O there, and the race can cancel the
 // start.
 asio::awaitable<SshClientValue> start_session(std::shared_ptr<const kv::ssh::Config> shared,
-                                              std::unique_ptr<kv::ssh::ByteStream> stream,
+                                              std::unique_ptr<kv::stream::ByteStream> stream,
                                               std::optional<std::uint32_t> timeout_seconds,
                                               std::shared_ptr<kv::ssh::Handler> handler,
                                               kv::rt::OneshotSender<StartAbandoned> abandoned,

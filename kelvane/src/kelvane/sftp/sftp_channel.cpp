@@ -19,7 +19,8 @@ auto locked(std::shared_ptr<SftpSessionSlot> slot, SftpSessionSlot::Ticket turn,
 
 }  // namespace
 
-asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id) {
+asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::stream::ByteStream> stream,
+                                                std::uint32_t channel_id) {
   auto session = co_await kv::sftp::SftpSession::start(std::move(stream));
   co_return SftpChannel{std::make_shared<SftpSessionSlot>(std::move(session)), channel_id};
 }

@@ -52,7 +52,8 @@ struct SftpChannel {
 asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Ticket turn = {});
 
 // A session over any byte stream (activation's last step; also for tests).
-asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::ssh::ByteStream> stream, std::uint32_t channel_id);
+asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::stream::ByteStream> stream,
+                                                std::uint32_t channel_id);
 
 asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionSlot> slot, std::string path,
                                        SftpSessionSlot::Ticket turn = {});

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "kelvane/transport/owned_fd.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane::transport {
 
@@ -21,7 +21,7 @@ namespace {
 
 using kv::err::ErrorKind;
 using kv::err::IoError;
-using kv::ssh::StreamError;
+using kv::stream::StreamError;
 
 [[noreturn]] void invalid_input(const char* message) {
   throw StreamError(IoError::with_message(ErrorKind::InvalidInput, message));

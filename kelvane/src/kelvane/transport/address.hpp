@@ -1,6 +1,6 @@
 // Reaching a TCP peer: socket-address literals, name lookup, connecting to a list of
 // addresses in order, TCP_NODELAY. Every socket is created close-on-exec. Failures are
-// kv::ssh::StreamError carrying the I/O error.
+// kv::stream::StreamError carrying the I/O error.
 #pragma once
 
 #include <asio/awaitable.hpp>

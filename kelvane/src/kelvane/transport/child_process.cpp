@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 extern char** environ;
 
@@ -28,7 +28,7 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 int pidfd_kill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
 #endif
 
-[[noreturn]] void fail(int code) { throw kv::ssh::StreamError(IoError::os(code)); }
+[[noreturn]] void fail(int code) { throw kv::stream::StreamError(IoError::os(code)); }
 
 // A pipe whose both ends are close-on-exec and above the standard descriptors (so that
 // the child's dup2 onto 0 and 1 never meets one of them there).
@@ -73,7 +73,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& program, co
   bool nul = has_nul(program);
   for (const auto& a : args) nul = nul || has_nul(a);
   if (nul) {
-    throw kv::ssh::StreamError(
+    throw kv::stream::StreamError(
         IoError::with_message(kv::err::ErrorKind::InvalidInput, "nul byte found in provided data"));
   }
 

@@ -26,7 +26,7 @@ class ChildProcess {
   // Starts `program` (looked up in PATH when it holds no "/") with the argument vector
   // program, args...; standard input and output are new pipes, everything else is
   // inherited, and SIGPIPE starts at its default action in the child. Throws
-  // kv::ssh::StreamError: InvalidInput "nul byte found in provided data" (nothing
+  // kv::stream::StreamError: InvalidInput "nul byte found in provided data" (nothing
   // started), or the system's error of the pipes, the spawn or the registration.
   // Any thread (the spawn blocks it for as long as posix_spawnp takes).
   static std::unique_ptr<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& args);

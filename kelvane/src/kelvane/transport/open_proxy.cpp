@@ -5,6 +5,7 @@
 #include "proxy/socks5_connect.hpp"
 #include "proxy/socks_error.hpp"
 #include "runtime/blocking.hpp"
+#include "stream/socket_stream.hpp"
 
 namespace kelvane::transport {
 
@@ -26,13 +27,14 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_http_proxy(std::string pr
   try {
     socket.emplace(co_await connect_first(co_await proxy_endpoints(proxy_host, proxy_port)));
     set_nodelay(*socket);
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     failure.emplace(Status::GenericFailure, e.error().display());
   }
   if (failure) throw *failure;
 
-  auto rest = co_await kv::proxy::http_connect(*socket, target_host, target_port);
-  co_return TransportStream::socket(release_descriptor(*socket), std::move(rest));
+  kv::stream::SocketStream proxy(std::move(*socket));
+  auto rest = co_await kv::proxy::http_connect(proxy, target_host, target_port);
+  co_return TransportStream::socket(release_descriptor(proxy.socket()), std::move(rest));
 }
 
 asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string proxy_host, std::uint16_t proxy_port,
@@ -46,7 +48,7 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string p
   std::optional<SocksError> lookup_failure;
   try {
     endpoints = co_await proxy_endpoints(proxy_host, proxy_port);
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     lookup_failure.emplace(SocksError::io(e.error()));
   }
   if (lookup_failure) throw *lookup_failure;
@@ -56,12 +58,13 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socks_proxy(std::string p
   std::optional<asio::ip::tcp::socket> socket;
   try {
     socket.emplace(co_await connect_to(endpoints.front()));
-  } catch (const kv::ssh::StreamError&) {
+  } catch (const kv::stream::StreamError&) {
   }
   if (!socket) throw SocksError(SocksError::Case::ProxyServerUnreachable);
 
-  co_await kv::proxy::socks5_handshake(*socket, target);
-  co_return TransportStream::socks_proxy(release_descriptor(*socket), std::move(target));
+  kv::stream::SocketStream proxy(std::move(*socket));
+  co_await kv::proxy::socks5_handshake(proxy, target);
+  co_return TransportStream::socks_proxy(release_descriptor(proxy.socket()), std::move(target));
 }
 
 }  // namespace kelvane::transport

@@ -18,7 +18,7 @@ asio::awaitable<std::unique_ptr<TransportStream>> open_socket(std::string addres
     auto socket = co_await connect_first(endpoints);
     set_nodelay(socket);
     co_return TransportStream::socket(release_descriptor(socket));
-  } catch (const kv::ssh::StreamError& e) {
+  } catch (const kv::stream::StreamError& e) {
     failure.emplace(Status::GenericFailure, e.error().display());
   }
   throw *failure;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane::transport {
 
@@ -38,11 +38,11 @@ ssize_t write_without_sigpipe(int fd, const void* data, std::size_t size) {
 asio::posix::stream_descriptor& PipeIo::registered(const asio::any_io_executor& ex) {
   std::lock_guard lock(mutex_);
   if (!descriptor_) {
-    if (!fd_) throw kv::ssh::StreamError(kv::err::IoError::os(EBADF));
+    if (!fd_) throw kv::stream::StreamError(kv::err::IoError::os(EBADF));
     asio::posix::stream_descriptor descriptor(ex);
     asio::error_code ec;
     descriptor.assign(fd_.get(), ec);
-    if (ec) throw kv::ssh::StreamError(kv::err::IoError::from(ec));
+    if (ec) throw kv::stream::StreamError(kv::err::IoError::from(ec));
     fd_.release();
     descriptor_.emplace(std::move(descriptor));
   }
@@ -61,7 +61,7 @@ asio::awaitable<std::size_t> PipeIo::read_some(std::span<std::uint8_t> buf) {
   const std::size_t n = co_await descriptor.async_read_some(asio::buffer(buf.data(), buf.size()),
                                                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::eof) co_return 0;
-  if (ec) throw kv::ssh::StreamError(kv::err::IoError::from(ec));
+  if (ec) throw kv::stream::StreamError(kv::err::IoError::from(ec));
   co_return n;
 }
 
@@ -72,11 +72,11 @@ asio::awaitable<std::size_t> PipeIo::write_some(std::span<const std::uint8_t> bu
     const ssize_t n = write_without_sigpipe(descriptor.native_handle(), buf.data(), buf.size());
     if (n >= 0) co_return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) throw kv::ssh::StreamError(kv::err::IoError::last_os_error());
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw kv::stream::StreamError(kv::err::IoError::last_os_error());
     asio::error_code ec;
     co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw kv::ssh::StreamError(kv::err::IoError::from(ec));
+    if (ec) throw kv::stream::StreamError(kv::err::IoError::from(ec));
   }
 }
 

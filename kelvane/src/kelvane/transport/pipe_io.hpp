@@ -27,7 +27,7 @@ class PipeIo {
   PipeIo& operator=(const PipeIo&) = delete;
   ~PipeIo() { close(); }
 
-  // Bytes read (0 at the end of the stream); failures throw kv::ssh::StreamError.
+  // Bytes read (0 at the end of the stream); failures throw kv::stream::StreamError.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf);
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf);
   // Deregisters (if registered) and closes. Idempotent, never fails.

@@ -8,7 +8,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane::transport {
 
@@ -24,14 +24,14 @@ asio::ip::tcp protocol_of(int fd) {
   return asio::ip::tcp::v4();
 }
 
-[[noreturn]] void throw_io(const asio::error_code& ec) { throw kv::ssh::StreamError(kv::err::IoError::from(ec)); }
+[[noreturn]] void throw_io(const asio::error_code& ec) { throw kv::stream::StreamError(kv::err::IoError::from(ec)); }
 
 }  // namespace
 
 asio::ip::tcp::socket& SocketIo::registered(const asio::any_io_executor& ex) {
   std::lock_guard lock(mutex_);
   if (!socket_) {
-    if (!fd_) throw kv::ssh::StreamError(kv::err::IoError::os(EBADF));
+    if (!fd_) throw kv::stream::StreamError(kv::err::IoError::os(EBADF));
     const asio::ip::tcp protocol = protocol_of(fd_.get());
     asio::ip::tcp::socket socket(ex);
     asio::error_code ec;
@@ -74,7 +74,7 @@ asio::awaitable<std::size_t> SocketIo::write_some(std::span<const std::uint8_t> 
 void SocketIo::shutdown_send() {
   const int fd = native_handle();
   if (::shutdown(fd, SHUT_WR) != 0 && errno != ENOTCONN) {
-    throw kv::ssh::StreamError(kv::err::IoError::last_os_error());
+    throw kv::stream::StreamError(kv::err::IoError::last_os_error());
   }
 }
 
@@ -91,7 +91,7 @@ void SocketIo::close() {
 OwnedFd release_descriptor(asio::ip::tcp::socket& socket) {
   asio::error_code ec;
   const int fd = socket.release(ec);
-  if (ec) throw kv::ssh::StreamError(kv::err::IoError::from(ec));
+  if (ec) throw kv::stream::StreamError(kv::err::IoError::from(ec));
   return OwnedFd(fd);
 }
 

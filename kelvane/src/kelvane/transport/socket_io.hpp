@@ -27,10 +27,10 @@ class SocketIo {
   SocketIo& operator=(const SocketIo&) = delete;
   ~SocketIo() { close(); }
 
-  // Bytes read (0 at the end of the stream); failures throw kv::ssh::StreamError.
+  // Bytes read (0 at the end of the stream); failures throw kv::stream::StreamError.
   asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> buf);
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf);
-  // shutdown(SHUT_WR); "not connected" counts as done. Throws kv::ssh::StreamError.
+  // shutdown(SHUT_WR); "not connected" counts as done. Throws kv::stream::StreamError.
   void shutdown_send();
   // Deregisters (if registered) and closes. Idempotent, never fails.
   void close();

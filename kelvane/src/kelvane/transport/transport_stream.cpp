@@ -24,7 +24,7 @@ std::unique_ptr<TransportStream> TransportStream::command(std::unique_ptr<ChildP
   return std::unique_ptr<TransportStream>(new TransportStream(std::in_place_index<1>, Command{std::move(child)}));
 }
 
-std::unique_ptr<TransportStream> TransportStream::ssh_channel(std::unique_ptr<kv::ssh::ByteStream> channel) {
+std::unique_ptr<TransportStream> TransportStream::ssh_channel(std::unique_ptr<kv::stream::ByteStream> channel) {
   return std::unique_ptr<TransportStream>(new TransportStream(std::in_place_index<2>, SshChannel{std::move(channel)}));
 }
 

@@ -6,7 +6,7 @@
 //   SocksProxy  a TCP socket through a SOCKS5 proxy, with the target it asked for
 // The operations forward each buffer straight to the inner socket, pipe or channel,
 // with no buffering of their own; they run on runtime tasks (the session issues at
-// most one read and one write at a time). Failures are kv::ssh::StreamError, unchanged.
+// most one read and one write at a time). Failures are kv::stream::StreamError, unchanged.
 //
 // The destructor is the release, on whatever thread drops the stream:
 //   Socket      shutdown(SHUT_WR) (failure ignored), then close
@@ -25,11 +25,11 @@
 #include "kelvane/transport/owned_fd.hpp"
 #include "kelvane/transport/socket_io.hpp"
 #include "proxy/socks5.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane::transport {
 
-class TransportStream final : public kv::ssh::ByteStream {
+class TransportStream final : public kv::stream::ByteStream {
  public:
   enum class Kind { Socket, Command, SshChannel, SocksProxy };
 
@@ -37,7 +37,7 @@ class TransportStream final : public kv::ssh::ByteStream {
   // stream's first reads return.
   static std::unique_ptr<TransportStream> socket(OwnedFd fd, std::vector<std::uint8_t> prefix = {});
   static std::unique_ptr<TransportStream> command(std::unique_ptr<ChildProcess> child);
-  static std::unique_ptr<TransportStream> ssh_channel(std::unique_ptr<kv::ssh::ByteStream> channel);
+  static std::unique_ptr<TransportStream> ssh_channel(std::unique_ptr<kv::stream::ByteStream> channel);
   static std::unique_ptr<TransportStream> socks_proxy(OwnedFd fd, kv::proxy::TargetAddr target);
 
   ~TransportStream() override;
@@ -72,7 +72,7 @@ class TransportStream final : public kv::ssh::ByteStream {
     std::unique_ptr<ChildProcess> child;
   };
   struct SshChannel {
-    std::unique_ptr<kv::ssh::ByteStream> stream;
+    std::unique_ptr<kv::stream::ByteStream> stream;
   };
   struct SocksProxy {
     explicit SocksProxy(OwnedFd fd, kv::proxy::TargetAddr t) : io(std::move(fd)), target(std::move(t)) {}

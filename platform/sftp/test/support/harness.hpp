@@ -18,7 +18,7 @@
 #include "sftp/error.hpp"
 #include "sftp/file_error.hpp"
 #include "sftp/session.hpp"
-#include "sftp/test/support/memory_stream.hpp"
+#include "stream/test/support/memory_stream.hpp"
 #include "sftp/test/support/scripted_server.hpp"
 
 namespace kv::sftp::test {
@@ -57,7 +57,7 @@ class SftpTest : public ::testing::Test {
  protected:
   rt::Runtime rt{2};
   std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
-  std::shared_ptr<PipeRecord> record;
+  std::shared_ptr<stream::test::PipeRecord> record;
 
   template <typename F>
   auto run(F f) {
@@ -66,7 +66,7 @@ class SftpTest : public ::testing::Test {
 
   // A started session over a fresh pipe to `server`.
   SftpSession start() {
-    auto pipe = memory_pipe();
+    auto pipe = stream::test::memory_pipe();
     record = pipe.record;
     server->start(rt.executor(), std::move(pipe.server));
     auto client = std::move(pipe.client);

@@ -21,7 +21,7 @@
 
 #include "sftp/framer.hpp"
 #include "sftp/packet.hpp"
-#include "sftp/test/support/memory_stream.hpp"
+#include "stream/byte_stream.hpp"
 #include "wire/endian.hpp"
 #include "wire/reader.hpp"
 
@@ -105,7 +105,7 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
   std::map<std::string, Node> files;
 
   // Starts serving `end` on `executor`.
-  void start(const asio::any_io_executor& executor, std::unique_ptr<ssh::ByteStream> end) {
+  void start(const asio::any_io_executor& executor, std::unique_ptr<stream::ByteStream> end) {
     asio::co_spawn(
         executor,
         [self = shared_from_this(), end = std::move(end)]() mutable -> asio::awaitable<void> {
@@ -150,7 +150,7 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
   }
 
  private:
-  asio::awaitable<void> serve(ssh::ByteStream& end) {
+  asio::awaitable<void> serve(stream::ByteStream& end) {
     PacketFramer framer;
     std::vector<std::uint8_t> buf(64 * 1024);
     for (;;) {
@@ -174,7 +174,7 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
   }
 
   // Records and answers one request.
-  asio::awaitable<void> answer(ssh::ByteStream& end, const std::vector<std::uint8_t>& payload) {
+  asio::awaitable<void> answer(stream::ByteStream& end, const std::vector<std::uint8_t>& payload) {
     Request req;
     req.type = payload[0];
     if (req.type != fxp::kInit && payload.size() >= 5) {

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "error/io_error.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 #include "test_support/fail_count.hpp"
 
-namespace kv::ssh::test {
+namespace kv::stream::test {
 
 enum class FaultOp { Read, Write, Shutdown };
 enum class FaultKind { Error, End };
@@ -75,4 +75,4 @@ class FaultyStream final : public ByteStream {
   bool broken_ = false;
 };
 
-}  // namespace kv::ssh::test
+}  // namespace kv::stream::test

@@ -1,7 +1,8 @@
-// The byte stream an SSH session runs over (a TCP socket, a child's pipes, a proxy's
-// socket, or a channel of another connection). The session issues at most one read and
-// one write at a time, possibly both at once, from its own executor.
-// Failures are thrown as kv::ssh::StreamError carrying the I/O error unchanged.
+// The byte stream that the SSH and SFTP sessions and the proxy handshakes run over (a
+// TCP socket, a child's pipes, a proxy's socket, or a channel of another connection).
+// Its user issues at most one read and one write at a time, possibly both at once,
+// from its own executor. Failures are thrown as StreamError carrying the I/O error
+// unchanged.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -16,7 +17,7 @@
 
 #include "error/io_error.hpp"
 
-namespace kv::ssh {
+namespace kv::stream {
 
 // An I/O failure of a stream, carried unchanged to whoever reports it.
 class StreamError : public std::exception {
@@ -66,4 +67,12 @@ class ByteStream {
   virtual int socket_descriptor() { return -1; }
 };
 
-}  // namespace kv::ssh
+// Writes all of `bytes`, in as many writes as the stream takes. A write that accepts
+// nothing fails with WriteZero. Throws StreamError.
+asio::awaitable<void> write_all(ByteStream& stream, std::span<const std::uint8_t> bytes);
+
+// Fills all of `buf`. A stream that ends first fails with UnexpectedEof (what came is
+// lost). Throws StreamError.
+asio::awaitable<void> read_exact(ByteStream& stream, std::span<std::uint8_t> buf);
+
+}  // namespace kv::stream

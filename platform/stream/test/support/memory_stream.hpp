@@ -1,4 +1,4 @@
-// An in-memory duplex byte stream for tests: two ends, each a kv::ssh::ByteStream. Bytes
+// An in-memory duplex byte stream for tests: two ends, each a ByteStream. Bytes
 // written on one end are read on the other; shutdown() ends the writing direction (the
 // other end then reads 0); releasing an end ends both of its directions. The shared
 // Record tells a test whether each end shut down or was released.
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "runtime/queue.hpp"
-#include "ssh/stream.hpp"
+#include "stream/byte_stream.hpp"
 
-namespace kv::sftp::test {
+namespace kv::stream::test {
 
 struct PipeRecord {
   std::atomic<bool> client_shut_down{false};
@@ -22,7 +22,7 @@ struct PipeRecord {
   std::atomic<bool> server_shut_down{false};
 };
 
-class MemoryStream final : public ssh::ByteStream {
+class MemoryStream final : public ByteStream {
  public:
   MemoryStream(rt::Receiver<std::vector<std::uint8_t>> in, rt::Sender<std::vector<std::uint8_t>> out,
                std::shared_ptr<PipeRecord> record, bool client)
@@ -47,7 +47,7 @@ class MemoryStream final : public ssh::ByteStream {
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> buf) override {
     if (buf.empty()) co_return 0;
     if (!out_.try_send(std::vector<std::uint8_t>(buf.begin(), buf.end()))) {
-      throw ssh::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
+      throw StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe));
     }
     co_return buf.size();
   }
@@ -83,4 +83,4 @@ inline MemoryPipe memory_pipe() {
   return pipe;
 }
 
-}  // namespace kv::sftp::test
+}  // namespace kv::stream::test
