@@ -1,4 +1,4 @@
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 
 #include "ssh/error.hpp"
 #include "ssh/transport.hpp"

@@ -1,4 +1,4 @@
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 
 #include <gtest/gtest.h>
 
