@@ -2,11 +2,11 @@
 // mutex with one permit. Every SshClient method locks it before it hands anything to the
 // library and holds it through the whole exchange (request, answer, conversion of the
 // result), so calls on one client run one at a time; server events and open channels
-// never take it. Each JavaScript call takes its place in line (a ticket) when it is
+// never take it. Each JavaScript call takes its place in line (a turn) when it is
 // made, on the JavaScript thread, so the calls run in the order JavaScript made them.
 // Shared: the JavaScript object holds it, and every running method holds it too.
 //
-//   auto guard = co_await client->lock(std::move(turn));   // turn: the call's ticket
+//   auto guard = co_await client->lock(std::move(turn));   // turn: taken when the call was made
 //   auto outcome = co_await client->handle(guard).authenticate_none(user);
 //   ... build the result ...   // guard released when the body returns
 //
@@ -19,7 +19,7 @@
 // When the JavaScript environment that connected it ends, the session is disconnected
 // (end_with_environment), so that a session that only that environment could reach
 // does not outlive it.
-// Runs on runtime tasks; ticket() and end_with_environment() on the JavaScript thread.
+// Runs on runtime tasks; take_turn() and end_with_environment() on the JavaScript thread.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -37,17 +37,17 @@ namespace kelvane {
 
 class SshClient final : public EndsWithEnvironment, public std::enable_shared_from_this<SshClient> {
  public:
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
 
   explicit SshClient(kv::ssh::Handle handle) : handle_(std::move(handle)), executor_(handle_.executor()) {}
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
 
   // A place in line for one call, taken when the call is made.
-  Ticket ticket() { return mutex_.ticket(); }
-  // The permit, at `turn`'s place in line (a ticket of this client), or at the end of
+  Turn take_turn() { return mutex_.take_turn(); }
+  // The permit, at `turn`'s place in line (a turn of this client), or at the end of
   // the line without one.
-  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
+  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Turn turn = {}) { return mutex_.lock(std::move(turn)); }
   // The handle, for the holder of the lock.
   kv::ssh::Handle& handle(const kv::rt::AsyncMutex::Guard&) { return handle_; }
   // The session's executor, where the calls' bodies start (any thread).

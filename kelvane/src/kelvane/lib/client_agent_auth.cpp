@@ -35,7 +35,7 @@ class SignerWhileSessionLasts final : public kv::ssh::Signer {
 
 asio::awaitable<SshAuthResult> authenticate_agent(SshClientValue client, std::string user,
                                                   const agent::AgentConnection* connection,
-                                                  const key::SshPublicKey* public_key, SshClient::Ticket turn) {
+                                                  const key::SshPublicKey* public_key, SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   auto& handle = client->handle(guard);
   auto agent_client = co_await agent::open_agent_client(*connection);

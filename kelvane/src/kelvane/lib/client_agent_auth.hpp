@@ -27,6 +27,6 @@ namespace kelvane {
 
 asio::awaitable<SshAuthResult> authenticate_agent(SshClientValue client, std::string user,
                                                   const agent::AgentConnection* connection,
-                                                  const key::SshPublicKey* public_key, SshClient::Ticket turn = {});
+                                                  const key::SshPublicKey* public_key, SshClient::Turn turn = {});
 
 }  // namespace kelvane

@@ -19,14 +19,14 @@ SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result) {
   return SshAuthResult{auth_method_names(result.remaining_methods), false, result.partial_success};
 }
 
-asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Ticket turn) {
+asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   const auto outcome = co_await client->handle(guard).authenticate_none(std::move(user));
   co_return to_ssh_auth_result(outcome);
 }
 
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
-                                                     kv::crypto::SecretBytes password, SshClient::Ticket turn) {
+                                                     kv::crypto::SecretBytes password, SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   const auto outcome = co_await client->handle(guard).authenticate_password(std::move(user), std::move(password));
   co_return to_ssh_auth_result(outcome);
@@ -34,7 +34,7 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
                                                       const key::SshKeyPair* pair, std::optional<kv::ssh::RsaHash> hash,
-                                                      SshClient::Ticket turn) {
+                                                      SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   auto& handle = client->handle(guard);
   if (!hash) hash = co_await handle.best_supported_rsa_hash();

@@ -34,11 +34,11 @@ std::vector<std::string> auth_method_names(const std::vector<kv::ssh::MethodKind
 // library's order, and the partial-success flag.
 SshAuthResult to_ssh_auth_result(const kv::ssh::AuthResult& result);
 
-asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Ticket turn = {});
+asio::awaitable<SshAuthResult> authenticate_none(SshClientValue client, std::string user, SshClient::Turn turn = {});
 
 // The password stays in wiped storage all the way into the library.
 asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std::string user,
-                                                     kv::crypto::SecretBytes password, SshClient::Ticket turn = {});
+                                                     kv::crypto::SecretBytes password, SshClient::Turn turn = {});
 
 // Signs with a copy of the pair's key, taken under the lock (the pair itself is neither
 // changed nor consumed, and must stay alive until the body ends). For an RSA key the
@@ -47,6 +47,6 @@ asio::awaitable<SshAuthResult> authenticate_password(SshClientValue client, std:
 // hash is asked whatever the key's type, before the key is looked at.
 asio::awaitable<SshAuthResult> authenticate_publickey(SshClientValue client, std::string user,
                                                       const key::SshKeyPair* pair, std::optional<kv::ssh::RsaHash> hash,
-                                                      SshClient::Ticket turn = {});
+                                                      SshClient::Turn turn = {});
 
 }  // namespace kelvane

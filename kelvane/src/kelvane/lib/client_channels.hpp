@@ -20,21 +20,21 @@
 
 namespace kelvane {
 
-asio::awaitable<channel::NewSshChannelValue> channel_open_session(SshClientValue client, SshClient::Ticket turn = {});
+asio::awaitable<channel::NewSshChannelValue> channel_open_session(SshClientValue client, SshClient::Turn turn = {});
 
 asio::awaitable<channel::NewSshChannelValue> channel_open_direct_tcpip(SshClientValue client, std::string host,
                                                                        std::uint32_t port,
                                                                        std::string originator_address,
                                                                        std::uint32_t originator_port,
-                                                                       SshClient::Ticket turn = {});
+                                                                       SshClient::Turn turn = {});
 
 // The port of the server's reply (the one it allocated when `port` was 0), or 0 when the
 // reply carries none.
 asio::awaitable<std::uint32_t> tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
-                                             SshClient::Ticket turn = {});
+                                             SshClient::Turn turn = {});
 
 asio::awaitable<void> cancel_tcpip_forward(SshClientValue client, std::string address, std::uint32_t port,
-                                           SshClient::Ticket turn = {});
+                                           SshClient::Turn turn = {});
 
 // Queues the DISCONNECT (reason 11, by application, empty description and language tag)
 // and returns; the session sends it and ends (SshClient::disconnect).

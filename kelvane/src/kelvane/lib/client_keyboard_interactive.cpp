@@ -28,7 +28,7 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::AuthReply&
 }
 
 asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user,
-                                                                     SshClient::Ticket turn) {
+                                                                     SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_start(std::move(user));
   co_return to_keyboard_interactive_state(outcome);
@@ -36,7 +36,7 @@ asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientVa
 
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
                                                                        std::vector<kv::crypto::SecretBytes> responses,
-                                                                       SshClient::Ticket turn) {
+                                                                       SshClient::Turn turn) {
   auto guard = co_await client->lock(std::move(turn));
   const auto outcome = co_await client->handle(guard).authenticate_keyboard_interactive_respond(std::move(responses));
   co_return to_keyboard_interactive_state(outcome);

@@ -44,13 +44,13 @@ KeyboardInteractiveState to_keyboard_interactive_state(const kv::ssh::AuthReply&
 // Method "keyboard-interactive" with empty submethods. Errors: AddonError Ssh
 // "SendError" (session ended before the request), "RecvError" (ended while waiting).
 asio::awaitable<KeyboardInteractiveState> start_keyboard_interactive(SshClientValue client, std::string user,
-                                                                     SshClient::Ticket turn = {});
+                                                                     SshClient::Turn turn = {});
 
 // Sends the answers, in order, as one information response (their number is not
 // checked: the server judges them). The answers stay in wiped storage all the way
 // into the library.
 asio::awaitable<KeyboardInteractiveState> respond_keyboard_interactive(SshClientValue client,
                                                                        std::vector<kv::crypto::SecretBytes> responses,
-                                                                       SshClient::Ticket turn = {});
+                                                                       SshClient::Turn turn = {});
 
 }  // namespace kelvane

@@ -108,7 +108,7 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
                                                 std::shared_ptr<kv::ssh::Handler> handler,
                                                 kv::rt::OneshotSender<StartAbandoned> abandoned,
                                                 std::shared_ptr<ConnectUnderWay> under_way,
-                                                transport::SshTransport::Ticket turn) {
+                                                transport::SshTransport::Turn turn) {
   std::unique_ptr<transport::TransportStream> stream;
   {
     // The record shows the transport as this call finds it when its turn comes.

@@ -62,6 +62,6 @@ asio::awaitable<SshClientValue> connect_session(transport::SshTransportValue tra
                                                 std::shared_ptr<kv::ssh::Handler> handler,
                                                 kv::rt::OneshotSender<StartAbandoned> abandoned,
                                                 std::shared_ptr<ConnectUnderWay> under_way,
-                                                transport::SshTransport::Ticket turn);
+                                                transport::SshTransport::Turn turn);
 
 }  // namespace kelvane
