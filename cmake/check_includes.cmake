@@ -8,10 +8,10 @@
 # not (the runtime that drives a test stream, say).
 #
 # The binding (kelvane/src/kelvane), lowest first, and its tests (kelvane/test mirrors it):
-#   frame < key, agent, channel < transport, sftp < lib
+#   frame < key, agent, channel < transport, sftp < client < module
 # frame holds the classes, conversions, errors and bridges every subsystem uses; each
-# subsystem owns its classes and enums; lib (the client session and the module's entry)
-# sits on top.
+# subsystem owns its classes and enums; client (connect and SshClient) uses them all;
+# module (the module's entry and its registry table) sits on top.
 #
 # Usage: cmake -DKV_ROOT=<source dir> -P check_includes.cmake
 
@@ -72,8 +72,8 @@ foreach(lib error wire log runtime stream crypto keys proxy sftp ssh agent)
     "platform/${lib} includes a layer above or beside it, the binding, Node or the test support" EXCEPT test)
 endforeach()
 
-layers("frame" "key|agent|channel" "transport|sftp" "lib")
-foreach(part frame key agent channel transport sftp lib)
+layers("frame" "key|agent|channel" "transport|sftp" "client" "module")
+foreach(part frame key agent channel transport sftp client module)
   if(above_${part})
     foreach(dir kelvane/src/kelvane/${part} kelvane/test/${part})
       forbid(${dir} "kelvane/(${above_${part}})/" "${dir} includes a binding layer above or beside it")

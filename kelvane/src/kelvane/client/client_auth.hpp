@@ -14,7 +14,7 @@
 
 #include "crypto/secret_bytes.hpp"
 #include "kelvane/key/key_values.hpp"
-#include "kelvane/lib/client.hpp"
+#include "kelvane/client/client.hpp"
 #include "ssh/auth.hpp"
 
 namespace kelvane {

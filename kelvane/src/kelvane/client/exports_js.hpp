@@ -1,6 +1,6 @@
 // The client session: connect, the supported-algorithm lists, SshClient, SshAuthResult
 // and the keyboard-interactive classes, as the module's load-time table
-// (registry_table_js.cpp) takes them; each is defined beside its functions (connect_js.cpp,
+// (module/registry_table_js.cpp) takes them; each is defined beside its functions (connect_js.cpp,
 // algorithms_js.cpp, client_js.cpp, client_values_js.cpp). Constant data.
 #pragma once
 

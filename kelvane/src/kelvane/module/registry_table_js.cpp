@@ -11,7 +11,7 @@
 #include "kelvane/frame/export_registry_js.hpp"
 #include "kelvane/key/enums.hpp"
 #include "kelvane/key/exports_js.hpp"
-#include "kelvane/lib/exports_js.hpp"
+#include "kelvane/client/exports_js.hpp"
 #include "kelvane/sftp/enums.hpp"
 #include "kelvane/sftp/exports_js.hpp"
 #include "kelvane/transport/exports_js.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto/secret_bytes.hpp"
-#include "kelvane/lib/client.hpp"
+#include "kelvane/client/client.hpp"
 #include "ssh/auth.hpp"
 
 namespace kelvane {

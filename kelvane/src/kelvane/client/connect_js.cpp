@@ -11,10 +11,10 @@
 #include "kelvane/frame/convert_js.hpp"
 #include "kelvane/frame/env_state_js.hpp"
 #include "kelvane/frame/promise_js.hpp"
-#include "kelvane/lib/client_handler_js.hpp"
-#include "kelvane/lib/client_js.hpp"
-#include "kelvane/lib/connect.hpp"
-#include "kelvane/lib/exports_js.hpp"
+#include "kelvane/client/client_handler_js.hpp"
+#include "kelvane/client/client_js.hpp"
+#include "kelvane/client/connect.hpp"
+#include "kelvane/client/exports_js.hpp"
 #include "kelvane/transport/classes.hpp"
 
 namespace kelvane {

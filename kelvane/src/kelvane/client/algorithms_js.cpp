@@ -6,7 +6,7 @@
 
 #include "kelvane/frame/call_js.hpp"
 #include "kelvane/frame/values_js.hpp"
-#include "kelvane/lib/exports_js.hpp"
+#include "kelvane/client/exports_js.hpp"
 #include "ssh/names.hpp"
 
 namespace kelvane {

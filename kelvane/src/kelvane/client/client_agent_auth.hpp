@@ -20,8 +20,8 @@
 
 #include "kelvane/agent/agent_connection.hpp"
 #include "kelvane/key/key_values.hpp"
-#include "kelvane/lib/client.hpp"
-#include "kelvane/lib/client_auth.hpp"
+#include "kelvane/client/client.hpp"
+#include "kelvane/client/client_auth.hpp"
 
 namespace kelvane {
 

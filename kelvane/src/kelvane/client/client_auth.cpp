@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_auth.hpp"
+#include "kelvane/client/client_auth.hpp"
 
 #include <memory>
 #include <utility>

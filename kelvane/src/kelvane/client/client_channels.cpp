@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_channels.hpp"
+#include "kelvane/client/client_channels.hpp"
 
 #include <utility>
 

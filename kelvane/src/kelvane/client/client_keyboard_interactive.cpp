@@ -1,8 +1,8 @@
-#include "kelvane/lib/client_keyboard_interactive.hpp"
+#include "kelvane/client/client_keyboard_interactive.hpp"
 
 #include <utility>
 
-#include "kelvane/lib/client_auth.hpp"
+#include "kelvane/client/client_auth.hpp"
 
 namespace kelvane {
 

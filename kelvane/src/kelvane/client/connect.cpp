@@ -1,4 +1,4 @@
-#include "kelvane/lib/connect.hpp"
+#include "kelvane/client/connect.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

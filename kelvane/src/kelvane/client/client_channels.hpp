@@ -16,7 +16,7 @@
 #include <string>
 
 #include "kelvane/channel/new_channel.hpp"
-#include "kelvane/lib/client.hpp"
+#include "kelvane/client/client.hpp"
 
 namespace kelvane {
 

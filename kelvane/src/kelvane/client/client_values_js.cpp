@@ -11,10 +11,10 @@
 #include "kelvane/frame/convert_js.hpp"
 #include "kelvane/frame/field_js.hpp"
 #include "kelvane/frame/values_js.hpp"
-#include "kelvane/lib/classes.hpp"
-#include "kelvane/lib/client_auth.hpp"
-#include "kelvane/lib/client_keyboard_interactive.hpp"
-#include "kelvane/lib/exports_js.hpp"
+#include "kelvane/client/classes.hpp"
+#include "kelvane/client/client_auth.hpp"
+#include "kelvane/client/client_keyboard_interactive.hpp"
+#include "kelvane/client/exports_js.hpp"
 
 namespace kelvane {
 namespace {

@@ -26,8 +26,8 @@
 #include <variant>
 
 #include "kelvane/frame/environment_end.hpp"
-#include "kelvane/lib/client.hpp"
-#include "kelvane/lib/client_config.hpp"
+#include "kelvane/client/client.hpp"
+#include "kelvane/client/client_config.hpp"
 #include "kelvane/transport/ssh_transport.hpp"
 #include "runtime/oneshot.hpp"
 #include "ssh/handler.hpp"

@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_keyboard_interactive.hpp"
+#include "kelvane/client/client_keyboard_interactive.hpp"
 
 #include <gtest/gtest.h>
 

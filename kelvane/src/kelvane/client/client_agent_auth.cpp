@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_agent_auth.hpp"
+#include "kelvane/client/client_agent_auth.hpp"
 
 #include <optional>
 #include <utility>

@@ -14,7 +14,7 @@
 #include "kelvane/channel/new_channel.hpp"
 #include "kelvane/frame/callback_js.hpp"
 #include "kelvane/key/key_values.hpp"
-#include "kelvane/lib/connect.hpp"
+#include "kelvane/client/connect.hpp"
 #include "runtime/oneshot.hpp"
 #include "ssh/handler.hpp"
 

@@ -2,7 +2,7 @@
 // thread, the bodies (client_auth.hpp, client_keyboard_interactive.hpp,
 // client_agent_auth.hpp, client_channels.hpp) on the promise bridge, and their
 // resolvers. JavaScript thread.
-#include "kelvane/lib/client_js.hpp"
+#include "kelvane/client/client_js.hpp"
 
 #include <optional>
 #include <string>
@@ -21,12 +21,12 @@
 #include "kelvane/key/classes.hpp"
 #include "kelvane/key/enums.hpp"
 #include "kelvane/key/key_values.hpp"
-#include "kelvane/lib/classes.hpp"
-#include "kelvane/lib/client_agent_auth.hpp"
-#include "kelvane/lib/client_auth.hpp"
-#include "kelvane/lib/client_channels.hpp"
-#include "kelvane/lib/client_keyboard_interactive.hpp"
-#include "kelvane/lib/exports_js.hpp"
+#include "kelvane/client/classes.hpp"
+#include "kelvane/client/client_agent_auth.hpp"
+#include "kelvane/client/client_auth.hpp"
+#include "kelvane/client/client_channels.hpp"
+#include "kelvane/client/client_keyboard_interactive.hpp"
+#include "kelvane/client/exports_js.hpp"
 
 namespace kelvane {
 

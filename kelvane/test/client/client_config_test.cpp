@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_config.hpp"
+#include "kelvane/client/client_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kelvane/lib/client.hpp"
+#include "kelvane/client/client.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kelvane/frame/call_js.hpp"
-#include "kelvane/lib/client.hpp"
+#include "kelvane/client/client.hpp"
 
 namespace kelvane {
 

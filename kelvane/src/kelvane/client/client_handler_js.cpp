@@ -1,4 +1,4 @@
-#include "kelvane/lib/client_handler_js.hpp"
+#include "kelvane/client/client_handler_js.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <variant>
