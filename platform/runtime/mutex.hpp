@@ -2,12 +2,12 @@
 // served; waiting suspends the task and never blocks its thread. Any thread may lock
 // and unlock; lock() is awaited from a runtime task, try_lock() from anywhere.
 //
-// A Ticket is a place in the line taken now, on any thread, and awaited later from a
+// A Turn is a place in the line taken now, on any thread, and awaited later from a
 // runtime task: calls that must run in the order they were made (on a JavaScript
-// thread, say) take their ticket when they are made, and their tasks, whatever order
-// the runtime starts them in, get the permit in ticket order. A ticket that is dropped
-// without being awaited gives its place back (or, if the permit had already come to
-// it, passes the permit on).
+// thread, say) take their turn when they are made, and their tasks, whatever order
+// the runtime starts them in, get the permit in the order the turns were taken. A turn
+// that is dropped without being awaited gives its place back (or, if the permit had
+// already come to it, passes the permit on).
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -28,7 +28,7 @@ namespace kv::rt {
 
 class AsyncMutex {
   // One place in the line. `granted` once the permit has come to it; `parker` while its
-  // ticket is being awaited.
+  // turn is being awaited.
   struct Place {
     bool granted = false;
     detail::Parker* parker = nullptr;
@@ -85,12 +85,12 @@ class AsyncMutex {
     detail::SharedState<State> state_;
   };
 
-  class Ticket {
+  class Turn {
    public:
-    // An empty ticket: holds no place (AsyncMutex::lock takes a fresh one for it).
-    Ticket() = default;
-    Ticket(Ticket&& o) noexcept : state_(std::move(o.state_)), place_(std::move(o.place_)) {}
-    Ticket& operator=(Ticket&& o) noexcept {
+    // An empty turn: holds no place (AsyncMutex::lock takes a fresh one for it).
+    Turn() = default;
+    Turn(Turn&& o) noexcept : state_(std::move(o.state_)), place_(std::move(o.place_)) {}
+    Turn& operator=(Turn&& o) noexcept {
       if (this != &o) {
         give_back();
         state_ = std::move(o.state_);
@@ -98,20 +98,20 @@ class AsyncMutex {
       }
       return *this;
     }
-    ~Ticket() { give_back(); }
+    ~Turn() { give_back(); }
 
     explicit operator bool() const { return static_cast<bool>(state_); }
 
-    // Waits for the permit that this ticket's place in line brings; the ticket is used
+    // Waits for the permit that this turn's place in line brings; the turn is used
     // up. If the waiting task is cancelled it throws asio::error::operation_aborted,
     // holds nothing, and the place is given back. Runtime task.
     asio::awaitable<Guard> wait() {
-      if (!state_) throw std::logic_error("AsyncMutex::Ticket: empty ticket");
+      if (!state_) throw std::logic_error("AsyncMutex::Turn: empty turn");
       if (!place_) {
-        // The permit was free when the ticket was taken.
+        // The permit was free when the turn was taken.
         co_return Guard(std::move(state_));
       }
-      // Made while the ticket still owns its place: if this throws, the ticket gives the
+      // Made while the turn still owns its place: if this throws, the turn gives the
       // place back. From the move below on nothing throws until the ParkedWait owns it.
       detail::Parker parker(co_await asio::this_coro::executor);
       auto state = std::move(state_);
@@ -148,7 +148,7 @@ class AsyncMutex {
     }
 
     detail::SharedState<State> state_;
-    std::shared_ptr<Place> place_;  // null: the permit was free and is this ticket's
+    std::shared_ptr<Place> place_;  // null: the permit was free and is this turn's
   };
 
   AsyncMutex() : state_(std::make_shared<State>()) {}
@@ -157,8 +157,8 @@ class AsyncMutex {
 
   // A place in the line, taken now. Never blocks beyond the state's short lock; any
   // thread.
-  Ticket ticket() {
-    Ticket t;
+  Turn take_turn() {
+    Turn t;
     state_.with_lock([&](State& st) {
       if (!st.locked) {
         st.locked = true;
@@ -166,19 +166,19 @@ class AsyncMutex {
         t.place_ = std::make_shared<Place>();
         st.line.push_back(t.place_);
       }
-      // Last, so that a ticket that failed to queue holds nothing to give back.
+      // Last, so that a turn that failed to queue holds nothing to give back.
       t.state_ = state_;
     });
     return t;
   }
 
-  // Waits for the permit: with `turn`, a ticket of this mutex taken earlier, at that
-  // ticket's place in the line; without, at the end of the line as it is now. If the
+  // Waits for the permit: with `turn`, a turn of this mutex taken earlier, at that
+  // turn's place in the line; without, at the end of the line as it is now. If the
   // waiting task is cancelled it throws asio::error::operation_aborted and holds
   // nothing.
-  asio::awaitable<Guard> lock(Ticket turn = {}) {
-    if (!turn) turn = ticket();
-    if (turn.state_ != state_) throw std::logic_error("AsyncMutex::lock: a ticket of another mutex");
+  asio::awaitable<Guard> lock(Turn turn = {}) {
+    if (!turn) turn = take_turn();
+    if (turn.state_ != state_) throw std::logic_error("AsyncMutex::lock: a turn of another mutex");
     co_return co_await turn.wait();
   }
 
@@ -193,7 +193,7 @@ class AsyncMutex {
     return state_.with_lock([](State& st) { return st.line.size(); });
   }
 
-  // Whether the permit is held or promised to a ticket (any thread; a snapshot).
+  // Whether the permit is held or promised to a turn (any thread; a snapshot).
   bool busy() const {
     return state_.with_lock([](State& st) { return st.locked; });
   }

@@ -32,9 +32,10 @@ namespace detail {
 
 using Slot = rt::LocalOneshotSender<Answer>;
 
-// The session's state and its three tasks, on the session's executor. Only ended() and
-// closed() are read from other threads.
-class Core {
+// The carrier of the session's packets: the state its requests share (reply slots,
+// deadlines, the writer queue) and the reader, writer and timer tasks, on the session's
+// executor. Only ended() and closed() are read from other threads.
+class Carrier {
  public:
   bool closed() const { return closed_.load(std::memory_order_acquire); }
   bool ended() const { return ended_.load(std::memory_order_acquire); }
@@ -169,7 +170,7 @@ class Core {
   rt::LocalEvent failed_wake_;
 };
 
-void Core::dispatch(PacketFramer::Framed framed) {
+void Carrier::dispatch(PacketFramer::Framed framed) {
   if (auto* data = std::get_if<DataPacket>(&framed)) {
     // The data stays in the buffer the framer filled: it is handed on as it is.
     deliver(Reply{data->id, Data{std::move(data->data)}});
@@ -195,7 +196,7 @@ void Core::dispatch(PacketFramer::Framed framed) {
   deliver(std::move(reply));
 }
 
-void Core::undecodable(Bytes payload, const Error& e) {
+void Carrier::undecodable(Bytes payload, const Error& e) {
   KV_LOG(log::Level::Debug, kTarget, "undecodable reply: " + e.debug());
   const std::uint8_t type = payload.empty() ? 0 : payload[0];
   if (init_slot_) {
@@ -213,7 +214,7 @@ void Core::undecodable(Bytes payload, const Error& e) {
   }
 }
 
-asio::awaitable<void> Core::read_loop(Stream& stream) {
+asio::awaitable<void> Carrier::read_loop(Stream& stream) {
   PacketFramer framer;
   try {
     // The bytes are framed where the stream has them (for a channel, in the decrypted
@@ -260,7 +261,7 @@ asio::awaitable<void> end_sending(Stream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> Core::write_loop(Stream& stream) {
+asio::awaitable<void> Carrier::write_loop(Stream& stream) {
   std::vector<std::uint8_t> batch;
   for (;;) {
     if (out_.empty()) {
@@ -293,7 +294,7 @@ asio::awaitable<void> Core::write_loop(Stream& stream) {
   co_await end_sending(stream);
 }
 
-asio::awaitable<void> Core::timer_loop() {
+asio::awaitable<void> Carrier::timer_loop() {
   // The timer lives in this task's frame, so it goes with the task (and with the
   // runtime, if the runtime goes first).
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -319,49 +320,50 @@ asio::awaitable<void> Core::timer_loop() {
 
 namespace {
 
-asio::awaitable<void> drive(std::shared_ptr<detail::Core> core, std::unique_ptr<Stream> stream) {
+asio::awaitable<void> drive(std::shared_ptr<detail::Carrier> carrier, std::unique_ptr<Stream> stream) {
   using namespace asio::experimental::awaitable_operators;
   // Ends the session even when this task is destroyed with its runtime.
   struct Finish {
-    detail::Core* core;
-    ~Finish() { core->end(); }
-  } finish{core.get()};
+    detail::Carrier* carrier;
+    ~Finish() { carrier->end(); }
+  } finish{carrier.get()};
   try {
-    co_await (core->read_loop(*stream) || core->write_loop(*stream) || core->timer_loop() || core->until_failed());
+    co_await (carrier->read_loop(*stream) || carrier->write_loop(*stream) || carrier->timer_loop() ||
+              carrier->until_failed());
   } catch (const std::exception& e) {
     KV_LOG(log::Level::Debug, kTarget, std::string("sftp session task: ") + e.what());
   }
-  core->end();
+  carrier->end();
   // The stream is released here, which closes the channel under it.
 }
 
 }  // namespace
 
-RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Core> core)
-    : executor_(std::move(executor)), core_(std::move(core)) {}
+RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier)
+    : executor_(std::move(executor)), carrier_(std::move(carrier)) {}
 
 RawSession::~RawSession() {
-  run_here([core = core_] { core->holders_gone(); });
+  run_here([carrier = carrier_] { carrier->holders_gone(); });
 }
 
 std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
                                               std::unique_ptr<stream::ByteStream> stream) {
-  auto core = std::make_shared<detail::Core>();
-  auto session = std::make_shared<RawSession>(executor, core);
-  asio::co_spawn(executor, drive(std::move(core), std::move(stream)), asio::detached);
+  auto carrier = std::make_shared<detail::Carrier>();
+  auto session = std::make_shared<RawSession>(executor, carrier);
+  asio::co_spawn(executor, drive(std::move(carrier), std::move(stream)), asio::detached);
   return session;
 }
 
 bool RawSession::here() const { return rt::running_in_this_thread(executor_); }
 
 RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
-  if (core_->closed()) throw Error::unexpected_behavior("session closed");
+  if (carrier_->closed()) throw Error::unexpected_behavior("session closed");
   if (limits.max_packet_length && packet.size() > *limits.max_packet_length) {
     throw Error::limited("packet exceeds server limit");
   }
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add(id, std::move(tx), Clock::now() + kRequestTimeout);
-  core_->queue(std::move(packet));
+  carrier_->add(id, std::move(tx), Clock::now() + kRequestTimeout);
+  carrier_->queue(std::move(packet));
   return Pending{id, std::move(rx)};
 }
 
@@ -373,7 +375,7 @@ asio::awaitable<Reply> RawSession::wait(Pending pending) {
   co_return std::get<Reply>(std::move(*answer));
 }
 
-void RawSession::forget(const Pending& pending) { core_->remove(pending.id); }
+void RawSession::forget(const Pending& pending) { carrier_->remove(pending.id); }
 
 asio::awaitable<Reply> RawSession::request(std::uint32_t id, Outgoing packet) {
   // (Built in a local first: g++ 12 mishandles temporaries inside co_await operands.)
@@ -383,10 +385,10 @@ asio::awaitable<Reply> RawSession::request(std::uint32_t id, Outgoing packet) {
 
 asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
-  if (core_->closed()) throw Error::unexpected_behavior("sender dropped");
+  if (carrier_->closed()) throw Error::unexpected_behavior("sender dropped");
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
-  core_->queue(std::move(packet));
+  carrier_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
+  carrier_->queue(std::move(packet));
   // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
   // more after the awaited call, with its reply slot already gone.)
   Pending pending{0, std::move(rx)};
@@ -394,20 +396,20 @@ asio::awaitable<Reply> RawSession::init(Outgoing packet) {
 }
 
 bool RawSession::send_detached(Outgoing packet) {
-  if (core_->closed()) return false;
-  core_->queue(std::move(packet));
+  if (carrier_->closed()) return false;
+  carrier_->queue(std::move(packet));
   return true;
 }
 
 void RawSession::close() {
-  run_here([core = core_] {
-    if (!core->closed()) core->queue(Outgoing{});
+  run_here([carrier = carrier_] {
+    if (!carrier->closed()) carrier->queue(Outgoing{});
   });
 }
 
-bool RawSession::is_closed() const { return core_->closed(); }
+bool RawSession::is_closed() const { return carrier_->closed(); }
 
-bool RawSession::ended() const { return core_->ended(); }
+bool RawSession::ended() const { return carrier_->ended(); }
 
 void RawSession::handle_closed() {
   if (open_handles_ == 0) {

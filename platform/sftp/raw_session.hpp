@@ -65,7 +65,7 @@ inline constexpr std::uint32_t kWritePacketSize = 32768;
 inline constexpr std::chrono::seconds kRequestTimeout{10};
 
 namespace detail {
-class Core;
+class Carrier;
 // What a reply slot receives: the reply, word that its deadline passed first, or the
 // failure of a reply that could not be taken.
 struct Expired {};
@@ -153,11 +153,11 @@ class RawSession {
   // Whether the server's maximum of open handles is reached.
   bool handle_limit_reached() const;
 
-  RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Core> core);
+  RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier);
 
  private:
   asio::any_io_executor executor_;
-  std::shared_ptr<detail::Core> core_;
+  std::shared_ptr<detail::Carrier> carrier_;
   std::uint32_t next_id_ = 1;
   std::uint64_t open_handles_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "runtime/on_executor.hpp"
 #include "ssh/channel_stream.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
 #include "wire/writer.hpp"

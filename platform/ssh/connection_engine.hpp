@@ -36,7 +36,7 @@
 #include <deque>
 
 #include "ssh/channel_msg.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/message_sink.hpp"
 
 namespace kv::ssh {

@@ -7,10 +7,10 @@
 #include "keys/error.hpp"
 #include "log/log.hpp"
 #include "runtime/on_executor.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/error.hpp"
 #include "ssh/session.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 #include "wire/endian.hpp"
 
 namespace kv::ssh {

@@ -3,7 +3,7 @@
 #include "keys/certificate.hpp"
 #include "keys/error.hpp"
 #include "ssh/error.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 
 namespace kv::ssh {
 namespace {

@@ -35,7 +35,7 @@
 #include "log/log.hpp"
 #include "runtime/local_oneshot.hpp"
 #include "ssh/channel.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/connection_engine.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
@@ -45,7 +45,7 @@
 #include "ssh/packet_error.hpp"
 #include "ssh/packet_sealer.hpp"
 #include "ssh/transport.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 #include "ssh/userauth_engine.hpp"
 
 namespace kv::ssh {

@@ -7,7 +7,7 @@
 
 #include "error/debug.hpp"
 #include "log/log.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/error.hpp"
 #include "ssh/keys_derive.hpp"
 #include "ssh/names.hpp"

@@ -2,7 +2,7 @@
 
 #include "ssh/error.hpp"
 #include "ssh/transport.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 
 namespace kv::ssh {
 

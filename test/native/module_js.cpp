@@ -31,7 +31,7 @@
 #include "kelvane/frame/test_hooks_js.hpp"
 #include "kelvane/frame/values_js.hpp"
 #include "kelvane/key/enums.hpp"
-#include "kelvane/lib/client_handler_js.hpp"
+#include "kelvane/client/client_handler_js.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace kelvane::test_native {

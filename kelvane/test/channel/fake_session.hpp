@@ -21,7 +21,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/detail/link.hpp"
 #include "ssh/error.hpp"
 #include "wire/reader.hpp"

@@ -38,10 +38,10 @@ struct Order {
 
 }  // namespace
 
-// A guard or a ticket may outlive its AsyncMutex; the last one to go frees the shared
+// A guard or a turn may outlive its AsyncMutex; the last one to go frees the shared
 // state (and its lock), so it must be done with the lock first. ThreadSanitizer sees a
 // lock left after the free.
-TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
+TEST(AsyncMutex, GuardsAndTurnsMayOutliveTheirMutex) {
   {
     std::optional<AsyncMutex::Guard> guard;
     {
@@ -51,45 +51,45 @@ TEST(AsyncMutex, GuardsAndTicketsMayOutliveTheirMutex) {
     guard->unlock();
   }
   {
-    AsyncMutex::Ticket first;  // holds the permit from the start
+    AsyncMutex::Turn first;  // holds the permit from the start
     {
       AsyncMutex mutex;
-      first = mutex.ticket();
+      first = mutex.take_turn();
     }
   }
-  // A guard and a ticket waiting in line: the ticket gives its place back first, or the
-  // guard goes first and the permit passes to the ticket, which then lets go of it.
+  // A guard and a turn waiting in line: the turn gives its place back first, or the
+  // guard goes first and the permit passes to the turn, which then lets go of it.
   for (const bool guard_first : {false, true}) {
     std::optional<AsyncMutex::Guard> guard;
-    AsyncMutex::Ticket ticket;
+    AsyncMutex::Turn turn;
     {
       AsyncMutex mutex;
       guard = mutex.try_lock();
-      ticket = mutex.ticket();
+      turn = mutex.take_turn();
     }
     if (guard_first) guard->unlock();
-    ticket = {};
+    turn = {};
     guard.reset();
   }
 }
 
-// Tickets taken in one order on one thread, awaited by tasks that start in the opposite
-// order, some after a delay: the permit still goes in ticket order. Many rounds, on a
-// runtime of several workers, so that the tasks really race.
-TEST(AsyncMutexTicket, PermitsGoInTicketOrderWhateverOrderTheTasksStart) {
+// Turns taken in one order on one thread, awaited by tasks that start in the opposite
+// order, some after a delay: the permit still goes in the order the turns were taken.
+// Many rounds, on a runtime of several workers, so that the tasks really race.
+TEST(AsyncMutexTurn, PermitsGoInTurnOrderWhateverOrderTheTasksStart) {
   Runtime rt(8);
   for (int round = 0; round < 50; ++round) {
     AsyncMutex mutex;
     Order order;
     constexpr int kCalls = 8;
-    std::vector<AsyncMutex::Ticket> tickets;
-    for (int i = 0; i < kCalls; ++i) tickets.push_back(mutex.ticket());
+    std::vector<AsyncMutex::Turn> turns;
+    for (int i = 0; i < kCalls; ++i) turns.push_back(mutex.take_turn());
     EXPECT_EQ(mutex.waiters(), static_cast<std::size_t>(kCalls - 1));
     std::vector<std::future<void>> done;
     for (int i = kCalls - 1; i >= 0; --i) {
       done.push_back(asio::co_spawn(
           rt.executor(),
-          [&order, i, t = std::move(tickets[i])]() mutable -> asio::awaitable<void> {
+          [&order, i, t = std::move(turns[i])]() mutable -> asio::awaitable<void> {
             if (i % 3 == 0) co_await sleep_for(1ms);
             auto guard = co_await t.wait();
             order.add(i);
@@ -103,18 +103,18 @@ TEST(AsyncMutexTicket, PermitsGoInTicketOrderWhateverOrderTheTasksStart) {
   }
 }
 
-// A ticket dropped unused gives its place back: whether it still waited in the line or
+// A turn dropped unused gives its place back: whether it still waited in the line or
 // the permit had already come to it, and on whichever thread it is dropped. lock()
-// without a ticket queues behind the tickets already taken.
-TEST(AsyncMutexTicket, DroppedTicketsGiveTheirPlaceBackAndLockQueuesBehindTickets) {
+// without a turn queues behind the turns already taken.
+TEST(AsyncMutexTurn, DroppedTurnsGiveTheirPlaceBackAndLockQueuesBehindTurns) {
   Runtime rt(4);
   AsyncMutex mutex;
   Order order;
-  auto first = mutex.ticket();    // holds the permit at once
-  auto dropped = mutex.ticket();  // will be dropped while waiting in line
-  auto second = mutex.ticket();
-  auto granted_then_dropped = mutex.ticket();
-  auto third = mutex.ticket();
+  auto first = mutex.take_turn();    // holds the permit at once
+  auto dropped = mutex.take_turn();  // will be dropped while waiting in line
+  auto second = mutex.take_turn();
+  auto granted_then_dropped = mutex.take_turn();
+  auto third = mutex.take_turn();
   auto late = asio::co_spawn(
       rt.executor(),
       [&]() -> asio::awaitable<void> {
@@ -125,7 +125,7 @@ TEST(AsyncMutexTicket, DroppedTicketsGiveTheirPlaceBackAndLockQueuesBehindTicket
   while (mutex.waiters() != 5) std::this_thread::sleep_for(1ms);
   { auto gone = std::move(dropped); }
   EXPECT_EQ(mutex.waiters(), 4u);
-  auto run = [&](AsyncMutex::Ticket t, int i) {
+  auto run = [&](AsyncMutex::Turn t, int i) {
     return asio::co_spawn(
         rt.executor(),
         [&order, i, t = std::move(t)]() mutable -> asio::awaitable<void> {
@@ -141,7 +141,7 @@ TEST(AsyncMutexTicket, DroppedTicketsGiveTheirPlaceBackAndLockQueuesBehindTicket
   auto a = run(std::move(first), 1);
   a.get();
   b.get();
-  // The permit now sits with a ticket nobody awaits: dropping it passes the permit on.
+  // The permit now sits with a turn nobody awaits: dropping it passes the permit on.
   { auto gone = std::move(granted_then_dropped); }
   c.get();
   late.get();
@@ -149,13 +149,13 @@ TEST(AsyncMutexTicket, DroppedTicketsGiveTheirPlaceBackAndLockQueuesBehindTicket
   EXPECT_TRUE(mutex.try_lock());
 }
 
-// A ticket whose wait is cancelled (it loses a race) gives its place back; one of
+// A turn whose wait is cancelled (it loses a race) gives its place back; one of
 // another mutex is refused.
-TEST(AsyncMutexTicket, CancelledWaitGivesThePlaceBackAndForeignTicketsAreRefused) {
+TEST(AsyncMutexTurn, CancelledWaitGivesThePlaceBackAndForeignTurnsAreRefused) {
   Runtime rt(2);
   AsyncMutex mutex;
   auto held = mutex.try_lock();
-  auto t = mutex.ticket();
+  auto t = mutex.take_turn();
   auto lost = asio::co_spawn(
                   rt.executor(),
                   [&]() -> asio::awaitable<int> {
@@ -171,7 +171,7 @@ TEST(AsyncMutexTicket, CancelledWaitGivesThePlaceBackAndForeignTicketsAreRefused
 
   AsyncMutex other;
   auto foreign = asio::co_spawn(
-      rt.executor(), [&]() -> asio::awaitable<void> { auto g = co_await mutex.lock(other.ticket()); },
+      rt.executor(), [&]() -> asio::awaitable<void> { auto g = co_await mutex.lock(other.take_turn()); },
       asio::use_future);
   EXPECT_THROW(foreign.get(), std::logic_error);
   EXPECT_FALSE(other.busy());

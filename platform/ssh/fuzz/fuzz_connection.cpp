@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/connection_engine.hpp"
 #include "ssh/error.hpp"
 #include "ssh/test/support/recording_sink.hpp"

@@ -9,7 +9,7 @@
 
 #include "ssh/error.hpp"
 #include "ssh/test/support/recording_sink.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 #include "ssh/userauth_engine.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/channel_stream.hpp"
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/test/support/harness.hpp"
 
 namespace kv::ssh::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/error.hpp"
 #include "ssh/host_key.hpp"
 #include "ssh/names.hpp"

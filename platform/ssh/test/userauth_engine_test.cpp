@@ -8,7 +8,7 @@
 #include "ssh/error.hpp"
 #include "ssh/test/support/recording_sink.hpp"
 #include "ssh/transport.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 #include "wire/writer.hpp"
 
 namespace kv::ssh {

@@ -39,7 +39,7 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
 }
 
 asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::BlockChain bytes,
-                                         kv::rt::AsyncMutex::Ticket turn) {
+                                         kv::rt::AsyncMutex::Turn turn) {
   auto guard = co_await record->mutex.lock(std::move(turn));
   if (!record->writer) co_return;
   for (auto data : bytes.pieces()) {
@@ -52,7 +52,7 @@ asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> reco
   }
 }
 
-asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::AsyncMutex::Ticket turn) {
+asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::AsyncMutex::Turn turn) {
   auto guard = co_await record->mutex.lock(std::move(turn));
   record->writer.reset();
 }

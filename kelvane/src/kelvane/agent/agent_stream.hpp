@@ -32,7 +32,7 @@ using Deliver = std::function<void(std::vector<std::uint8_t>)>;
 // The record an SshAgentStream and its reader task share.
 struct AgentStreamRecord {
   // A place in the line, taken when a call is made (any thread).
-  kv::rt::AsyncMutex::Ticket ticket() { return mutex.ticket(); }
+  kv::rt::AsyncMutex::Turn take_turn() { return mutex.take_turn(); }
   kv::rt::AsyncMutex mutex;
   std::optional<WriteHalf> writer;  // present until close() or the reader's end takes it
 };
@@ -60,12 +60,11 @@ asio::awaitable<void> run_agent_reader(ReadHalf reader, Deliver deliver, std::sh
 // Runs on a runtime task. Waits at `turn`'s place in the mutex's line when given (a
 // JavaScript call takes it when it is made), else at the end of the line.
 asio::awaitable<void> write_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::BlockChain data,
-                                         kv::rt::AsyncMutex::Ticket turn = {});
+                                         kv::rt::AsyncMutex::Turn turn = {});
 
 // SshAgentStream.close: takes the writer out and releases it. The socket stays open for
 // as long as the reader holds the reading side. Runs on a runtime task; `turn` as for
 // write.
-asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record,
-                                         kv::rt::AsyncMutex::Ticket turn = {});
+asio::awaitable<void> close_agent_stream(std::shared_ptr<AgentStreamRecord> record, kv::rt::AsyncMutex::Turn turn = {});
 
 }  // namespace kelvane::agent

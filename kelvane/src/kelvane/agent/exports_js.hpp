@@ -1,5 +1,5 @@
 // Agent access: isPageantRunning, connectAgent, AgentConnection and SshAgentStream, as
-// the module's load-time table (lib/registry_table_js.cpp) takes them; each is defined
+// the module's load-time table (module/registry_table_js.cpp) takes them; each is defined
 // beside its functions, in agent_js.cpp. Constant data.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Channels: SshChannel and NewSshChannel, as the module's load-time table
-// (lib/registry_table_js.cpp) takes them; defined beside their functions, in
+// (module/registry_table_js.cpp) takes them; defined beside their functions, in
 // ssh_channel_js.cpp. Constant data.
 #pragma once
 

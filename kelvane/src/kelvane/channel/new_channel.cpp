@@ -16,7 +16,7 @@ NewSshChannelValue make_new_channel(kv::ssh::Channel channel) {
 
 NodeError channel_already_consumed() { return NodeError(Status::GenericFailure, "Channel is already consumed"); }
 
-asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Ticket turn) {
+asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Turn turn) {
   std::optional<kv::ssh::Channel> channel;
   {
     auto guard = co_await slot.lock(std::move(turn));

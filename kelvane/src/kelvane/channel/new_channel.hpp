@@ -32,13 +32,13 @@ class NewChannelSlot {
   NewChannelSlot(const NewChannelSlot&) = delete;
   NewChannelSlot& operator=(const NewChannelSlot&) = delete;
 
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
 
   // A place in the slot's line, taken when a call is made (any thread).
-  Ticket ticket() { return mutex_.ticket(); }
+  Turn take_turn() { return mutex_.take_turn(); }
   // The slot's mutex: fair, held without blocking a thread; at `turn`'s place in line
   // when given.
-  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
+  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Turn turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held: moves the channel out (once); nullopt when already taken.
   std::optional<kv::ssh::Channel> take(const kv::rt::AsyncMutex::Guard& held);
   // The channel's session's executor, where the consumers' bodies start (any thread).
@@ -62,6 +62,6 @@ NodeError channel_already_consumed();
 // The take-once rule: the channel, or NodeError GenericFailure "Channel is already
 // consumed" (the slot stays empty); at `turn`'s place in the slot's line when given.
 // Runs on a runtime task.
-asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Ticket turn = {});
+asio::awaitable<kv::ssh::Channel> take_channel(NewChannelSlot& slot, NewChannelSlot::Turn turn = {});
 
 }  // namespace kelvane::channel

@@ -5,7 +5,7 @@
 // the channel's queue can never stall its session, whether or not a call runs. Every
 // operation runs through with_channel: lock the slot, perform the operation on the
 // channel, unlock. So calls on one SshChannel run one at a time, in the order of their
-// tickets (the place in the slot's line each JavaScript call takes when it is made; a
+// turns (the place in the slot's line each JavaScript call takes when it is made; a
 // call without one queues when it runs), and each one settles once its message is handed
 // to the session (the server's answers are not awaited).
 //
@@ -40,7 +40,7 @@ inline constexpr std::size_t kDataStagingSize = 8192;
 
 class ChannelSlot {
  public:
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
 
   explicit ChannelSlot(kv::ssh::Channel channel)
       : channel_(std::move(channel)), id_(channel_.id()), executor_(channel_.executor()) {}
@@ -52,9 +52,9 @@ class ChannelSlot {
   std::optional<kv::ssh::ChannelId> idle_id();
 
   // A place in the slot's line, taken when a call is made (any thread).
-  Ticket ticket() { return mutex_.ticket(); }
+  Turn take_turn() { return mutex_.take_turn(); }
   // Fair; held without blocking a thread. At `turn`'s place in line when given.
-  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
+  asio::awaitable<kv::rt::AsyncMutex::Guard> lock(Turn turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held.
   kv::ssh::Channel& channel(const kv::rt::AsyncMutex::Guard&) { return channel_; }
   // The channel's session's executor, where the calls' bodies start (any thread).
@@ -74,30 +74,30 @@ using SshChannelValue = std::shared_ptr<ChannelSlot>;
 // NewSshChannel.activate: takes the channel out of the NewSshChannel slot and, still
 // under that slot's lock, turns its queue to discard mode. NodeError "Channel is already
 // consumed" when the slot is empty. No network I/O.
-asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot, NewChannelSlot::Ticket turn = {});
+asio::awaitable<SshChannelValue> activate_channel(NewSshChannelValue slot, NewChannelSlot::Turn turn = {});
 
-asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel, ChannelSlot::Ticket turn = {});
+asio::awaitable<kv::ssh::ChannelId> channel_id(SshChannelValue channel, ChannelSlot::Turn turn = {});
 // "pty-req" without reply, no terminal modes.
 asio::awaitable<void> request_pty(SshChannelValue channel, std::string term, std::uint32_t col_width,
                                   std::uint32_t row_height, std::uint32_t pix_width, std::uint32_t pix_height,
-                                  ChannelSlot::Ticket turn = {});
+                                  ChannelSlot::Turn turn = {});
 // "shell" with reply.
-asio::awaitable<void> request_shell(SshChannelValue channel, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> request_shell(SshChannelValue channel, ChannelSlot::Turn turn = {});
 // "exec" with reply.
-asio::awaitable<void> request_exec(SshChannelValue channel, std::string command, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> request_exec(SshChannelValue channel, std::string command, ChannelSlot::Turn turn = {});
 // "x11-req" without reply.
 asio::awaitable<void> request_x11_forwarding(SshChannelValue channel, bool single_connection, std::string auth_protocol,
                                              std::string auth_cookie, std::uint32_t screen_number,
-                                             ChannelSlot::Ticket turn = {});
+                                             ChannelSlot::Turn turn = {});
 // "auth-agent-req@openssh.com" without reply.
-asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> request_agent_forwarding(SshChannelValue channel, ChannelSlot::Turn turn = {});
 // "window-change" (never with reply).
 asio::awaitable<void> window_change(SshChannelValue channel, std::uint32_t col_width, std::uint32_t row_height,
-                                    std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Ticket turn = {});
+                                    std::uint32_t pix_width, std::uint32_t pix_height, ChannelSlot::Turn turn = {});
 // All of `data` (the call's own copy) as channel data, in steps of kDataStagingSize;
 // nothing for no bytes.
-asio::awaitable<void> send_data(SshChannelValue channel, kv::rt::BlockChain data, ChannelSlot::Ticket turn = {});
-asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Ticket turn = {});
-asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Ticket turn = {});
+asio::awaitable<void> send_data(SshChannelValue channel, kv::rt::BlockChain data, ChannelSlot::Turn turn = {});
+asio::awaitable<void> send_eof(SshChannelValue channel, ChannelSlot::Turn turn = {});
+asio::awaitable<void> close_channel(SshChannelValue channel, ChannelSlot::Turn turn = {});
 
 }  // namespace kelvane::channel

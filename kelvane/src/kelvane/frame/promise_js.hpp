@@ -18,7 +18,7 @@
 // than `env`: it would shadow the binding callback's own.)
 //
 // start_in_line() is the form for a call on an object that serves its calls in order
-// (its ticket); settle_now() the form for an answer already known on the JavaScript
+// (its turn); settle_now() the form for an answer already known on the JavaScript
 // thread.
 #pragma once
 
@@ -169,12 +169,12 @@ napi_value start(Call& call, Body body, Resolve resolve, const asio::any_io_exec
 
 // start() for a call on a shared native value that serves its calls one at a time, in
 // the order JavaScript made them (a transport, a client, a channel, an SFTP session or
-// file, an agent stream): the call's place in the owner's line (owner->ticket()) is taken now, once the
+// file, an agent stream): the call's place in the owner's line (owner->take_turn()) is taken now, once the
 // arguments are converted, and fn(owner, args..., turn) starts where the owner's work
 // runs (owner->executor(); the runtime's own executor for an owner without one).
 template <typename Owner, typename Fn, typename Resolve, typename... Args>
 napi_value start_in_line(Call& call, Owner owner, Fn fn, Resolve resolve, Args... args) {
-  auto turn = owner->ticket();
+  auto turn = owner->take_turn();
   asio::any_io_executor executor;
   if constexpr (requires { owner->executor(); }) executor = owner->executor();
   return start(

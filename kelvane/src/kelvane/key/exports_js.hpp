@@ -1,5 +1,5 @@
 // Keys: parseKey, parsePublicKey, SshKeyPair and SshPublicKey, as the module's load-time
-// table (lib/registry_table_js.cpp) takes them; each is defined beside its functions, in
+// table (module/registry_table_js.cpp) takes them; each is defined beside its functions, in
 // key_js.cpp. Constant data.
 #pragma once
 

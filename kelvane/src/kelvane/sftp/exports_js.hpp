@@ -1,5 +1,5 @@
 // SFTP: SftpChannel, SftpFile, SftpDirEntry and SftpFileMetadata, as the module's
-// load-time table (lib/registry_table_js.cpp) takes them; each is defined beside its
+// load-time table (module/registry_table_js.cpp) takes them; each is defined beside its
 // functions (sftp_channel_js.cpp, sftp_file_js.cpp, sftp_values_js.cpp). Constant data.
 #pragma once
 

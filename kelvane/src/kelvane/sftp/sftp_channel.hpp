@@ -3,7 +3,7 @@
 // and the bodies of its methods.
 //
 // Every method takes the session's lock for its whole operation, so the calls on one
-// SftpChannel run one at a time, in the order of their tickets (each JavaScript call
+// SftpChannel run one at a time, in the order of their turns (each JavaScript call
 // takes its place in the line when it is made; a body given none queues when it runs);
 // the files it opens never take it. The SFTP library's failures escape as they are (AddonError
 // Sftp to JavaScript, its rendering);
@@ -31,10 +31,10 @@
 namespace kelvane::sftp {
 
 struct SftpSessionSlot {
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
   explicit SftpSessionSlot(kv::sftp::SftpSession s) : session(std::move(s)) {}
   // A place in the line, taken when a call is made (any thread).
-  Ticket ticket() { return mutex.ticket(); }
+  Turn take_turn() { return mutex.take_turn(); }
   // Where the session lives: the bodies start there. Any thread.
   const asio::any_io_executor& executor() const { return session.raw()->executor(); }
   kv::rt::AsyncMutex mutex;
@@ -49,30 +49,30 @@ struct SftpChannel {
 
 // NewSshChannel.activateSftp: takes the channel, asks for the "sftp" subsystem (without
 // waiting for the answer), and starts the SFTP session over the channel's byte stream.
-asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Ticket turn = {});
+asio::awaitable<SftpChannel> activate_sftp(channel::NewSshChannelValue slot, channel::NewChannelSlot::Turn turn = {});
 
 // A session over any byte stream (activation's last step; also for tests).
 asio::awaitable<SftpChannel> start_sftp_channel(std::unique_ptr<kv::stream::ByteStream> stream,
                                                 std::uint32_t channel_id);
 
 asio::awaitable<SftpFileMetadata> stat(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                       SftpSessionSlot::Ticket turn = {});
+                                       SftpSessionSlot::Turn turn = {});
 asio::awaitable<void> create_dir(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                 SftpSessionSlot::Ticket turn = {});
+                                 SftpSessionSlot::Turn turn = {});
 asio::awaitable<void> remove_dir(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                 SftpSessionSlot::Ticket turn = {});
+                                 SftpSessionSlot::Turn turn = {});
 asio::awaitable<void> remove_file(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                  SftpSessionSlot::Ticket turn = {});
+                                  SftpSessionSlot::Turn turn = {});
 asio::awaitable<void> rename(std::shared_ptr<SftpSessionSlot> slot, std::string from, std::string to,
-                             SftpSessionSlot::Ticket turn = {});
+                             SftpSessionSlot::Turn turn = {});
 asio::awaitable<void> chmod(std::shared_ptr<SftpSessionSlot> slot, std::string path, std::uint32_t mode,
-                            SftpSessionSlot::Ticket turn = {});
+                            SftpSessionSlot::Turn turn = {});
 asio::awaitable<std::string> readlink(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                      SftpSessionSlot::Ticket turn = {});
+                                      SftpSessionSlot::Turn turn = {});
 asio::awaitable<std::vector<SftpDirEntry>> read_dir(std::shared_ptr<SftpSessionSlot> slot, std::string path,
-                                                    SftpSessionSlot::Ticket turn = {});
+                                                    SftpSessionSlot::Turn turn = {});
 asio::awaitable<SftpFileValue> open(std::shared_ptr<SftpSessionSlot> slot, std::string path, std::uint32_t mode,
-                                    SftpSessionSlot::Ticket turn = {});
-asio::awaitable<void> close(std::shared_ptr<SftpSessionSlot> slot, SftpSessionSlot::Ticket turn = {});
+                                    SftpSessionSlot::Turn turn = {});
+asio::awaitable<void> close(std::shared_ptr<SftpSessionSlot> slot, SftpSessionSlot::Turn turn = {});
 
 }  // namespace kelvane::sftp

@@ -1,7 +1,7 @@
 // SftpFile without Node: its native value (the SFTP library's file behind an
 // asynchronous mutex, shared) and the bodies of its four methods. Each body holds the
 // file's lock until its result is built, so calls on one file run one at a time, in the
-// order of their tickets (each JavaScript call takes its place in the file's line when
+// order of their turns (each JavaScript call takes its place in the file's line when
 // it is made); a file never takes its session's lock. Failures are the file's FileError
 // (AddonError Io to JavaScript: the I/O error, Custom { kind: ..., error: ... }).
 // Releasing the last hold of a file that was not shut down queues a CLOSE for its handle.
@@ -21,10 +21,10 @@
 namespace kelvane::sftp {
 
 struct SftpFileSlot {
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
   explicit SftpFileSlot(kv::sftp::File f) : file(std::move(f)) {}
   // A place in the line, taken when a call is made (any thread).
-  Ticket ticket() { return mutex.ticket(); }
+  Turn take_turn() { return mutex.take_turn(); }
   // Where the file's session lives: the bodies start there. Any thread.
   const asio::any_io_executor& executor() const { return file.executor(); }
   kv::rt::AsyncMutex mutex;
@@ -36,11 +36,10 @@ using SftpFileValue = std::shared_ptr<SftpFileSlot>;
 
 // One read of up to `length` bytes (up to 64 when `length` is 0); empty at end of file.
 // Each waits at `turn`'s place in the file's line when given, else at the end of it.
-asio::awaitable<kv::rt::SharedBytes> read_file(SftpFileValue file, std::uint32_t length,
-                                               SftpFileSlot::Ticket turn = {});
+asio::awaitable<kv::rt::SharedBytes> read_file(SftpFileValue file, std::uint32_t length, SftpFileSlot::Turn turn = {});
 // `data` laid out by the file (SftpFileSlot::file.lay_out) when the call was made.
-asio::awaitable<void> write_file(SftpFileValue file, kv::sftp::WriteData data, SftpFileSlot::Ticket turn = {});
-asio::awaitable<void> flush_file(SftpFileValue file, SftpFileSlot::Ticket turn = {});
-asio::awaitable<void> shutdown_file(SftpFileValue file, SftpFileSlot::Ticket turn = {});
+asio::awaitable<void> write_file(SftpFileValue file, kv::sftp::WriteData data, SftpFileSlot::Turn turn = {});
+asio::awaitable<void> flush_file(SftpFileValue file, SftpFileSlot::Turn turn = {});
+asio::awaitable<void> shutdown_file(SftpFileValue file, SftpFileSlot::Turn turn = {});
 
 }  // namespace kelvane::sftp

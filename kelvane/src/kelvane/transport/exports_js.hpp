@@ -1,5 +1,5 @@
 // Transports: SshTransport and its static factories, as the module's load-time table
-// (lib/registry_table_js.cpp) takes them; defined beside the factories, in
+// (module/registry_table_js.cpp) takes them; defined beside the factories, in
 // factories_js.cpp. Constant data.
 #pragma once
 

@@ -30,7 +30,7 @@ napi_value resolve_transport(napi_env js_env, SshTransportValue&& transport) {
 // newSshChannel's body: the channel, taken at `turn`, as the stream of a new transport.
 // Runtime task.
 asio::awaitable<SshTransportValue> open_channel_transport(channel::NewSshChannelValue slot,
-                                                          channel::NewChannelSlot::Ticket turn) {
+                                                          channel::NewChannelSlot::Turn turn) {
   co_return SshTransport::make(co_await open_ssh_channel(*slot, std::move(turn)));
 }
 

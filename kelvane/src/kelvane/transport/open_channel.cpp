@@ -7,7 +7,7 @@
 namespace kelvane::transport {
 
 asio::awaitable<std::unique_ptr<TransportStream>> open_ssh_channel(channel::NewChannelSlot& slot,
-                                                                   channel::NewChannelSlot::Ticket turn) {
+                                                                   channel::NewChannelSlot::Turn turn) {
   kv::ssh::Channel channel = co_await channel::take_channel(slot, std::move(turn));
   co_return TransportStream::ssh_channel(std::move(channel).into_stream());
 }

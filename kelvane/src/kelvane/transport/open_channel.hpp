@@ -17,6 +17,6 @@
 namespace kelvane::transport {
 
 asio::awaitable<std::unique_ptr<TransportStream>> open_ssh_channel(channel::NewChannelSlot& slot,
-                                                                   channel::NewChannelSlot::Ticket turn = {});
+                                                                   channel::NewChannelSlot::Turn turn = {});
 
 }  // namespace kelvane::transport

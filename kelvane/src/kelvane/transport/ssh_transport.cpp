@@ -10,7 +10,7 @@ std::unique_ptr<TransportStream> SshTransport::take(const Guard&) {
   return stream;
 }
 
-asio::awaitable<std::unique_ptr<TransportStream>> SshTransport::take_stream(Ticket turn) {
+asio::awaitable<std::unique_ptr<TransportStream>> SshTransport::take_stream(Turn turn) {
   auto guard = co_await lock(std::move(turn));
   co_return take(guard);
 }

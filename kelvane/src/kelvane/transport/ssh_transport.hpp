@@ -16,7 +16,7 @@ namespace kelvane::transport {
 
 class SshTransport {
  public:
-  using Ticket = kv::rt::AsyncMutex::Ticket;
+  using Turn = kv::rt::AsyncMutex::Turn;
   using Guard = kv::rt::AsyncMutex::Guard;
 
   explicit SshTransport(std::unique_ptr<TransportStream> stream) : stream_(std::move(stream)) {}
@@ -26,15 +26,15 @@ class SshTransport {
 
   // A place in the slot's line, taken when a call is made (any thread): the calls that
   // consume the transport are served in the order they were made.
-  Ticket ticket() { return mutex_.ticket(); }
+  Turn take_turn() { return mutex_.take_turn(); }
   // The slot's mutex, at `turn`'s place in line when given. Runtime task.
-  asio::awaitable<Guard> lock(Ticket turn = {}) { return mutex_.lock(std::move(turn)); }
+  asio::awaitable<Guard> lock(Turn turn = {}) { return mutex_.lock(std::move(turn)); }
   // With the guard held: moves the stream out, once. Later takes throw NodeError
   // (GenericFailure) "Transport already used".
   std::unique_ptr<TransportStream> take(const Guard& held);
 
   // lock, take, unlock: the mutex is held for the move alone. Runtime task.
-  asio::awaitable<std::unique_ptr<TransportStream>> take_stream(Ticket turn = {});
+  asio::awaitable<std::unique_ptr<TransportStream>> take_stream(Turn turn = {});
 
   // "SshTransport(Mutex { data: Some(Socket) })", "... data: None ...", or
   // "... data: <locked> ..." while a take holds the mutex. Any thread; never waits.

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ssh/connection.hpp"
+#include "ssh/connection_messages.hpp"
 #include "ssh/test/support/server_transport.hpp"
 #include "ssh/transport.hpp"
-#include "ssh/userauth.hpp"
+#include "ssh/userauth_messages.hpp"
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
 #include "test_support/scripted_server.hpp"
