@@ -1,6 +1,7 @@
 #include "ssh/error.hpp"
 
 #include "error/debug.hpp"
+#include "ssh/packet_error.hpp"
 #include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
@@ -117,13 +118,23 @@ AgentAuthError AgentAuthError::key(std::string_view key_error_debug) {
   return AgentAuthError(Code::Key, err::tuple("Key", {key_error_debug}));
 }
 
-std::string render_failure(const std::exception_ptr& failure) {
-  if (!failure) return "None";
+std::exception_ptr session_failure(std::exception_ptr failure) {
+  if (!failure) return failure;
   try {
     std::rethrow_exception(failure);
   } catch (const stream::StreamError& e) {
-    // A stream failure is the session's: its IO error.
-    return err::tuple("Ssh", {Error::io(e.error()).debug()});
+    return std::make_exception_ptr(Error::io(e.error()));
+  } catch (const PacketError& e) {
+    return std::make_exception_ptr(Error::crypto(e.debug()));
+  } catch (...) {
+    return failure;
+  }
+}
+
+std::string render_failure(const std::exception_ptr& failure) {
+  if (!failure) return "None";
+  try {
+    std::rethrow_exception(session_failure(failure));
   } catch (const err::Error& e) {
     if (const auto layer = e.layer()) return err::tuple(err::layer_name(*layer), {e.debug()});
     return e.what();

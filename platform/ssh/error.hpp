@@ -106,9 +106,13 @@ class AgentAuthError : public err::Error {
   Code code_;
 };
 
-// The rendering of a session failure for log records, as the addon wraps it: a platform
-// error in the case of its layer ("Ssh(<debug>)", "AgentAuthError(<debug>)"; a stream
-// failure is an IO error of this library), the text of what() for anything else.
+// A failure of the layers below as this library reports it: a stream's as IO(<I/O
+// error>), the packet layer's as Crypto(<packet error>); anything else as it is.
+std::exception_ptr session_failure(std::exception_ptr failure);
+
+// The rendering of a session failure (session_failure's) for log records, as the addon
+// wraps it: a platform error in the case of its layer ("Ssh(<debug>)",
+// "AgentAuthError(<debug>)"), the text of what() for anything else.
 std::string render_failure(const std::exception_ptr& failure);
 
 }  // namespace kv::ssh
