@@ -2,7 +2,11 @@
 
 #include <openssl/err.h>
 
+#include "error/debug.hpp"
+
 namespace kv::crypto {
+
+CryptoError::CryptoError(const std::string& text) : err::Error(std::nullopt, err::quote(text), text) {}
 
 void throw_openssl_error(std::string_view what) {
   std::string text(what);

@@ -1,17 +1,20 @@
 // The failure of a libcrypto call: carries OpenSSL's error-queue text (the queue is
 // drained when the error is made, so it never leaks into a later call on the thread).
+// The libraries above turn it into their own error, so it has no layer of its own; it
+// renders as its quoted text.
 // Thread-agnostic value type.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
+
 namespace kv::crypto {
 
-class CryptoError : public std::runtime_error {
+class CryptoError : public err::Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CryptoError(const std::string& text);
 };
 
 // Throws a CryptoError naming `what`, with OpenSSL's pending errors appended; clears the queue.

@@ -94,6 +94,12 @@ PrivateKey decode_secret_key(std::string_view text, Passphrase passphrase, const
     const std::string_view trimmed = trim(text);
     if (trimmed.substr(0, 20) == "PuTTY-User-Key-File-") return decode_ppk(trimmed, passphrase, limits);
     return decode_pem(text, passphrase, limits);
+  } catch (const EncodingError& e) {
+    throw KeyError(FormatError(e));
+  } catch (const wire::Error& e) {
+    throw KeyError(FormatError(EncodingError::from_wire(e)));
+  } catch (const FormatError& e) {
+    throw KeyError(e);
   } catch (const crypto::CryptoError&) {
     // libcrypto refused the material (a malformed number or point, for instance).
     throw KeyError(FormatError(FormatError::Kind::Crypto));

@@ -90,9 +90,9 @@ EncodingError EncodingError::from_wire(const wire::Error& e) {
 std::string_view format_error_name(FormatError::Kind kind) { return kFormatErrorNames[static_cast<int>(kind)]; }
 std::string_view key_error_name(KeyError::Kind kind) { return kKeyErrorNames[static_cast<int>(kind)]; }
 
-FormatError::FormatError(Kind kind) : kind_(kind), debug_(format_error_name(kind)) {}
+FormatError::FormatError(Kind kind) : FormatError(kind, std::string(format_error_name(kind))) {}
 
-FormatError::FormatError(const EncodingError& e) : kind_(Kind::Encoding), debug_(err::tuple("Encoding", {e.debug()})) {}
+FormatError::FormatError(const EncodingError& e) : FormatError(Kind::Encoding, err::tuple("Encoding", {e.debug()})) {}
 
 FormatError FormatError::algorithm_unsupported(std::string_view algorithm) {
   const std::string q = err::quote(algorithm);
@@ -117,15 +117,14 @@ FormatError FormatError::version(std::uint32_t number) {
   return FormatError(Kind::Version, err::record("Version", {{"number", n}}));
 }
 
-KeyError::KeyError(Kind kind) : kind_(kind), debug_(key_error_name(kind)) {
-  if (kind == Kind::Pad) debug_ = "Pad(PadError)";
-}
+KeyError::KeyError(Kind kind)
+    : KeyError(kind, kind == Kind::Pad ? std::string("Pad(PadError)") : std::string(key_error_name(kind))) {}
 
-KeyError::KeyError(const FormatError& e) : kind_(Kind::SshKey), debug_(err::tuple("SshKey", {e.debug()})) {}
+KeyError::KeyError(const FormatError& e) : KeyError(Kind::SshKey, err::tuple("SshKey", {e.debug()})) {}
 
-KeyError::KeyError(const EncodingError& e) : kind_(Kind::SshEncoding), debug_(err::tuple("SshEncoding", {e.debug()})) {}
+KeyError::KeyError(const EncodingError& e) : KeyError(Kind::SshEncoding, err::tuple("SshEncoding", {e.debug()})) {}
 
-KeyError::KeyError(const err::IoError& e) : kind_(Kind::IO), debug_(err::tuple("IO", {e.debug()})) {}
+KeyError::KeyError(const err::IoError& e) : KeyError(Kind::IO, err::tuple("IO", {e.debug()})) {}
 
 KeyError KeyError::unsupported_key_type(std::span<const std::uint8_t> raw) {
   const std::string text = err::quote(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));

@@ -6,23 +6,24 @@
 //   .. })
 // The case names and their order are fixed (callers and JavaScript see them); payloads
 // from lower layers (base64, DER, PKCS, OpenSSL) render as this library describes them.
+// A KeyError is the library's failure (layer SshKeys); the other two travel inside one
+// (or inside the SSH library's error) and have no layer of their own.
 // Thread-agnostic value types.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 #include "wire/error.hpp"
 
 namespace kv::keys {
 
-class EncodingError : public std::exception {
+class EncodingError : public err::Error {
  public:
   enum class Kind { Base64, CharacterEncoding, Label, Length, MpintEncoding, Overflow, Pem, TrailingData };
 
@@ -40,17 +41,14 @@ class EncodingError : public std::exception {
   static EncodingError from_wire(const wire::Error& e);
 
   Kind kind() const { return kind_; }
-  const std::string& debug() const { return debug_; }
-  const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  EncodingError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
+  EncodingError(Kind kind, std::string debug) : err::Error(std::nullopt, std::move(debug)), kind_(kind) {}
   Kind kind_;
-  std::string debug_;
 };
 
 // The key-format error.
-class FormatError : public std::exception {
+class FormatError : public err::Error {
  public:
   enum class Kind {
     AlgorithmUnknown,
@@ -91,17 +89,14 @@ class FormatError : public std::exception {
   static FormatError version(std::uint32_t number);
 
   Kind kind() const { return kind_; }
-  const std::string& debug() const { return debug_; }
-  const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  FormatError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
+  FormatError(Kind kind, std::string debug) : err::Error(std::nullopt, std::move(debug)), kind_(kind) {}
   Kind kind_;
-  std::string debug_;
 };
 
 // The key error.
-class KeyError : public std::exception {
+class KeyError : public err::Error {
  public:
   enum class Kind {
     CouldNotReadKey,
@@ -155,13 +150,10 @@ class KeyError : public std::exception {
   static KeyError with_payload(Kind kind, std::string_view payload_debug);
 
   Kind kind() const { return kind_; }
-  const std::string& debug() const { return debug_; }
-  const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  KeyError(Kind kind, std::string debug) : kind_(kind), debug_(std::move(debug)) {}
+  KeyError(Kind kind, std::string debug) : err::Error(err::Layer::SshKeys, std::move(debug)), kind_(kind) {}
   Kind kind_;
-  std::string debug_;
 };
 
 // The case name ("CouldNotReadKey"), for tests and logs.

@@ -146,64 +146,56 @@ PrivateKeyData read_private_fields(std::string_view key_type, wire::Reader& in) 
 
 PrivateKey decode_openssh_private(std::span<const std::uint8_t> body, Passphrase passphrase,
                                   const DecodeLimits& limits) {
-  try {
-    if (body.size() < sizeof kMagic || std::memcmp(body.data(), kMagic, sizeof kMagic) != 0) {
-      throw FormatError(FormatError::Kind::FormatEncoding);
-    }
-    wire::Reader in(body.subspan(sizeof kMagic));
-    const auto cipher_name = in.text();
-    const auto kdf_name = in.text();
-    const auto kdf_options = in.bytes();
-    if (in.u32() != 1) throw FormatError(FormatError::Kind::FormatEncoding);  // one key per file
-    const auto public_blob = in.bytes();
-    const auto encrypted = in.bytes();
-
-    const CipherSpec* cipher = nullptr;
-    if (cipher_name != "none") {
-      cipher = find_cipher(cipher_name);
-      if (!cipher) throw FormatError::algorithm_unsupported(cipher_name);
-      if (kdf_name != "bcrypt") throw FormatError::algorithm_unsupported(kdf_name);
-    } else if (kdf_name != "none" || !kdf_options.empty()) {
-      throw FormatError(FormatError::Kind::FormatEncoding);
-    }
-    const auto tag = in.raw(cipher ? cipher->tag_len : 0);
-    in.finish();
-    const std::size_t block = cipher ? cipher->block : 8;
-    if (encrypted.size() % block != 0) throw FormatError(FormatError::Kind::FormatEncoding);
-    // The public key must be readable before anything is decrypted.
-    const PublicKey outer = PublicKey::from_blob(public_blob);
-
-    crypto::SecretBytes section;
-    if (cipher) {
-      if (!passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
-      section = decrypt_section(*cipher, kdf_options, encrypted, tag, *passphrase, limits);
-    } else {
-      section = crypto::SecretBytes(encrypted);
-    }
-
-    wire::Reader priv(section.span());
-    const std::uint32_t check1 = priv.u32();
-    const std::uint32_t check2 = priv.u32();
-    // Different check words mean a wrong passphrase (or a damaged section).
-    if (check1 != check2) throw FormatError(FormatError::Kind::Crypto);
-    const auto key_type = priv.text();
-    PrivateKeyData data = read_private_fields(key_type, priv);
-    std::string comment = detail::read_utf8(priv);
-    // Padding 1, 2, 3, ... (other writers pad unencrypted keys to 16 bytes, not 8).
-    const auto padding = priv.rest();
-    for (std::size_t i = 0; i < padding.size(); ++i) {
-      if (padding[i] != static_cast<std::uint8_t>((i + 1) & 0xFF)) throw FormatError(FormatError::Kind::FormatEncoding);
-    }
-    PrivateKey key(std::move(data), std::move(comment));
-    if (!outer.same_key(key.public_key())) throw FormatError(FormatError::Kind::PublicKey);
-    return key;
-  } catch (const EncodingError& e) {
-    throw KeyError(FormatError(e));
-  } catch (const wire::Error& e) {
-    throw KeyError(FormatError(EncodingError::from_wire(e)));
-  } catch (const FormatError& e) {
-    throw KeyError(e);
+  if (body.size() < sizeof kMagic || std::memcmp(body.data(), kMagic, sizeof kMagic) != 0) {
+    throw FormatError(FormatError::Kind::FormatEncoding);
   }
+  wire::Reader in(body.subspan(sizeof kMagic));
+  const auto cipher_name = in.text();
+  const auto kdf_name = in.text();
+  const auto kdf_options = in.bytes();
+  if (in.u32() != 1) throw FormatError(FormatError::Kind::FormatEncoding);  // one key per file
+  const auto public_blob = in.bytes();
+  const auto encrypted = in.bytes();
+
+  const CipherSpec* cipher = nullptr;
+  if (cipher_name != "none") {
+    cipher = find_cipher(cipher_name);
+    if (!cipher) throw FormatError::algorithm_unsupported(cipher_name);
+    if (kdf_name != "bcrypt") throw FormatError::algorithm_unsupported(kdf_name);
+  } else if (kdf_name != "none" || !kdf_options.empty()) {
+    throw FormatError(FormatError::Kind::FormatEncoding);
+  }
+  const auto tag = in.raw(cipher ? cipher->tag_len : 0);
+  in.finish();
+  const std::size_t block = cipher ? cipher->block : 8;
+  if (encrypted.size() % block != 0) throw FormatError(FormatError::Kind::FormatEncoding);
+  // The public key must be readable before anything is decrypted.
+  const PublicKey outer = PublicKey::from_blob(public_blob);
+
+  crypto::SecretBytes section;
+  if (cipher) {
+    if (!passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
+    section = decrypt_section(*cipher, kdf_options, encrypted, tag, *passphrase, limits);
+  } else {
+    section = crypto::SecretBytes(encrypted);
+  }
+
+  wire::Reader priv(section.span());
+  const std::uint32_t check1 = priv.u32();
+  const std::uint32_t check2 = priv.u32();
+  // Different check words mean a wrong passphrase (or a damaged section).
+  if (check1 != check2) throw FormatError(FormatError::Kind::Crypto);
+  const auto key_type = priv.text();
+  PrivateKeyData data = read_private_fields(key_type, priv);
+  std::string comment = detail::read_utf8(priv);
+  // Padding 1, 2, 3, ... (other writers pad unencrypted keys to 16 bytes, not 8).
+  const auto padding = priv.rest();
+  for (std::size_t i = 0; i < padding.size(); ++i) {
+    if (padding[i] != static_cast<std::uint8_t>((i + 1) & 0xFF)) throw FormatError(FormatError::Kind::FormatEncoding);
+  }
+  PrivateKey key(std::move(data), std::move(comment));
+  if (!outer.same_key(key.public_key())) throw FormatError(FormatError::Kind::PublicKey);
+  return key;
 }
 
 }  // namespace kv::keys::detail

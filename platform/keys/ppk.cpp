@@ -137,103 +137,95 @@ PrivateKeyData read_private(const PublicKey& pub, std::span<const std::uint8_t> 
 }  // namespace
 
 PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const DecodeLimits& limits) {
-  try {
-    auto lines = split_lines(text);
-    if (lines.empty() || lines[0].substr(0, kHeader.size()) != kHeader) throw FormatError::ppk("Header");
-    const std::string_view rest = lines[0].substr(kHeader.size());
-    const std::size_t colon = rest.find(':');
-    const std::string_view version_text = rest.substr(0, colon);
-    std::uint32_t version = 0;
-    const auto [vend, vec] = std::from_chars(version_text.data(), version_text.data() + version_text.size(), version);
-    if (colon == std::string_view::npos || version_text.empty() || vec != std::errc() ||
-        vend != version_text.data() + version_text.size()) {
-      throw FormatError::ppk("Header");
-    }
-    if (version != 2 && version != 3) throw FormatError::version(version);
-    if (rest.substr(colon, 2) != ": " || rest.size() == colon + 2) throw FormatError::ppk("Header");
-    const std::string_view algorithm = rest.substr(colon + 2);
-
-    Fields fields(std::move(lines));
-    const std::string_view encryption = fields.take("Encryption");
-    const bool encrypted = encryption == "aes256-cbc";
-    if (!encrypted && encryption != "none") {
-      throw FormatError::ppk(err::tuple("UnsupportedEncryption", {err::quote(encryption)}));
-    }
-    const std::string_view comment = fields.take("Comment");
-    const std::vector<std::uint8_t> public_blob = fields.base64_lines("Public-Lines");
-
-    std::string_view kdf;
-    std::uint32_t memory = 0, passes = 0, parallelism = 0;
-    std::vector<std::uint8_t> salt;
-    if (version == 3 && encrypted) {
-      kdf = fields.take("Key-Derivation");
-      memory = fields.number("Argon2-Memory");
-      passes = fields.number("Argon2-Passes");
-      parallelism = fields.number("Argon2-Parallelism");
-      auto decoded_salt = hex_decode(fields.take("Argon2-Salt"));
-      if (!decoded_salt) throw invalid("Argon2-Salt");
-      salt = std::move(*decoded_salt);
-      if (memory > limits.max_argon2_memory_kib) throw invalid("Argon2-Memory");
-      if (passes == 0 || passes > limits.max_argon2_passes ||
-          std::uint64_t{memory} * passes > limits.max_argon2_kib_passes) {
-        throw invalid("Argon2-Passes");
-      }
-      if (parallelism == 0 || parallelism > limits.max_argon2_parallelism) throw invalid("Argon2-Parallelism");
-    }
-    crypto::SecretBytes private_blob(fields.base64_lines("Private-Lines"));
-    const auto mac_expected = hex_decode(fields.take("Private-MAC"));
-    if (!mac_expected) throw invalid("Private-MAC");
-
-    const PublicKey pub = PublicKey::from_blob(public_blob, std::string(comment));
-    if (pub.algorithm().name() != algorithm) throw FormatError::ppk("AlgorithmMismatch");
-
-    if (encrypted && !passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
-    const std::string_view pass = encrypted ? *passphrase : std::string_view();
-
-    crypto::SecretBytes cipher_key, iv(16), mac_key;
-    if (version == 2) {
-      crypto::Digest d(crypto::DigestAlgorithm::Sha1);
-      mac_key = crypto::SecretBytes(20);
-      d.update("putty-private-key-file-mac-key").update(pass).finish_into(mac_key.span());
-      if (encrypted) {
-        cipher_key = crypto::SecretBytes(40);
-        for (std::uint8_t i = 0; i < 2; ++i) {
-          const std::uint8_t counter[4] = {0, 0, 0, i};
-          d.reset();
-          d.update(counter).update(pass).finish_into(cipher_key.span().subspan(20 * i));
-        }
-        cipher_key.resize(32);
-      }
-    } else if (encrypted) {
-      const crypto::SecretBytes derived = argon2_derive(kdf, memory, passes, parallelism, salt, pass);
-      cipher_key = crypto::SecretBytes(derived.span().first(32));
-      iv = crypto::SecretBytes(derived.span().subspan(32, 16));
-      mac_key = crypto::SecretBytes(derived.span().subspan(48, 32));
-    }
-
-    if (encrypted) {
-      if (private_blob.size() % 16 != 0) throw invalid("Private-Lines");
-      crypto::CipherCtx ctx("AES-256-CBC", crypto::CipherDirection::Decrypt, cipher_key.span(), iv.span());
-      ctx.update(private_blob.span(), private_blob.span());
-    }
-
-    crypto::Hmac mac(version == 2 ? crypto::DigestAlgorithm::Sha1 : crypto::DigestAlgorithm::Sha256, mac_key.span());
-    mac_string(mac, bytes_of(algorithm));
-    mac_string(mac, bytes_of(encryption));
-    mac_string(mac, bytes_of(comment));
-    mac_string(mac, public_blob);
-    mac_string(mac, private_blob.span());
-    // A MAC that does not match means a wrong passphrase or a damaged file.
-    if (!crypto::ct_equal(mac.finish(), *mac_expected)) throw FormatError(FormatError::Kind::Crypto);
-
-    return PrivateKey(read_private(pub, private_blob.span()), std::string(comment));
-  } catch (const EncodingError& e) {
-    throw KeyError(FormatError(e));
-  } catch (const wire::Error& e) {
-    throw KeyError(FormatError(EncodingError::from_wire(e)));
-  } catch (const FormatError& e) {
-    throw KeyError(e);
+  auto lines = split_lines(text);
+  if (lines.empty() || lines[0].substr(0, kHeader.size()) != kHeader) throw FormatError::ppk("Header");
+  const std::string_view rest = lines[0].substr(kHeader.size());
+  const std::size_t colon = rest.find(':');
+  const std::string_view version_text = rest.substr(0, colon);
+  std::uint32_t version = 0;
+  const auto [vend, vec] = std::from_chars(version_text.data(), version_text.data() + version_text.size(), version);
+  if (colon == std::string_view::npos || version_text.empty() || vec != std::errc() ||
+      vend != version_text.data() + version_text.size()) {
+    throw FormatError::ppk("Header");
   }
+  if (version != 2 && version != 3) throw FormatError::version(version);
+  if (rest.substr(colon, 2) != ": " || rest.size() == colon + 2) throw FormatError::ppk("Header");
+  const std::string_view algorithm = rest.substr(colon + 2);
+
+  Fields fields(std::move(lines));
+  const std::string_view encryption = fields.take("Encryption");
+  const bool encrypted = encryption == "aes256-cbc";
+  if (!encrypted && encryption != "none") {
+    throw FormatError::ppk(err::tuple("UnsupportedEncryption", {err::quote(encryption)}));
+  }
+  const std::string_view comment = fields.take("Comment");
+  const std::vector<std::uint8_t> public_blob = fields.base64_lines("Public-Lines");
+
+  std::string_view kdf;
+  std::uint32_t memory = 0, passes = 0, parallelism = 0;
+  std::vector<std::uint8_t> salt;
+  if (version == 3 && encrypted) {
+    kdf = fields.take("Key-Derivation");
+    memory = fields.number("Argon2-Memory");
+    passes = fields.number("Argon2-Passes");
+    parallelism = fields.number("Argon2-Parallelism");
+    auto decoded_salt = hex_decode(fields.take("Argon2-Salt"));
+    if (!decoded_salt) throw invalid("Argon2-Salt");
+    salt = std::move(*decoded_salt);
+    if (memory > limits.max_argon2_memory_kib) throw invalid("Argon2-Memory");
+    if (passes == 0 || passes > limits.max_argon2_passes ||
+        std::uint64_t{memory} * passes > limits.max_argon2_kib_passes) {
+      throw invalid("Argon2-Passes");
+    }
+    if (parallelism == 0 || parallelism > limits.max_argon2_parallelism) throw invalid("Argon2-Parallelism");
+  }
+  crypto::SecretBytes private_blob(fields.base64_lines("Private-Lines"));
+  const auto mac_expected = hex_decode(fields.take("Private-MAC"));
+  if (!mac_expected) throw invalid("Private-MAC");
+
+  const PublicKey pub = PublicKey::from_blob(public_blob, std::string(comment));
+  if (pub.algorithm().name() != algorithm) throw FormatError::ppk("AlgorithmMismatch");
+
+  if (encrypted && !passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
+  const std::string_view pass = encrypted ? *passphrase : std::string_view();
+
+  crypto::SecretBytes cipher_key, iv(16), mac_key;
+  if (version == 2) {
+    crypto::Digest d(crypto::DigestAlgorithm::Sha1);
+    mac_key = crypto::SecretBytes(20);
+    d.update("putty-private-key-file-mac-key").update(pass).finish_into(mac_key.span());
+    if (encrypted) {
+      cipher_key = crypto::SecretBytes(40);
+      for (std::uint8_t i = 0; i < 2; ++i) {
+        const std::uint8_t counter[4] = {0, 0, 0, i};
+        d.reset();
+        d.update(counter).update(pass).finish_into(cipher_key.span().subspan(20 * i));
+      }
+      cipher_key.resize(32);
+    }
+  } else if (encrypted) {
+    const crypto::SecretBytes derived = argon2_derive(kdf, memory, passes, parallelism, salt, pass);
+    cipher_key = crypto::SecretBytes(derived.span().first(32));
+    iv = crypto::SecretBytes(derived.span().subspan(32, 16));
+    mac_key = crypto::SecretBytes(derived.span().subspan(48, 32));
+  }
+
+  if (encrypted) {
+    if (private_blob.size() % 16 != 0) throw invalid("Private-Lines");
+    crypto::CipherCtx ctx("AES-256-CBC", crypto::CipherDirection::Decrypt, cipher_key.span(), iv.span());
+    ctx.update(private_blob.span(), private_blob.span());
+  }
+
+  crypto::Hmac mac(version == 2 ? crypto::DigestAlgorithm::Sha1 : crypto::DigestAlgorithm::Sha256, mac_key.span());
+  mac_string(mac, bytes_of(algorithm));
+  mac_string(mac, bytes_of(encryption));
+  mac_string(mac, bytes_of(comment));
+  mac_string(mac, public_blob);
+  mac_string(mac, private_blob.span());
+  // A MAC that does not match means a wrong passphrase or a damaged file.
+  if (!crypto::ct_equal(mac.finish(), *mac_expected)) throw FormatError(FormatError::Kind::Crypto);
+
+  return PrivateKey(read_private(pub, private_blob.span()), std::string(comment));
 }
 
 }  // namespace kv::keys::detail

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 
 namespace kv::proxy {
@@ -18,11 +18,11 @@ enum class HttpParseKind { HeaderName, HeaderValue, NewLine, Status, Token, TooM
 
 std::string_view parse_kind_name(HttpParseKind kind);
 
-class HttpError : public std::exception {
+class HttpError : public err::Error {
  public:
   enum class Case { IoError, HttpParseError, MaximumResponseHeaderLengthExceeded, EndOfFile, NoHttpCode, HttpCode200 };
 
-  static HttpError io(err::IoError error);
+  static HttpError io(const err::IoError& error);
   static HttpError parse(HttpParseKind kind);
   static HttpError header_too_long(std::string text_so_far);
   static HttpError end_of_file();
@@ -31,19 +31,10 @@ class HttpError : public std::exception {
 
   Case kind() const { return case_; }
 
-  std::string debug() const;
-  const char* what() const noexcept override { return what_.c_str(); }
-
  private:
-  explicit HttpError(Case c) : case_(c) {}
-  HttpError&& done() &&;
+  HttpError(Case c, std::string debug) : err::Error(err::Layer::Http, std::move(debug)), case_(c) {}
 
   Case case_;
-  err::IoError io_;
-  HttpParseKind parse_kind_ = HttpParseKind::Version;
-  std::uint16_t code_ = 0;
-  std::string text_;
-  std::string what_;
 };
 
 }  // namespace kv::proxy

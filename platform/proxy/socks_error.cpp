@@ -29,28 +29,12 @@ std::string_view case_name(SocksError::Case c) {
   return "UnknownError";
 }
 
-SocksError::SocksError(Case c) : case_(c), what_(debug()) {}
+SocksError::SocksError(Case c) : SocksError(c, std::string(case_name(c))) {}
 
-SocksError SocksError::io(err::IoError error) {
-  SocksError e(Case::Io);
-  e.io_ = std::move(error);
-  e.what_ = e.debug();
-  return e;
-}
+SocksError SocksError::io(const err::IoError& error) { return SocksError(Case::Io, err::tuple("Io", {error.debug()})); }
 
 SocksError SocksError::invalid_target_address(std::string_view text) {
-  SocksError e(Case::InvalidTargetAddress);
-  e.text_ = std::string(text);
-  e.what_ = e.debug();
-  return e;
-}
-
-std::string SocksError::debug() const {
-  switch (case_) {
-    case Case::Io: return err::tuple("Io", {io_.debug()});
-    case Case::InvalidTargetAddress: return err::tuple("InvalidTargetAddress", {err::quote(text_)});
-    default: return std::string(case_name(case_));
-  }
+  return SocksError(Case::InvalidTargetAddress, err::tuple("InvalidTargetAddress", {err::quote(text)}));
 }
 
 }  // namespace kv::proxy

@@ -4,15 +4,15 @@
 // thread-agnostic value type.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 
 namespace kv::proxy {
 
-class SocksError : public std::exception {
+class SocksError : public err::Error {
  public:
   enum class Case {
     Io,
@@ -37,19 +37,15 @@ class SocksError : public std::exception {
 
   // A case without data.
   explicit SocksError(Case c);
-  static SocksError io(err::IoError error);
+  static SocksError io(const err::IoError& error);
   static SocksError invalid_target_address(std::string_view text);
 
   Case kind() const { return case_; }
 
-  std::string debug() const;
-  const char* what() const noexcept override { return what_.c_str(); }
-
  private:
+  SocksError(Case c, std::string debug) : err::Error(err::Layer::Socks, std::move(debug)), case_(c) {}
+
   Case case_;
-  err::IoError io_;
-  std::string text_;
-  std::string what_;
 };
 
 std::string_view case_name(SocksError::Case c);

@@ -32,8 +32,41 @@ std::string Status::debug() const {
       {{"id", id_text}, {"status_code", status_word(status_code)}, {"error_message", message}, {"language_tag", tag}});
 }
 
+namespace {
+
+std::string rendering(Error::Kind kind, const Status& status, const std::string& text) {
+  using Kind = Error::Kind;
+  switch (kind) {
+    case Kind::Status: return err::tuple("Status", {status.debug()});
+    case Kind::IO: return err::tuple("IO", {err::quote(text)});
+    case Kind::Timeout: return "Timeout";
+    case Kind::Limited: return err::tuple("Limited", {err::quote(text)});
+    case Kind::UnexpectedPacket: return "UnexpectedPacket";
+    case Kind::UnexpectedBehavior: return err::tuple("UnexpectedBehavior", {err::quote(text)});
+  }
+  return "UnexpectedPacket";
+}
+
+std::string display_text(Error::Kind kind, const Status& status, const std::string& text) {
+  using Kind = Error::Kind;
+  switch (kind) {
+    case Kind::Status: return status_word(status.status_code) + ": " + status.error_message;
+    case Kind::IO: return "I/O: " + text;
+    case Kind::Timeout: return "Timeout";
+    case Kind::Limited: return "Limited: " + text;
+    case Kind::UnexpectedPacket: return "Unexpected packet";
+    case Kind::UnexpectedBehavior: return "Unexpected behavior: " + text;
+  }
+  return "Unexpected packet";
+}
+
+}  // namespace
+
 Error::Error(Kind kind, Status status, std::string text)
-    : kind_(kind), status_(std::move(status)), text_(std::move(text)), what_(display()) {}
+    : err::Error(err::Layer::Sftp, rendering(kind, status, text), display_text(kind, status, text)),
+      kind_(kind),
+      status_(std::move(status)),
+      text_(std::move(text)) {}
 
 Error Error::status(Status status) { return Error(Kind::Status, std::move(status), {}); }
 Error Error::io(std::string text) { return Error(Kind::IO, {}, std::move(text)); }
@@ -54,36 +87,11 @@ bool Error::is_bad_message() const {
   return kind_ == Kind::UnexpectedBehavior && std::string_view(text_).starts_with(kBadMessage);
 }
 
+std::string Error::display() const { return display_text(kind_, status_, text_); }
+
 Error Error::about(std::string_view what) const {
   if (!is_bad_message()) return *this;
   return bad_message(std::string(what) + ": " + text_.substr(kBadMessage.size()));
-}
-
-std::string Error::debug() const {
-  switch (kind_) {
-    case Kind::Status: {
-      const std::string inner = status_.debug();
-      return err::tuple("Status", {inner});
-    }
-    case Kind::IO: return err::tuple("IO", {err::quote(text_)});
-    case Kind::Timeout: return "Timeout";
-    case Kind::Limited: return err::tuple("Limited", {err::quote(text_)});
-    case Kind::UnexpectedPacket: return "UnexpectedPacket";
-    case Kind::UnexpectedBehavior: return err::tuple("UnexpectedBehavior", {err::quote(text_)});
-  }
-  return "UnexpectedPacket";
-}
-
-std::string Error::display() const {
-  switch (kind_) {
-    case Kind::Status: return status_word(status_.status_code) + ": " + status_.error_message;
-    case Kind::IO: return "I/O: " + text_;
-    case Kind::Timeout: return "Timeout";
-    case Kind::Limited: return "Limited: " + text_;
-    case Kind::UnexpectedPacket: return "Unexpected packet";
-    case Kind::UnexpectedBehavior: return "Unexpected behavior: " + text_;
-  }
-  return "Unexpected packet";
 }
 
 }  // namespace kv::sftp

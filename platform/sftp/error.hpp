@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "wire/error.hpp"
 
 namespace kv::sftp {
@@ -44,7 +44,7 @@ struct Status {
   std::string debug() const;
 };
 
-class Error : public std::exception {
+class Error : public err::Error {
  public:
   enum class Kind { Status, IO, Timeout, Limited, UnexpectedPacket, UnexpectedBehavior };
 
@@ -69,17 +69,14 @@ class Error : public std::exception {
   // The same bad message, said of `what`: "Bad message: <what>: <detail>".
   Error about(std::string_view what) const;
 
-  std::string debug() const;
-  // A human text ("Timeout", "Limited: packet exceeds server limit", ...).
+  // A human text ("Timeout", "Limited: packet exceeds server limit", ...); also what().
   std::string display() const;
-  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
   Error(Kind kind, Status status, std::string text);
   Kind kind_;
   Status status_;
   std::string text_;
-  std::string what_;
 };
 
 }  // namespace kv::sftp

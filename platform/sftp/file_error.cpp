@@ -2,8 +2,8 @@
 
 namespace kv::sftp {
 
-FileError FileError::from(const Error& e) {
-  const auto kind = e.kind() == Error::Kind::Timeout ? err::ErrorKind::TimedOut : err::ErrorKind::Other;
+FileError FileError::from(const sftp::Error& e) {
+  const auto kind = e.kind() == sftp::Error::Kind::Timeout ? err::ErrorKind::TimedOut : err::ErrorKind::Other;
   return FileError(err::IoError::custom(kind, e.debug(), e.display()));
 }
 

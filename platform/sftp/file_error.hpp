@@ -9,31 +9,29 @@
 // Thread-agnostic value type.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 #include "sftp/error.hpp"
 
 namespace kv::sftp {
 
-class FileError : public std::exception {
+class FileError : public err::Error {
  public:
-  explicit FileError(err::IoError error) : error_(std::move(error)), what_(error_.display()) {}
+  explicit FileError(err::IoError error)
+      : err::Error(err::Layer::Io, error.debug(), error.display()), error_(std::move(error)) {}
 
   // An SFTP failure: TimedOut for Timeout, Other for the rest.
-  static FileError from(const Error& e);
+  static FileError from(const sftp::Error& e);
   // A plain text of the given kind.
   static FileError text(err::ErrorKind kind, std::string_view text);
 
   const err::IoError& error() const { return error_; }
-  std::string debug() const { return error_.debug(); }
-  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
   err::IoError error_;
-  std::string what_;
 };
 
 }  // namespace kv::sftp

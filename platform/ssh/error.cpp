@@ -1,6 +1,7 @@
 #include "ssh/error.hpp"
 
 #include "error/debug.hpp"
+#include "ssh/packet_error.hpp"
 #include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
@@ -43,7 +44,7 @@ std::string wrap(ErrorCode code, std::string_view inner) { return err::tuple(nam
 
 Error::Error(ErrorCode code) : Error(code, std::string(name_of(code))) {}
 
-Error::Error(ErrorCode code, std::string debug) : code_(code), debug_(std::move(debug)) {}
+Error::Error(ErrorCode code, std::string debug) : err::Error(err::Layer::Ssh, std::move(debug)), code_(code) {}
 
 Error Error::channel_open_failure(std::uint32_t reason_code, std::string_view description) {
   std::string reason;
@@ -66,11 +67,7 @@ Error Error::ssh_key(std::string key_format_error_debug) {
   return Error(ErrorCode::SshKey, wrap(ErrorCode::SshKey, key_format_error_debug));
 }
 
-Error Error::io(err::IoError e) {
-  Error out(ErrorCode::IO, wrap(ErrorCode::IO, e.debug()));
-  out.io_ = std::move(e);
-  return out;
-}
+Error Error::io(const err::IoError& e) { return Error(ErrorCode::IO, wrap(ErrorCode::IO, e.debug())); }
 
 Error Error::identification(IdentificationProblem problem) {
   std::string_view what = problem == IdentificationProblem::TooLong        ? "TooLong"
@@ -121,16 +118,26 @@ AgentAuthError AgentAuthError::key(std::string_view key_error_debug) {
   return AgentAuthError(Code::Key, err::tuple("Key", {key_error_debug}));
 }
 
+std::exception_ptr session_failure(std::exception_ptr failure) {
+  if (!failure) return failure;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const stream::StreamError& e) {
+    return std::make_exception_ptr(Error::io(e.error()));
+  } catch (const PacketError& e) {
+    return std::make_exception_ptr(Error::crypto(e.debug()));
+  } catch (...) {
+    return failure;
+  }
+}
+
 std::string render_failure(const std::exception_ptr& failure) {
   if (!failure) return "None";
   try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return err::tuple("Ssh", {e.debug()});
-  } catch (const stream::StreamError& e) {
-    return err::tuple("Ssh", {Error::io(e.error()).debug()});
-  } catch (const AgentAuthError& e) {
-    return err::tuple("AgentAuthError", {e.debug()});
+    std::rethrow_exception(session_failure(failure));
+  } catch (const err::Error& e) {
+    if (const auto layer = e.layer()) return err::tuple(err::layer_name(*layer), {e.debug()});
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

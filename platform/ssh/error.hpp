@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 
 namespace kv::ssh {
@@ -51,7 +51,7 @@ enum class OpenFailureReason : std::uint32_t {
   ResourceShortage = 4,
 };
 
-class Error : public std::exception {
+class Error : public err::Error {
  public:
   // Cases without data (SendError ... Join, WrongServerSignature).
   explicit Error(ErrorCode code);
@@ -66,7 +66,7 @@ class Error : public std::exception {
   // The key library's errors, given by their renderings.
   static Error keys(std::string key_error_debug);
   static Error ssh_key(std::string key_format_error_debug);
-  static Error io(err::IoError e);
+  static Error io(const err::IoError& e);
   enum class IdentificationProblem { TooLong, TooManyLines, Eof };
   static Error identification(IdentificationProblem problem);
   // kind: Kex, HostKey, Cipher, Mac, Compression; the two name-lists as sent.
@@ -81,24 +81,17 @@ class Error : public std::exception {
   static Error message_too_large(std::size_t size, std::size_t limit);
 
   ErrorCode code() const { return code_; }
-  // For IO: the stream's I/O error.
-  const std::optional<err::IoError>& io_error() const { return io_; }
-
-  const std::string& debug() const { return debug_; }
-  const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
   Error(ErrorCode code, std::string debug);
 
   ErrorCode code_;
-  std::string debug_;
-  std::optional<err::IoError> io_;
 };
 
 // The failure of a public-key authentication whose signatures an external signer (an
 // SSH agent) makes: Send(SendError) when the request could not be handed to the
 // session, Key(<key error>) when the signer failed.
-class AgentAuthError : public std::exception {
+class AgentAuthError : public err::Error {
  public:
   enum class Code { Send, Key };
 
@@ -106,18 +99,20 @@ class AgentAuthError : public std::exception {
   static AgentAuthError key(std::string_view key_error_debug);
 
   Code code() const { return code_; }
-  const std::string& debug() const { return debug_; }
-  const char* what() const noexcept override { return debug_.c_str(); }
 
  private:
-  AgentAuthError(Code code, std::string debug) : code_(code), debug_(std::move(debug)) {}
+  AgentAuthError(Code code, std::string debug)
+      : err::Error(err::Layer::AgentAuthError, std::move(debug)), code_(code) {}
   Code code_;
-  std::string debug_;
 };
 
-// The rendering of a session failure for log records: "Ssh(<debug>)" for this library's
-// errors (a stream failure is an IO error of the library), the text of what() for
-// anything else.
+// A failure of the layers below as this library reports it: a stream's as IO(<I/O
+// error>), the packet layer's as Crypto(<packet error>); anything else as it is.
+std::exception_ptr session_failure(std::exception_ptr failure);
+
+// The rendering of a session failure (session_failure's) for log records, as the addon
+// wraps it: a platform error in the case of its layer ("Ssh(<debug>)",
+// "AgentAuthError(<debug>)"), the text of what() for anything else.
 std::string render_failure(const std::exception_ptr& failure);
 
 }  // namespace kv::ssh

@@ -5,11 +5,32 @@
 #include "error/debug.hpp"
 
 namespace kv::ssh {
+namespace {
+
+std::string rendering(PacketError::Kind kind, std::uint64_t number, const std::string& text) {
+  using Kind = PacketError::Kind;
+  auto num = [number] { return std::to_string(number); };
+  switch (kind) {
+    case Kind::PacketAuth: return "PacketAuth";
+    case Kind::PacketLength: return err::tuple("PacketLength", {num()});
+    case Kind::PaddingLength: return err::tuple("PaddingLength", {num()});
+    case Kind::PayloadTooLarge: return err::tuple("PayloadTooLarge", {num()});
+    case Kind::Compress: return "Compress";
+    case Kind::Decompress: return "Decompress";
+    case Kind::DecompressedTooLarge: return "DecompressedTooLarge";
+    case Kind::KexMessage: return err::tuple("KexMessage", {err::quote(text)});
+    case Kind::KexValue: return err::tuple("KexValue", {err::quote(text)});
+    case Kind::GroupSize: return err::tuple("GroupSize", {num()});
+    case Kind::UnsupportedAlgorithm: return err::tuple("UnsupportedAlgorithm", {err::quote(text)});
+    case Kind::Crypto: return err::tuple("Crypto", {err::quote(text)});
+  }
+  return "Crypto";
+}
+
+}  // namespace
 
 PacketError::PacketError(Kind kind, std::uint64_t number, std::string text)
-    : kind_(kind), number_(number), text_(std::move(text)) {
-  what_ = debug();
-}
+    : err::Error(std::nullopt, rendering(kind, number, text)), kind_(kind), number_(number), text_(std::move(text)) {}
 
 PacketError PacketError::crypto(std::string what) {
   unsigned long e = ERR_get_error();
@@ -21,25 +42,6 @@ PacketError PacketError::crypto(std::string what) {
   }
   ERR_clear_error();
   return PacketError(Kind::Crypto, 0, std::move(what));
-}
-
-std::string PacketError::debug() const {
-  auto num = [this] { return std::to_string(number_); };
-  switch (kind_) {
-    case Kind::PacketAuth: return "PacketAuth";
-    case Kind::PacketLength: return err::tuple("PacketLength", {num()});
-    case Kind::PaddingLength: return err::tuple("PaddingLength", {num()});
-    case Kind::PayloadTooLarge: return err::tuple("PayloadTooLarge", {num()});
-    case Kind::Compress: return "Compress";
-    case Kind::Decompress: return "Decompress";
-    case Kind::DecompressedTooLarge: return "DecompressedTooLarge";
-    case Kind::KexMessage: return err::tuple("KexMessage", {err::quote(text_)});
-    case Kind::KexValue: return err::tuple("KexValue", {err::quote(text_)});
-    case Kind::GroupSize: return err::tuple("GroupSize", {num()});
-    case Kind::UnsupportedAlgorithm: return err::tuple("UnsupportedAlgorithm", {err::quote(text_)});
-    case Kind::Crypto: return err::tuple("Crypto", {err::quote(text_)});
-  }
-  return "Crypto";
 }
 
 }  // namespace kv::ssh

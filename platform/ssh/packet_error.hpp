@@ -1,6 +1,7 @@
 // The failure value of the transport's crypto and packet layer (ciphers, MACs,
 // compression, packet sealing and opening, key-exchange math). The protocol engine
-// catches PacketError and carries its value on inside its own error type.
+// catches PacketError and carries its value on inside its own error type, so it has no
+// layer of its own.
 // Renderings (debug()):
 //   PacketAuth                 a MAC or AEAD tag did not verify
 //   PacketLength(40000)        packet_length outside the limits or not a block multiple
@@ -18,12 +19,13 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <string>
+
+#include "error/error.hpp"
 
 namespace kv::ssh {
 
-class PacketError : public std::exception {
+class PacketError : public err::Error {
  public:
   enum class Kind {
     PacketAuth,
@@ -60,16 +62,12 @@ class PacketError : public std::exception {
   std::uint64_t number() const { return number_; }   // PacketLength, PaddingLength, PayloadTooLarge, GroupSize
   const std::string& text() const { return text_; }  // KexMessage, KexValue, UnsupportedAlgorithm, Crypto
 
-  std::string debug() const;
-  const char* what() const noexcept override { return what_.c_str(); }
-
  private:
   PacketError(Kind kind, std::uint64_t number, std::string text);
 
   Kind kind_;
   std::uint64_t number_;
   std::string text_;
-  std::string what_;
 };
 
 }  // namespace kv::ssh

@@ -42,7 +42,6 @@
 #include "ssh/host_key.hpp"
 #include "ssh/ident.hpp"
 #include "ssh/keepalive.hpp"
-#include "ssh/packet_error.hpp"
 #include "ssh/packet_sealer.hpp"
 #include "ssh/transport.hpp"
 #include "ssh/userauth_messages.hpp"
@@ -84,20 +83,6 @@ struct KexDone {
 
 // End of stream inside the session's exact reads.
 err::IoError early_eof() { return err::IoError::custom_text(err::ErrorKind::UnexpectedEof, "early eof"); }
-
-// The failure of a session as reported: stream and packet-layer failures become this
-// library's Error.
-std::exception_ptr normalize(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const StreamError& s) {
-    return std::make_exception_ptr(Error::io(s.error()));
-  } catch (const PacketError& c) {
-    return std::make_exception_ptr(Error::crypto(c.debug()));
-  } catch (...) {
-    return e;
-  }
-}
 
 // Our ACKs go out at once: a server under Nagle holds a small message back until the
 // one before it is acknowledged, and a delayed ACK would cost each such exchange 40 ms.
@@ -273,7 +258,7 @@ void Core::session_step(F f) {
     end(std::current_exception());
     throw Error::send_error();
   } catch (...) {
-    end(normalize(std::current_exception()));
+    end(session_failure(std::current_exception()));
     throw Error::send_error();
   }
 }
@@ -340,7 +325,7 @@ asio::awaitable<std::exception_ptr> Core::run() {
     // The end is reported as it came all the same: a stream that will not end its
     // sending side changes nothing for the caller.
     KV_LOG(kv::log::Level::Debug, kLogTarget,
-           "stream shutdown failed " + handler_->render_failure(normalize(std::current_exception())));
+           "stream shutdown failed " + handler_->render_failure(session_failure(std::current_exception())));
   }
   if (!failure) {
     SessionEnd end;
@@ -423,9 +408,9 @@ asio::awaitable<void> Core::reader() {
       writer_wake_.notify();
     }
   } catch (const std::system_error& e) {
-    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(normalize(std::current_exception()));
+    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(session_failure(std::current_exception()));
   } catch (...) {
-    end(normalize(std::current_exception()));
+    end(session_failure(std::current_exception()));
   }
 }
 
@@ -453,9 +438,9 @@ asio::awaitable<void> Core::writer() {
       }
     }
   } catch (const std::system_error& e) {
-    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(normalize(std::current_exception()));
+    if (!(ending_ && e.code() == asio::error::operation_aborted)) end(session_failure(std::current_exception()));
   } catch (...) {
-    end(normalize(std::current_exception()));
+    end(session_failure(std::current_exception()));
   }
 }
 
@@ -474,7 +459,7 @@ asio::awaitable<void> Core::timers() {
       writer_wake_.notify();
     }
   } catch (...) {
-    end(normalize(std::current_exception()));
+    end(session_failure(std::current_exception()));
   }
 }
 

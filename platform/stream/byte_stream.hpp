@@ -9,26 +9,24 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "error/error.hpp"
 #include "error/io_error.hpp"
 
 namespace kv::stream {
 
 // An I/O failure of a stream, carried unchanged to whoever reports it.
-class StreamError : public std::exception {
+class StreamError : public err::Error {
  public:
-  explicit StreamError(err::IoError e) : error_(std::move(e)), what_(error_.display()) {}
+  explicit StreamError(err::IoError e) : err::Error(err::Layer::Io, e.debug(), e.display()), error_(std::move(e)) {}
   const err::IoError& error() const { return error_; }
-  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
   err::IoError error_;
-  std::string what_;
 };
 
 class ByteStream {

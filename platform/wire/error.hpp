@@ -2,17 +2,19 @@
 // bytes it needed and the bytes left), an mpint was negative or not in its shortest
 // form (Mpint), bytes were left after the last field (Trailing, with how many), or a
 // string too long for its 32-bit length was written (Overflow). The libraries that read
-// the wire turn it into their own error where their parsing starts; its what() is a
-// fallback text for a path that does not.
+// the wire turn it into their own error where their parsing starts, so it has no layer
+// of its own; its what() is a fallback text for a path that does not.
+//   Truncated { requested: 8, remaining: 3 }   Mpint   Trailing { remaining: 2 }   Overflow
 // Thread-agnostic value type.
 #pragma once
 
 #include <cstddef>
-#include <exception>
+
+#include "error/error.hpp"
 
 namespace kv::wire {
 
-class Error : public std::exception {
+class Error : public err::Error {
  public:
   enum class Kind { Truncated, Mpint, Trailing, Overflow };
 
@@ -28,11 +30,9 @@ class Error : public std::exception {
   std::size_t requested() const noexcept { return requested_; }
   // Truncated, Trailing: the bytes that were left.
   std::size_t remaining() const noexcept { return remaining_; }
-  const char* what() const noexcept override;
 
  private:
-  Error(Kind kind, std::size_t requested, std::size_t remaining)
-      : kind_(kind), requested_(requested), remaining_(remaining) {}
+  Error(Kind kind, std::size_t requested, std::size_t remaining);
   Kind kind_;
   std::size_t requested_;
   std::size_t remaining_;

@@ -33,6 +33,7 @@
 #include "kelvane/key/enums.hpp"
 #include "kelvane/client/client_handler_js.hpp"
 #include "runtime/oneshot.hpp"
+#include "stream/byte_stream.hpp"
 
 namespace kelvane::test_native {
 namespace {
@@ -102,7 +103,7 @@ napi_value probe_method_later(napi_env env, napi_callback_info info) {
         [id, outcome, ms]() -> asio::awaitable<std::uint32_t> {
           if (ms) co_await sleep_ms(ms);
           if (outcome == "node") throw NodeError(Status::StringExpected, "made by the body");
-          if (outcome == "io") throw AddonError::io(kv::err::IoError::os(ECONNREFUSED));
+          if (outcome == "io") throw kv::stream::StreamError(kv::err::IoError::os(ECONNREFUSED));
           if (outcome == "literal") throw Panic("a fixed panic text");
           if (outcome == "runtime") throw Panic("assembled at run time for " + std::to_string(id));
           if (outcome == "std") throw std::runtime_error("not for JavaScript");
@@ -226,7 +227,7 @@ napi_value pass_through(napi_env env, napi_callback_info info) {
 napi_value addon_error(napi_env env, napi_callback_info info) {
   return js::method(env, info, 1, [](js::Call& call) -> napi_value {
     const std::string kind = js::to_string(call.env(), call.arg(0));
-    if (kind == "io") throw AddonError::io(kv::err::IoError::os(ECONNREFUSED));
+    if (kind == "io") throw kv::stream::StreamError(kv::err::IoError::os(ECONNREFUSED));
     if (kind == "node") throw AddonError(NodeError(Status::Closing, "node variant"));
     if (kind == "literal") throw Panic("sync fixed text");
     throw std::logic_error("hidden");
@@ -299,7 +300,8 @@ napi_value emit(napi_env env, napi_callback_info info) {
     } else if (kind == "disconnect") {
       on_worker([cb = js::OptionalErrorCallback::create(e, fn)]() -> asio::awaitable<void> {
         cb.call(std::nullopt);
-        cb.call(AddonError::io(kv::err::IoError::of_kind(kv::err::ErrorKind::UnexpectedEof)).to_js_error());
+        cb.call(AddonError(AddonError::Kind::Io, kv::err::IoError::of_kind(kv::err::ErrorKind::UnexpectedEof).debug())
+                    .to_js_error());
         co_return;
       });
     } else if (kind == "disconnectValue") {

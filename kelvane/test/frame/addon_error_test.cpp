@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "crypto/error.hpp"
 #include "keys/error.hpp"
 #include "proxy/http_error.hpp"
 #include "proxy/socks_error.hpp"
 #include "sftp/error.hpp"
 #include "sftp/file_error.hpp"
 #include "ssh/error.hpp"
+#include "ssh/packet_error.hpp"
 #include "stream/byte_stream.hpp"
+#include "wire/error.hpp"
 
 namespace kelvane {
 namespace {
@@ -27,7 +30,7 @@ TEST(AddonError, EveryLayerBecomesGenericFailureWithTheWrappedRenderingAlone) {
   const auto io = kv::err::IoError::os(ECONNREFUSED);
   const std::string rendering = R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })";
   ASSERT_EQ(io.debug(), rendering);
-  const AddonError error = AddonError::io(io);
+  const AddonError error = *as_addon_error(failure(kv::stream::StreamError(io)));
   EXPECT_EQ(error.kind(), Kind::Io);
   EXPECT_EQ(error.debug(), "Io(" + rendering + ")");
   const NodeError js = error.to_js_error();
@@ -96,6 +99,21 @@ TEST(AddonError, EachPlatformErrorBecomesItsLayersCase) {
       EXPECT_EQ(js.status(), Status::GenericFailure);
       EXPECT_EQ(js.reason(), c.js_message);
     }
+  }
+}
+
+// Values that their libraries carry inside errors of their own have no case: one that
+// escapes alone is a bug, and JavaScript sees a panic rather than a half-wrapped text.
+TEST(AddonError, PlatformValuesWithoutALayerArePanics) {
+  const std::exception_ptr inner[] = {
+      failure(kv::wire::Error::truncated(8, 3)),    failure(kv::crypto::CryptoError("EVP_DigestInit_ex")),
+      failure(kv::keys::EncodingError::length()),   failure(kv::keys::FormatError(kv::keys::FormatError::Kind::Crypto)),
+      failure(kv::ssh::PacketError::packet_auth()),
+  };
+  for (const auto& f : inner) {
+    EXPECT_FALSE(as_addon_error(f));
+    EXPECT_EQ(error_from_exception(f).reason(), "Panic in async function");
+    EXPECT_EQ(failure_debug(f), "Panic in async function");
   }
 }
 

@@ -28,7 +28,7 @@ inline std::string describe(const std::exception_ptr& failure) {
   const auto e = as_addon_error(failure);
   if (!e) std::rethrow_exception(failure);
   if (e->node_error()) return "Node: " + e->node_error()->reason();
-  return std::string(kind_name(e->kind())) + ": " + e->wrapped_debug();
+  return std::string(kv::err::layer_name(e->kind())) + ": " + e->wrapped_debug();
 }
 
 class SftpFixture : public ::testing::Test {

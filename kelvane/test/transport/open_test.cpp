@@ -32,7 +32,7 @@ std::string outcome(kv::rt::Runtime& rt, Opener open, std::unique_ptr<TransportS
       if (!e) throw;
       const NodeError js = e->to_js_error();
       std::string out = std::string(status_name(js.status())) + ": " + js.reason();
-      if (e->kind() != AddonError::Kind::Node) out += " [" + std::string(kind_name(e->kind())) + "]";
+      if (e->kind() != AddonError::Kind::Node) out += " [" + std::string(kv::err::layer_name(e->kind())) + "]";
       co_return out;
     }
   });

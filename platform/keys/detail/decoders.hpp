@@ -1,6 +1,7 @@
 // The private-key decoders behind decode_secret_key, one per format, with the limits that
 // bound their key-derivation work. Exposed for the fuzz targets, which lower the limits.
-// Thread-agnostic pure functions; all throw KeyError.
+// Thread-agnostic pure functions. decode_secret_key throws KeyError: the failures of
+// the OpenSSH and PuTTY readers' parsing (format, encoding, wire) as SshKey(...).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ssh/packet_error.hpp"
 #include "stream/byte_stream.hpp"
 
 namespace kv::ssh {
@@ -43,7 +44,28 @@ TEST(Error, FailuresRenderForTheLogAsTheAddonWouldWrapThem) {
   EXPECT_EQ(
       render_failure(std::make_exception_ptr(stream::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe)))),
       "Ssh(IO(Kind(BrokenPipe)))");
+  EXPECT_EQ(render_failure(std::make_exception_ptr(PacketError::packet_auth())), "Ssh(Crypto(PacketAuth))");
+  EXPECT_EQ(render_failure(std::make_exception_ptr(AgentAuthError::send())), "AgentAuthError(Send(SendError))");
   EXPECT_EQ(render_failure(std::make_exception_ptr(std::runtime_error("handler said no"))), "handler said no");
+}
+
+// The session reports the failures of the layers below as its own; its own and the
+// caller's pass unchanged.
+TEST(Error, SessionFailureMakesTheLowerLayersFailuresThisLibrarys) {
+  const auto own = [](const std::exception_ptr& f) {
+    try {
+      std::rethrow_exception(session_failure(f));
+    } catch (const Error& e) {
+      return e.debug();
+    }
+  };
+  EXPECT_EQ(own(std::make_exception_ptr(stream::StreamError(err::IoError::of_kind(err::ErrorKind::BrokenPipe)))),
+            "IO(Kind(BrokenPipe))");
+  EXPECT_EQ(own(std::make_exception_ptr(PacketError::packet_length(40000))), "Crypto(PacketLength(40000))");
+  for (const auto& f : {std::make_exception_ptr(Error::disconnect()), std::make_exception_ptr(AgentAuthError::send()),
+                        std::make_exception_ptr(std::runtime_error("x")), std::exception_ptr()}) {
+    EXPECT_EQ(session_failure(f), f);
+  }
 }
 
 }  // namespace

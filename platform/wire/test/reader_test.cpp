@@ -65,6 +65,7 @@ TEST(Reader, TruncationAtEveryByteIsRefusedWithWhatWasMissing) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->requested(), 5u);
   EXPECT_EQ(e->remaining(), 2u);
+  EXPECT_EQ(e->debug(), "Truncated { requested: 5, remaining: 2 }");
   const auto u64 = failure({1, 2, 3}, [](Reader& r) { r.u64(); });
   EXPECT_EQ(u64->requested(), 8u);
   EXPECT_EQ(u64->remaining(), 3u);
@@ -139,6 +140,8 @@ TEST(Reader, FinishRefusesTrailingBytesAndRestTakesThem) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind(), Error::Kind::Trailing);
   EXPECT_EQ(e->remaining(), 2u);
+  EXPECT_EQ(e->debug(), "Trailing { remaining: 2 }");
+  EXPECT_STREQ(e->what(), "wire: bytes after the last field");
   const Bytes in{1, 2, 3};
   Reader r(in);
   r.u8();

@@ -1,35 +1,13 @@
 #include "kelvane/frame/addon_error.hpp"
 
-#include "keys/error.hpp"
-#include "proxy/http_error.hpp"
-#include "proxy/socks_error.hpp"
-#include "sftp/error.hpp"
-#include "sftp/file_error.hpp"
-#include "ssh/error.hpp"
-#include "stream/byte_stream.hpp"
-
 namespace kelvane {
 
 AddonError::AddonError(Kind kind, std::string wrapped_debug) : kind_(kind), wrapped_(std::move(wrapped_debug)) {}
 
 AddonError::AddonError(NodeError error) : kind_(Kind::Node), wrapped_(error.debug()), node_(std::move(error)) {}
 
-std::string_view kind_name(AddonError::Kind kind) {
-  switch (kind) {
-    case AddonError::Kind::Io: return "Io";
-    case AddonError::Kind::Ssh: return "Ssh";
-    case AddonError::Kind::SshKeys: return "SshKeys";
-    case AddonError::Kind::AgentAuthError: return "AgentAuthError";
-    case AddonError::Kind::Sftp: return "Sftp";
-    case AddonError::Kind::Socks: return "Socks";
-    case AddonError::Kind::Http: return "Http";
-    case AddonError::Kind::Node: return "Node";
-  }
-  return "Unknown";
-}
-
 std::string AddonError::debug(bool alternate) const {
-  std::string out(kind_name(kind_));
+  std::string out(kv::err::layer_name(kind_));
   if (!alternate) {
     out += '(';
     out += wrapped_;
@@ -63,29 +41,15 @@ NodeError AddonError::to_js_error() && {
 
 std::optional<AddonError> as_addon_error(const std::exception_ptr& failure) {
   if (!failure) return std::nullopt;
-  using Kind = AddonError::Kind;
   try {
     std::rethrow_exception(failure);
   } catch (const AddonError& e) {
     return e;
   } catch (const NodeError& e) {
     return AddonError(e);
-  } catch (const kv::ssh::Error& e) {
-    return AddonError::of(Kind::Ssh, e);
-  } catch (const kv::ssh::AgentAuthError& e) {
-    return AddonError::of(Kind::AgentAuthError, e);
-  } catch (const kv::keys::KeyError& e) {
-    return AddonError::of(Kind::SshKeys, e);
-  } catch (const kv::sftp::Error& e) {
-    return AddonError::of(Kind::Sftp, e);
-  } catch (const kv::stream::StreamError& e) {
-    return AddonError::io(e.error());
-  } catch (const kv::sftp::FileError& e) {
-    return AddonError::io(e.error());
-  } catch (const kv::proxy::HttpError& e) {
-    return AddonError::of(Kind::Http, e);
-  } catch (const kv::proxy::SocksError& e) {
-    return AddonError::of(Kind::Socks, e);
+  } catch (const kv::err::Error& e) {
+    if (const auto layer = e.layer()) return AddonError(*layer, e.debug());
+    return std::nullopt;
   } catch (...) {
     return std::nullopt;
   }

@@ -1,9 +1,9 @@
 // AddonError: the one error type of kelvane's own operations. Each variant wraps one
 // failure of the layer it names; we keep the wrapped value's debug rendering, which is
 // all that ever reaches JavaScript or the log. Bodies and synchronous members let the
-// platform libraries' errors escape as they are: the call boundary and the promise
-// bridge make each the AddonError of its layer (as_addon_error) and turn that into a
-// NodeError with to_js_error(), in one place.
+// platform libraries' errors (each a kv::err::Error, which names its layer) escape as
+// they are: the call boundary and the promise bridge make each the AddonError of its
+// layer (as_addon_error) and turn that into a NodeError with to_js_error(), in one place.
 //
 // Panic: a broken invariant. An escaping Panic built from a string literal rejects with
 // that text; any other exception escaping a body rejects with "Panic in async function".
@@ -15,26 +15,19 @@
 #include <string>
 #include <string_view>
 
-#include "error/io_error.hpp"
+#include "error/error.hpp"
 #include "kelvane/frame/node_error.hpp"
 
 namespace kelvane {
 
 class AddonError : public std::exception {
  public:
-  enum class Kind { Io, Ssh, SshKeys, AgentAuthError, Sftp, Socks, Http, Node };
+  using Kind = kv::err::Layer;
 
   // A failure of the given layer (not Node), by the wrapped value's debug rendering.
   AddonError(Kind kind, std::string wrapped_debug);
   // The Node variant.
   explicit AddonError(NodeError error);
-
-  static AddonError io(const kv::err::IoError& error) { return AddonError(Kind::Io, error.debug()); }
-  // Any layer's error value with a debug() rendering: AddonError::of(Kind::Ssh, e).
-  template <typename E>
-  static AddonError of(Kind kind, const E& error) {
-    return AddonError(kind, error.debug());
-  }
 
   Kind kind() const { return kind_; }
   // The wrapped value's rendering ("Os { code: 111, ... }"); for Node, its NodeError's.
@@ -58,8 +51,6 @@ class AddonError : public std::exception {
   std::optional<NodeError> node_;
 };
 
-std::string_view kind_name(AddonError::Kind kind);
-
 class Panic : public std::exception {
  public:
   // A fixed text: it reaches JavaScript as is.
@@ -76,12 +67,9 @@ class Panic : public std::exception {
   bool literal_;
 };
 
-// The AddonError a failure stands for: an AddonError as is, a NodeError as Node, and
-// each platform library's error as the variant of its layer: the SSH library's Error as
-// Ssh and its AgentAuthError as AgentAuthError, the key library's KeyError as SshKeys,
-// the SFTP library's Error as Sftp, a stream's or an SFTP file's I/O failure as Io, the
-// HTTP CONNECT and SOCKS5 clients' errors as Http and Socks. Anything else has none: it
-// is a panic.
+// The AddonError a failure stands for: an AddonError as is, a NodeError as Node, and a
+// platform library's error as the variant of its layer. Anything else has none (a
+// platform value without a layer included): it is a panic.
 std::optional<AddonError> as_addon_error(const std::exception_ptr& failure);
 
 // The NodeError a failure escaping a body (or a member) becomes: its AddonError's
