@@ -66,6 +66,49 @@ async function settledRss() {
   return process.memoryUsage().rss;
 }
 
+// Where a download's bytes go, for every client alike (OpenSSH's standard output is
+// /dev/null too): a file write stream, as an application would use, given each data
+// event as it comes. It writes off the JavaScript thread (on libuv's thread pool, as
+// ssh2's fastGet writes its file), and what arrives while a write is under way goes in
+// the next one. `done()` resolves once everything has been written, with the bytes.
+function sink(path) {
+  const out = fs.createWriteStream(path);
+  const closed = new Promise((resolve, reject) => {
+    out.once('close', resolve);
+    out.once('error', reject);
+  });
+  closed.catch(() => {}); // seen by done()
+  return {
+    write: (data) => out.write(data),
+    async done() {
+      out.end();
+      await closed;
+      return out.bytesWritten;
+    },
+  };
+}
+
+// The chunks of an upload's `bytes` read from the file `path` (OpenSSH reads the same
+// file from its standard input), `size` bytes at a time with asynchronous reads, one
+// read ahead of the consumer; each chunk is a Buffer of its own.
+async function* chunks(path, size, bytes) {
+  const file = await fs.promises.open(path, 'r');
+  try {
+    const next = (at) => (at >= bytes ? null : file.read(Buffer.allocUnsafeSlow(Math.min(size, bytes - at)), 0, Math.min(size, bytes - at), at));
+    let at = 0;
+    let reading = next(at);
+    while (reading) {
+      const { bytesRead, buffer } = await reading;
+      if (bytesRead === 0) throw new Error(`${path} ends after ${at} bytes of ${bytes}`);
+      at += bytesRead;
+      reading = next(at);
+      yield buffer.subarray(0, bytesRead);
+    }
+  } finally {
+    await file.close();
+  }
+}
+
 async function withSession(lib, cipher, fn) {
   const session = await lib.open(cipher);
   try {
@@ -79,11 +122,21 @@ function workloads(lib) {
   return {
     hello: () => ({ ...lib.describe(), pid: process.pid }),
 
-    execDownload: ({ cipher, bytes }) =>
-      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.download(s, bytes))), bytes })),
+    // The bytes go to `sink` (/dev/null), each event's with an asynchronous write.
+    execDownload: ({ cipher, bytes, sink: path = '/dev/null' }) =>
+      withSession(lib, cipher, async (s) => {
+        const result = await measure(async () => {
+          const out = sink(path);
+          await lib.download(s, bytes, (data) => out.write(data));
+          const written = await out.done();
+          if (written !== bytes) throw new Error(`wrote ${written} bytes of ${bytes}`);
+        });
+        return { ...result, bytes };
+      }),
 
-    execUpload: ({ cipher, bytes, chunk }) =>
-      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.upload(s, bytes, chunk))), bytes })),
+    // The bytes come from `source` (a file of zeros), read asynchronously.
+    execUpload: ({ cipher, bytes, chunk, source }) =>
+      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.upload(s, bytes, chunks(source, chunk, bytes)))), bytes })),
 
     sftpGet: ({ cipher, remote, local, bytes }) =>
       withSession(lib, cipher, async (s) => {

@@ -73,7 +73,7 @@ async function transfer(peer, o, kind) {
     procs.push({ c, p, pid: hello.pid, runs: [] });
   }
   const one = async ({ p, pid }) => {
-    const args = { cipher, bytes, chunk: MiB };
+    const args = { cipher, bytes, chunk: MiB, source: kind === 'exec-upload' ? peer.zeros(bytes) : undefined };
     let files = null;
     if (kind.startsWith('sftp')) {
       const src = peer.source(bytes);
