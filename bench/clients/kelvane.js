@@ -107,12 +107,17 @@ async function run(s, command) {
 
 const sftpStart = async (s) => (await s.client.channelOpenSession()).activateSftp();
 
-// The local file is written with asynchronous writes at their offsets (on libuv's thread
-// pool, as ssh2's fastGet writes), while the next read goes on; at most WRITES of them
-// at a time.
+// The local file is written with asynchronous writes at their offsets (fs.write on
+// libuv's thread pool, as ssh2's fastGet writes), while the next read goes on; at most
+// WRITES of them at a time.
 const WRITES = 4;
+const writeAt = (fd, chunk, position) =>
+  new Promise((resolve, reject) => fs.write(fd, chunk, 0, chunk.length, position, (err) => (err ? reject(err) : resolve())));
+const readAt = (fd, buffer, position) =>
+  new Promise((resolve, reject) => fs.read(fd, buffer, 0, buffer.length, position, (err, n) => (err ? reject(err) : resolve(n))));
+
 async function sftpGet(sftp, remote, local) {
-  const out = await fs.promises.open(local, 'w');
+  const fd = fs.openSync(local, 'w');
   const writing = new Set();
   try {
     const file = await sftp.open(remote, kelvane.OPEN_READ);
@@ -120,7 +125,7 @@ async function sftpGet(sftp, remote, local) {
     for (;;) {
       const chunk = await file.read(CHUNK);
       if (chunk.length === 0) break;
-      const write = out.write(chunk, 0, chunk.length, position).finally(() => writing.delete(write));
+      const write = writeAt(fd, chunk, position).finally(() => writing.delete(write));
       writing.add(write);
       position += chunk.length;
       if (writing.size >= WRITES) await Promise.race(writing);
@@ -129,30 +134,34 @@ async function sftpGet(sftp, remote, local) {
     await file.shutdown();
   } finally {
     await Promise.allSettled(writing);
-    await out.close();
+    fs.closeSync(fd);
   }
 }
 
-// The local file is read with asynchronous reads, one ahead of the remote writes (as
-// ssh2's fastPut reads it off the JavaScript thread).
+// The local file is read with asynchronous reads (fs.read on libuv's thread pool, as
+// ssh2's fastPut reads), one ahead of the remote writes.
 async function sftpPut(sftp, local, remote) {
-  const input = await fs.promises.open(local, 'r');
+  const fd = fs.openSync(local, 'r');
   let reading = null;
   try {
     const file = await sftp.open(remote, kelvane.OPEN_WRITE | kelvane.OPEN_CREATE | kelvane.OPEN_TRUNCATE);
-    const next = () => input.read(Buffer.allocUnsafeSlow(CHUNK), 0, CHUNK, null);
+    let position = 0;
+    const next = () => {
+      const buffer = Buffer.allocUnsafeSlow(CHUNK);
+      return readAt(fd, buffer, position).then((n) => ((position += n), buffer.subarray(0, n)));
+    };
     reading = next();
     for (;;) {
-      const { bytesRead, buffer } = await reading;
-      if (bytesRead === 0) break;
+      const chunk = await reading;
+      if (chunk.length === 0) break;
       reading = next();
-      await file.writeAll(buffer.subarray(0, bytesRead));
+      await file.writeAll(chunk);
     }
     reading = null;
     await file.shutdown();
   } finally {
     await reading?.catch(() => {});
-    await input.close();
+    fs.closeSync(fd);
   }
 }
 

@@ -89,23 +89,32 @@ function sink(path) {
 }
 
 // The chunks of an upload's `bytes` read from the file `path` (OpenSSH reads the same
-// file from its standard input), `size` bytes at a time with asynchronous reads, one
-// read ahead of the consumer; each chunk is a Buffer of its own.
+// file from its standard input), `size` bytes at a time with asynchronous reads (fs.read
+// on libuv's thread pool), one read ahead of the consumer; each chunk is a Buffer of its
+// own.
 async function* chunks(path, size, bytes) {
-  const file = await fs.promises.open(path, 'r');
+  const fd = fs.openSync(path, 'r');
+  const readAt = (at) => {
+    const n = Math.min(size, bytes - at);
+    const buffer = Buffer.allocUnsafeSlow(n);
+    return new Promise((resolve, reject) =>
+      fs.read(fd, buffer, 0, n, at, (err, got) => (err ? reject(err) : resolve(buffer.subarray(0, got)))),
+    );
+  };
+  let reading = null;
   try {
-    const next = (at) => (at >= bytes ? null : file.read(Buffer.allocUnsafeSlow(Math.min(size, bytes - at)), 0, Math.min(size, bytes - at), at));
     let at = 0;
-    let reading = next(at);
+    reading = bytes > 0 ? readAt(0) : null;
     while (reading) {
-      const { bytesRead, buffer } = await reading;
-      if (bytesRead === 0) throw new Error(`${path} ends after ${at} bytes of ${bytes}`);
-      at += bytesRead;
-      reading = next(at);
-      yield buffer.subarray(0, bytesRead);
+      const chunk = await reading;
+      if (chunk.length === 0) throw new Error(`${path} ends after ${at} bytes of ${bytes}`);
+      at += chunk.length;
+      reading = at < bytes ? readAt(at) : null;
+      yield chunk;
     }
   } finally {
-    await file.close();
+    await reading?.catch(() => {});
+    fs.closeSync(fd);
   }
 }
 
