@@ -241,15 +241,17 @@ function workloads(lib) {
       await Promise.all(Array.from({ length: sessions }, (_, i) => one(i)));
       const loadSeconds = (performance.now() - t0) / 1000;
       const peak = peakRss();
-      // Drained: collected, and no longer falling by more than 1 MiB a second (20 s at most).
-      let rss = await settledRss();
-      for (let waited = 0; waited < 20; waited++) {
+      // Drained: collected, and no longer falling by more than 1 MiB over 5 s (30 s at
+      // most). A shorter window stops on a plateau: what a client frees on a timer after
+      // its sessions end (kelvane keeps free blocks for 2 s) comes later than a second.
+      const window = 5;
+      const seen = [await settledRss()];
+      for (let waited = 0; waited < 30 && !(seen.length > window && seen.at(-1 - window) - seen.at(-1) <= MiB); waited++) {
         await sleep(1000);
         global.gc();
-        const before = rss;
-        rss = process.memoryUsage().rss;
-        if (before - rss <= MiB) break;
+        seen.push(process.memoryUsage().rss);
       }
+      const rss = seen.at(-1);
       return { rssBefore, rssAfter: rss, peakRss: peak, moved, seconds: loadSeconds };
     },
 
