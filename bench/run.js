@@ -53,7 +53,8 @@ async function main() {
   const log = (m) => console.error(`[${((Date.now() - started) / 1000).toFixed(0).padStart(4)} s] ${m}`);
   const machine = describeMachine(repo);
   const peer = await startPeer({ build });
-  const clients = new NodeClients(peer.context);
+  if (opts.before && !fs.existsSync(path.join(opts.before, 'kelvane.node'))) throw new Error(`no ${path.join(opts.before, 'kelvane.node')}`);
+  const clients = new NodeClients(peer.context, opts.before && path.resolve(opts.before));
   const bench = {
     opts,
     build,

@@ -90,11 +90,11 @@ async function download(s, bytes, onEvent) {
   if (count !== bytes) throw new Error(`kelvane: downloaded ${count} bytes of ${bytes}`);
 }
 
-async function upload(s, bytes, chunk) {
+// `chunks`: the bytes to send, an async iterable of buffers.
+async function upload(s, bytes, chunks) {
   let out = '';
   const { channel, done } = await exec(s, 'wc -c', (data) => (out += Buffer.from(data).toString()), () => out.endsWith('\n'));
-  const buffer = Buffer.alloc(chunk);
-  for (let sent = 0; sent < bytes; sent += chunk) await channel.data(buffer.subarray(0, Math.min(chunk, bytes - sent)));
+  for await (const chunk of chunks) await channel.data(chunk);
   await channel.eof();
   await done;
   if (Number(out) !== bytes) throw new Error(`kelvane: the server counted ${out.trim()} bytes of ${bytes}`);
@@ -107,33 +107,60 @@ async function run(s, command) {
 
 const sftpStart = async (s) => (await s.client.channelOpenSession()).activateSftp();
 
+// The local file is written with asynchronous writes at their offsets (fs.write on
+// libuv's thread pool, as ssh2's fastGet writes), while the next read goes on; at most
+// WRITES of them at a time.
+const WRITES = 4;
+const writeAt = (fd, chunk, position) =>
+  new Promise((resolve, reject) => fs.write(fd, chunk, 0, chunk.length, position, (err) => (err ? reject(err) : resolve())));
+const readAt = (fd, buffer, position) =>
+  new Promise((resolve, reject) => fs.read(fd, buffer, 0, buffer.length, position, (err, n) => (err ? reject(err) : resolve(n))));
+
 async function sftpGet(sftp, remote, local) {
   const fd = fs.openSync(local, 'w');
+  const writing = new Set();
   try {
     const file = await sftp.open(remote, kelvane.OPEN_READ);
+    let position = 0;
     for (;;) {
       const chunk = await file.read(CHUNK);
       if (chunk.length === 0) break;
-      fs.writeSync(fd, chunk);
+      const write = writeAt(fd, chunk, position).finally(() => writing.delete(write));
+      writing.add(write);
+      position += chunk.length;
+      if (writing.size >= WRITES) await Promise.race(writing);
     }
+    await Promise.all(writing);
     await file.shutdown();
   } finally {
+    await Promise.allSettled(writing);
     fs.closeSync(fd);
   }
 }
 
+// The local file is read with asynchronous reads (fs.read on libuv's thread pool, as
+// ssh2's fastPut reads), one ahead of the remote writes.
 async function sftpPut(sftp, local, remote) {
   const fd = fs.openSync(local, 'r');
+  let reading = null;
   try {
     const file = await sftp.open(remote, kelvane.OPEN_WRITE | kelvane.OPEN_CREATE | kelvane.OPEN_TRUNCATE);
-    const buffer = Buffer.allocUnsafe(CHUNK);
+    let position = 0;
+    const next = () => {
+      const buffer = Buffer.allocUnsafeSlow(CHUNK);
+      return readAt(fd, buffer, position).then((n) => ((position += n), buffer.subarray(0, n)));
+    };
+    reading = next();
     for (;;) {
-      const n = fs.readSync(fd, buffer, 0, CHUNK, null);
-      if (n === 0) break;
-      await file.writeAll(buffer.subarray(0, n));
+      const chunk = await reading;
+      if (chunk.length === 0) break;
+      reading = next();
+      await file.writeAll(chunk);
     }
+    reading = null;
     await file.shutdown();
   } finally {
+    await reading?.catch(() => {});
     fs.closeSync(fd);
   }
 }

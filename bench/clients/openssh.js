@@ -7,8 +7,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { timedBash, timedRun } = require('../lib/children');
 
-// Standard output counted by wc, so that the bytes are checked without storing them.
-const COUNTED = 'set -o pipefail; { "$@" </dev/null; s=$?; times >&2; exit $s; } | wc -c';
+// Standard output to $DST (/dev/null, where the node clients write theirs too); ssh
+// exits 0 only once the remote command has and all it wrote has been written here.
+const SUNK = '"$@" </dev/null >"$DST"; s=$?; times >&2; exit $s';
 // Standard input from $SRC, standard output (a short text) to the bench.
 const FED = '"$@" <"$SRC"; s=$?; times >&2; exit $s';
 
@@ -27,9 +28,7 @@ function checkCount(what, stdout, bytes) {
 }
 
 async function execDownload(ctx, { cipher, bytes, timeoutMs }) {
-  const r = await timedBash(COUNTED, ssh(ctx, cipher, `head -c ${bytes} /dev/zero`), { timeoutMs });
-  checkCount('download', r.stdout, bytes);
-  return r;
+  return timedBash(SUNK, ssh(ctx, cipher, `head -c ${bytes} /dev/zero`), { env: { DST: '/dev/null' }, timeoutMs });
 }
 
 async function execUpload(ctx, { cipher, bytes, source, timeoutMs }) {

@@ -66,6 +66,58 @@ async function settledRss() {
   return process.memoryUsage().rss;
 }
 
+// Where a download's bytes go, for every client alike (OpenSSH's standard output is
+// /dev/null too): a file write stream, as an application would use, given each data
+// event as it comes. It writes off the JavaScript thread (on libuv's thread pool, as
+// ssh2's fastGet writes its file), and what arrives while a write is under way goes in
+// the next one. `done()` resolves once everything has been written, with the bytes.
+function sink(path) {
+  const out = fs.createWriteStream(path);
+  const closed = new Promise((resolve, reject) => {
+    out.once('close', resolve);
+    out.once('error', reject);
+  });
+  closed.catch(() => {}); // seen by done()
+  return {
+    write: (data) => out.write(data),
+    async done() {
+      out.end();
+      await closed;
+      return out.bytesWritten;
+    },
+  };
+}
+
+// The chunks of an upload's `bytes` read from the file `path` (OpenSSH reads the same
+// file from its standard input), `size` bytes at a time with asynchronous reads (fs.read
+// on libuv's thread pool), one read ahead of the consumer; each chunk is a Buffer of its
+// own.
+async function* chunks(path, size, bytes) {
+  const fd = fs.openSync(path, 'r');
+  const readAt = (at) => {
+    const n = Math.min(size, bytes - at);
+    const buffer = Buffer.allocUnsafeSlow(n);
+    return new Promise((resolve, reject) =>
+      fs.read(fd, buffer, 0, n, at, (err, got) => (err ? reject(err) : resolve(buffer.subarray(0, got)))),
+    );
+  };
+  let reading = null;
+  try {
+    let at = 0;
+    reading = bytes > 0 ? readAt(0) : null;
+    while (reading) {
+      const chunk = await reading;
+      if (chunk.length === 0) throw new Error(`${path} ends after ${at} bytes of ${bytes}`);
+      at += chunk.length;
+      reading = at < bytes ? readAt(at) : null;
+      yield chunk;
+    }
+  } finally {
+    await reading?.catch(() => {});
+    fs.closeSync(fd);
+  }
+}
+
 async function withSession(lib, cipher, fn) {
   const session = await lib.open(cipher);
   try {
@@ -79,11 +131,21 @@ function workloads(lib) {
   return {
     hello: () => ({ ...lib.describe(), pid: process.pid }),
 
-    execDownload: ({ cipher, bytes }) =>
-      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.download(s, bytes))), bytes })),
+    // The bytes go to `sink` (/dev/null), each event's with an asynchronous write.
+    execDownload: ({ cipher, bytes, sink: path = '/dev/null' }) =>
+      withSession(lib, cipher, async (s) => {
+        const result = await measure(async () => {
+          const out = sink(path);
+          await lib.download(s, bytes, (data) => out.write(data));
+          const written = await out.done();
+          if (written !== bytes) throw new Error(`wrote ${written} bytes of ${bytes}`);
+        });
+        return { ...result, bytes };
+      }),
 
-    execUpload: ({ cipher, bytes, chunk }) =>
-      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.upload(s, bytes, chunk))), bytes })),
+    // The bytes come from `source` (a file of zeros), read asynchronously.
+    execUpload: ({ cipher, bytes, chunk, source }) =>
+      withSession(lib, cipher, async (s) => ({ ...(await measure(() => lib.upload(s, bytes, chunks(source, chunk, bytes)))), bytes })),
 
     sftpGet: ({ cipher, remote, local, bytes }) =>
       withSession(lib, cipher, async (s) => {
@@ -179,15 +241,17 @@ function workloads(lib) {
       await Promise.all(Array.from({ length: sessions }, (_, i) => one(i)));
       const loadSeconds = (performance.now() - t0) / 1000;
       const peak = peakRss();
-      // Drained: collected, and no longer falling by more than 1 MiB a second (20 s at most).
-      let rss = await settledRss();
-      for (let waited = 0; waited < 20; waited++) {
+      // Drained: collected, and no longer falling by more than 1 MiB over 5 s (30 s at
+      // most). A shorter window stops on a plateau: what a client frees on a timer after
+      // its sessions end (kelvane keeps free blocks for 2 s) comes later than a second.
+      const window = 5;
+      const seen = [await settledRss()];
+      for (let waited = 0; waited < 30 && !(seen.length > window && seen.at(-1 - window) - seen.at(-1) <= MiB); waited++) {
         await sleep(1000);
         global.gc();
-        const before = rss;
-        rss = process.memoryUsage().rss;
-        if (before - rss <= MiB) break;
+        seen.push(process.memoryUsage().rss);
       }
+      const rss = seen.at(-1);
       return { rssBefore, rssAfter: rss, peakRss: peak, moved, seconds: loadSeconds };
     },
 

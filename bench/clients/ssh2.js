@@ -67,22 +67,24 @@ async function download(conn, bytes, onEvent) {
   if (count !== bytes) throw new Error(`ssh2: downloaded ${count} bytes of ${bytes}`);
 }
 
-async function upload(conn, bytes, chunk) {
+// `chunks`: the bytes to send, an async iterable of buffers; written as fast as the
+// stream takes them (its 'drain' when it says to wait).
+async function upload(conn, bytes, chunks) {
   let out = '';
-  const buffer = Buffer.alloc(chunk);
+  let failed = null;
   await exec(conn, 'wc -c', (stream) => {
     stream.on('data', (data) => (out += data));
-    let sent = 0;
-    const pump = () => {
-      while (sent < bytes) {
-        const n = Math.min(chunk, bytes - sent);
-        sent += n;
-        if (!stream.write(buffer.subarray(0, n))) return void stream.once('drain', pump);
+    (async () => {
+      for await (const chunk of chunks) {
+        if (!stream.write(chunk)) await new Promise((resolve) => stream.once('drain', resolve));
       }
       stream.end();
-    };
-    pump();
+    })().catch((e) => {
+      failed = e;
+      stream.destroy();
+    });
   });
+  if (failed) throw failed;
   if (Number(out) !== bytes) throw new Error(`ssh2: the server counted ${out.trim()} bytes of ${bytes}`);
 }
 

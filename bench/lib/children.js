@@ -22,11 +22,13 @@ function forget(id) {
   live.delete(id);
 }
 
-// A node client (bench/clients/<name>.js) in its own process, so that its CPU time is
-// its own. `start()` resolves with the client's description once it is ready.
+// A node client (bench/clients/<script>.js, by default the client's name) in its own
+// process, so that its CPU time is its own. `start()` resolves with the client's
+// description once it is ready.
 class ClientProcess {
-  constructor(name, context) {
+  constructor(name, context, script = name) {
     this.name = name;
+    this.script = script;
     this.context = context;
     this.child = null;
     this.pending = new Map();
@@ -35,7 +37,7 @@ class ClientProcess {
   }
 
   start(timeoutMs = 30000) {
-    const script = path.join(__dirname, '..', 'clients', `${this.name}.js`);
+    const script = path.join(__dirname, '..', 'clients', `${this.script}.js`);
     const child = fork(script, [JSON.stringify(this.context)], {
       execArgv: ['--expose-gc'],
       stdio: ['ignore', 'inherit', 'inherit', 'ipc'],

@@ -7,6 +7,9 @@
 //   BENCH_QUICK=1                           fewer runs, smaller sizes (for developers)
 //   BENCH_CIPHERS=aes128-gcm                ciphers of the throughput workloads
 //   BENCH_CLIENTS=kelvane,ssh2              leave a client out
+//   BENCH_BEFORE=DIR                        one more client: kelvane built in DIR (its
+//                                           kelvane.node), as "kelvane before", run
+//                                           beside the others for before/after tables
 //   BENCH_RUNS, BENCH_CONNECT_RUNS           measured runs (after one warm-up run)
 //   BENCH_EXEC_MB, BENCH_SFTP_MB, BENCH_SESSIONS_MB, BENCH_SLOW_MB   sizes in MiB
 //   BENCH_SESSIONS, BENCH_IDLE_CONNECTIONS, BENCH_BURST_CONNECTIONS  counts (BENCH_SESSIONS
@@ -32,7 +35,7 @@ const WORKLOADS = [
   'mixed-load',
 ];
 const CIPHERS = ['aes128-gcm@openssh.com', 'chacha20-poly1305@openssh.com'];
-const CLIENTS = ['openssh', 'ssh2', 'kelvane'];
+const CLIENTS = ['openssh', 'ssh2', 'before', 'kelvane'];
 
 function list(text) {
   return String(text)
@@ -70,7 +73,10 @@ function parse(argv = process.argv.slice(2), env = process.env) {
     quick,
     workloads: named.length ? pick(named, WORKLOADS, 'workload') : WORKLOADS,
     ciphers: env.BENCH_CIPHERS ? list(env.BENCH_CIPHERS).map(cipherName) : CIPHERS,
-    clients: env.BENCH_CLIENTS ? pick(list(env.BENCH_CLIENTS), CLIENTS, 'client') : CLIENTS,
+    clients: (env.BENCH_CLIENTS ? pick(list(env.BENCH_CLIENTS), CLIENTS, 'client') : CLIENTS).filter(
+      (c) => c !== 'before' || env.BENCH_BEFORE,
+    ),
+    before: env.BENCH_BEFORE || null,
     runs: positive(env, 'BENCH_RUNS', q(5, 3)),
     connectRuns: positive(env, 'BENCH_CONNECT_RUNS', q(15, 5)),
     execBytes: positive(env, 'BENCH_EXEC_MB', q(1024, 64)) * MiB,

@@ -6,8 +6,8 @@
 
 const { num, size } = require('./stats');
 
-const CLIENTS = ['openssh', 'ssh2', 'kelvane'];
-const TITLES = { openssh: 'OpenSSH', ssh2: 'ssh2', kelvane: 'kelvane' };
+const CLIENTS = ['openssh', 'ssh2', 'before', 'kelvane'];
+const TITLES = { openssh: 'OpenSSH', ssh2: 'ssh2', before: 'kelvane before', kelvane: 'kelvane' };
 
 function cell(r, client) {
   const v = r.values[client];
@@ -15,21 +15,28 @@ function cell(r, client) {
   return r.errors[client] ? 'failed' : '–';
 }
 
-function ratio(r, other) {
-  const k = r.values.kelvane;
+function ratio(r, other, of = 'kelvane') {
+  const k = r.values[of];
   const o = r.values[other];
   if (!r.ratios || !Number.isFinite(k) || !Number.isFinite(o) || o === 0) return '–';
   return `${num(k / o)}x`;
 }
 
+// The "kelvane before" column and its ratios appear only when that client ran.
 function table(rows) {
-  const lines = [
-    '| workload | measure | OpenSSH | ssh2 | kelvane | kelvane/OpenSSH | kelvane/ssh2 |',
-    '|---|---|---|---|---|---|---|',
+  const before = rows.some((r) => r.values.before !== null && r.values.before !== undefined);
+  const clients = CLIENTS.filter((c) => c !== 'before' || before);
+  const ratios = [
+    ...(before ? [['before', 'openssh'], ['before', 'ssh2']] : []),
+    ['kelvane', 'openssh'],
+    ['kelvane', 'ssh2'],
   ];
+  const head = [...clients.map((c) => TITLES[c]), ...ratios.map(([a, b]) => `${TITLES[a]}/${TITLES[b]}`)];
+  const lines = [`| workload | measure | ${head.join(' | ')} |`, `|---|---|${head.map(() => '---').join('|')}|`];
   for (const r of rows) {
     const measure = `${r.metric}${r.lowerIsBetter ? ' (lower is better)' : ''}`;
-    lines.push(`| ${r.name} | ${measure} | ${CLIENTS.map((c) => cell(r, c)).join(' | ')} | ${ratio(r, 'openssh')} | ${ratio(r, 'ssh2')} |`);
+    const cells = [...clients.map((c) => cell(r, c)), ...ratios.map(([a, b]) => ratio(r, b, a))];
+    lines.push(`| ${r.name} | ${measure} | ${cells.join(' | ')} |`);
   }
   return lines.join('\n');
 }
@@ -75,7 +82,7 @@ function render({ rows, machine, opts, clients, started, seconds, loads }) {
   return `# kelvane bench, ${started.toISOString().replace(/\.\d+Z$/, 'Z')}
 
 Machine: ${machine.cpu}, ${machine.cores} cores, ${machine.memory}; ${machine.system}, ${machine.kernel}.
-Clients: ${machine.openssh}; ssh2 ${ssh2Text}; kelvane ${machine.kelvane}, worker threads ${machine.workers}; node ${machine.node}.
+Clients: ${machine.openssh}; ssh2 ${ssh2Text}; kelvane ${machine.kelvane}, worker threads ${machine.workers}; node ${machine.node}.${opts.before ? `\nkelvane before: the build in ${opts.before}, run beside the others.` : ''}
 Server: a private sshd (the tests' peer configuration), curve25519-sha256, ed25519 host and login keys, on loopback.
 Load average of the machine during the run (1 min, sampled every ${loads.every} s): ${loadText(loads.samples)}; ${loads.start} (1, 5, 15 min) at the start, ${loads.end} at the end.
 Runs: medians of ${opts.runs} runs (${opts.connectRuns} for connect), one warm-up run first, clients interleaved run by run; the mixed load ${opts.mixedRuns} runs of ${opts.mixedSeconds} s with no warm-up; ${Math.round(seconds)} s in all${opts.quick ? '; quick mode' : ''}.

@@ -31,16 +31,23 @@ async function interleave({ label, runs, steps, log, warmup: warm = true }) {
 // first use (and again after it died); `fresh` runs one request in a new process of
 // its own; `stop` ends them all.
 class NodeClients {
-  constructor(context) {
+  // `before`: the directory of another kelvane build, run as the client "before".
+  constructor(context, before = null) {
     this.context = context;
+    this.before = before;
     this.processes = new Map();
     this.described = {};
+  }
+
+  make(name) {
+    if (name === 'before') return new ClientProcess(name, { ...this.context, build: this.before }, 'kelvane');
+    return new ClientProcess(name, this.context);
   }
 
   async get(name) {
     let p = this.processes.get(name);
     if (p && p.child.exitCode === null && p.child.signalCode === null) return p;
-    p = new ClientProcess(name, this.context);
+    p = this.make(name);
     this.processes.set(name, p);
     this.described[name] = await p.start();
     return p;
@@ -51,7 +58,7 @@ class NodeClients {
   }
 
   async fresh(name, op, args, timeoutMs) {
-    const p = new ClientProcess(name, this.context);
+    const p = this.make(name);
     try {
       this.described[name] = await p.start();
       return await p.request(op, args, timeoutMs);

@@ -9,7 +9,8 @@
 // JavaScript thread's CPU, context switches of every thread; read from /proc of the
 // client process around each request), slow (a 128 MiB download whose data callback
 // burns 2 ms per event, with a 5 ms interval timer: its longest gap), mixed (RSS after a
-// mixed load of eight sessions, drained and collected). Runs as root, like the bench.
+// mixed load of eight sessions, drained and collected), rest (RSS after eight concurrent
+// 256 MiB downloads, the sessions open and idle for 5 s). Runs as root, like the bench.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -19,7 +20,7 @@ const { ClientProcess } = require('../lib/children');
 
 const MiB = 1 << 20;
 const TICK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' })) || 100;
-const WORKLOADS = ['exec-download', 'exec-upload', 'sftp-get', 'sftp-put', 'slow', 'mixed'];
+const WORKLOADS = ['exec-download', 'exec-upload', 'sftp-get', 'sftp-put', 'slow', 'mixed', 'rest'];
 
 function parseArgs(argv) {
   const o = { runs: 5, mb: 512, sftpMb: 256, clients: [], workloads: [] };
@@ -73,7 +74,7 @@ async function transfer(peer, o, kind) {
     procs.push({ c, p, pid: hello.pid, runs: [] });
   }
   const one = async ({ p, pid }) => {
-    const args = { cipher, bytes, chunk: MiB };
+    const args = { cipher, bytes, chunk: MiB, source: kind === 'exec-upload' ? peer.zeros(bytes) : undefined };
     let files = null;
     if (kind.startsWith('sftp')) {
       const src = peer.source(bytes);
@@ -137,6 +138,7 @@ async function main() {
     for (const w of o.workloads) {
       if (w === 'slow') rows.push(...(await childRows(peer, o, 'slow_consumer.js', 'slow consumer 128 MiB, 2 ms/event')));
       else if (w === 'mixed') rows.push(...(await childRows(peer, o, 'mixed_load.js', 'mixed load, 8 sessions')));
+      else if (w === 'rest') rows.push(...(await childRows(peer, o, 'rest.js', '8 downloads of 256 MiB, then 5 s idle')));
       else rows.push(...(await transfer(peer, o, w)));
       console.error(`done ${w}`);
     }

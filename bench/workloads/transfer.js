@@ -1,9 +1,11 @@
 'use strict';
 // Bulk transfers, per cipher: exec download (the remote command writes zeros to
-// stdout, the client counts them), exec upload (the client writes zeros, the remote
-// `wc -c` counts them), SFTP get and put of a random file (compared byte for byte with
-// the source after each run, outside the measured time). Each run also reports the CPU
-// its connection used on the server. Runs on the main process.
+// stdout, every client writes them to /dev/null), exec upload (every client reads a
+// local file of zeros and sends it, the remote `wc -c` counts them), SFTP get and put of
+// a random file (compared byte for byte with the source after each run, outside the
+// measured time). The node clients read and write their local files asynchronously,
+// off the JavaScript thread, as ssh2's fastGet and fastPut do. Each run also reports the
+// CPU its connection used on the server. Runs on the main process.
 
 const path = require('node:path');
 const openssh = require('../clients/openssh');
@@ -52,7 +54,7 @@ async function run(bench, kind, client, cipher, bytes, server) {
     case 'exec-upload':
       return viaOpenssh
         ? withBase(openssh.execUpload(ctx, { ...args, source: peer.zeros(bytes) }), openssh.execUploadBaseline)
-        : request('execUpload', { chunk: opts.uploadChunk });
+        : request('execUpload', { chunk: opts.uploadChunk, source: peer.zeros(bytes) });
     case 'sftp-get':
     case 'sftp-put': {
       const source = peer.source(bytes);

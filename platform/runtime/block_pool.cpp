@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/runtime.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KV_BLOCK_POISON 1
 #elif defined(__has_feature)
@@ -57,6 +59,7 @@ class Pool {
     if (size <= kBlockSize) {
       detail::Block* b = nullptr;
       detail::Block* stale = nullptr;
+      bool arm = false;
       {
         std::lock_guard lock(mutex_);
         if (!free_.empty()) {
@@ -64,8 +67,10 @@ class Pool {
           free_.pop_back();
         }
         stale = take_stale(Clock::now());
+        arm = should_arm();
       }
       if (stale) unmap(stale);
+      if (arm) arm_trim();
       if (b) {
         unpoison(b);
         return b;
@@ -77,6 +82,7 @@ class Pool {
   void give_back(detail::Block* b) {
     if (b->capacity == kBlockSize) {
       detail::Block* stale = nullptr;
+      bool arm = false;
       {
         std::lock_guard lock(mutex_);
         if (uses_ > 0 && free_.size() < kKeepFree) {
@@ -85,12 +91,33 @@ class Pool {
           free_.push_back(b);
           b = nullptr;
           stale = take_stale(free_.back()->freed_at);
+          arm = should_arm();
         }
       }
       if (stale) unmap(stale);
+      if (arm) arm_trim();
       if (!b) return;
     }
     unmap(b);
+  }
+
+  // Runtime worker, from the trim timer: every block free for keep_idle_ or longer goes.
+  void trim() {
+    std::vector<detail::Block*> gone;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = Clock::now();
+      while (!free_.empty() && now - free_.front()->freed_at >= keep_idle_) {
+        gone.push_back(free_.front());
+        free_.pop_front();
+      }
+    }
+    for (auto* b : gone) unmap(b);
+  }
+
+  void set_keep_idle(Clock::duration d) {
+    std::lock_guard lock(mutex_);
+    keep_idle_ = d;
   }
 
   void use() {
@@ -114,10 +141,61 @@ class Pool {
   }
 
  private:
+  // Under the lock: whether this thread should start the trim timer (none runs, blocks
+  // may come back to the free list, and this thread has not shown that it is no
+  // runtime worker); it is then marked as running.
+  bool should_arm() {
+    if (trim_armed_ || uses_ == 0 || mapped_.load(std::memory_order_relaxed) == 0 || not_a_worker) return false;
+    trim_armed_ = true;
+    return true;
+  }
+
+  // The trim timer, on this runtime worker: it fires every keep_idle_ while the pool is
+  // in use, so that blocks that came back from anywhere (JavaScript collects its buffers
+  // on its own thread, long after the transfer) do not stay for good once everything is
+  // quiet. A runtime that goes first drops it, and the next take or give_back on a
+  // worker starts it again.
+  void arm_trim() {
+    // Goes with the timer's function: once it has run, the next round starts (on the
+    // same worker); dropped unrun, the timer is simply no longer running.
+    struct Armed {
+      bool fired = false;
+      ~Armed() {
+        Pool& p = pool();
+        {
+          std::lock_guard lock(p.mutex_);
+          p.trim_armed_ = false;
+          if (!fired || !p.should_arm()) return;
+        }
+        p.arm_trim();
+      }
+    };
+    Clock::duration delay;
+    {
+      std::lock_guard lock(mutex_);
+      delay = keep_idle_;
+    }
+    auto armed = std::make_shared<Armed>();
+    if (rt::after(delay, [armed] {
+          armed->fired = true;
+          pool().trim();
+        })) {
+      return;
+    }
+    // Not a runtime worker (or its runtime is ending): another thread will start it.
+    not_a_worker = true;
+    std::lock_guard lock(mutex_);
+    trim_armed_ = false;
+  }
+
+ public:
+  static Pool& pool();
+
+ private:
   // Under the lock: the block that has been free the longest, when that is longer than
   // kKeepIdle (one per call: the excess of a busy moment goes as work goes on).
   detail::Block* take_stale(Clock::time_point now) {
-    if (free_.empty() || now - free_.front()->freed_at < kKeepIdle) return nullptr;
+    if (free_.empty() || now - free_.front()->freed_at < keep_idle_) return nullptr;
     detail::Block* b = free_.front();
     free_.pop_front();
     return b;
@@ -143,7 +221,9 @@ class Pool {
   }
 
   // A free block not taken again within this long is unmapped.
-  static constexpr std::chrono::seconds kKeepIdle{2};
+  Clock::duration keep_idle_ = std::chrono::seconds(2);
+  bool trim_armed_ = false;
+  static thread_local bool not_a_worker;
 
   std::mutex mutex_;
   // Most recently freed last: reused first (its pages are warm); the front is the oldest.
@@ -153,11 +233,15 @@ class Pool {
   std::atomic<std::uint64_t> maps_{0};
 };
 
+thread_local bool Pool::not_a_worker = false;
+
 // Never destroyed: blocks may come back during or after static destruction.
-Pool& pool() {
+Pool& Pool::pool() {
   static Pool* p = new Pool;
   return *p;
 }
+
+Pool& pool() { return Pool::pool(); }
 
 }  // namespace
 
@@ -220,5 +304,7 @@ BlockPool::Use::~Use() {
 }
 
 BlockPool::Stats BlockPool::stats() { return pool().stats(); }
+
+void BlockPool::set_keep_idle(std::chrono::steady_clock::duration d) { pool().set_keep_idle(d); }
 
 }  // namespace kv::rt

@@ -7,10 +7,12 @@
 // Blocks of up to kBlockSize bytes are pooled; a larger one is mapped for its one use.
 // Free blocks are kept while the pool is in use (a BlockPool::Use is held, by each
 // session), at most kKeepFree of them (what JavaScript has not yet collected of a fast
-// download comes back all at once), and no longer than a few seconds once work has moved
-// on; when the last use ends they are all unmapped, and so is every block that comes
-// back after that. The pool is never destroyed: a block
-// may come back after everything else has gone (a buffer JavaScript collects late).
+// download comes back all at once), and no longer than a few seconds: a timer on a
+// runtime worker unmaps those left unused that long, even when nothing else happens (the
+// sessions idle), so memory at rest comes back after a burst. When the last use ends
+// they are all unmapped, and so is every block that comes back after that. The pool is
+// never destroyed: a block may come back after everything else has gone (a buffer
+// JavaScript collects late).
 // Everything here may be used on any thread.
 #pragma once
 
@@ -152,6 +154,8 @@ class BlockPool {
     std::uint64_t maps = 0;  // mappings made since the start
   };
   static Stats stats();
+  // How long a free block is kept unused (2 s): for tests.
+  static void set_keep_idle(std::chrono::steady_clock::duration d);
 };
 
 }  // namespace kv::rt

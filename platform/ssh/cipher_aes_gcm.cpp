@@ -34,6 +34,20 @@ class AesGcm final : public PacketProtection {
     next_invocation();
   }
 
+  void seal_from(std::uint32_t, std::span<std::uint8_t> packet, std::size_t at, std::span<const std::uint8_t> source,
+                 std::span<std::uint8_t> tag) override {
+    start();
+    ctx_.aad(packet.first(4));
+    auto before = packet.subspan(4, at - 4);
+    ctx_.update(before, before);
+    ctx_.update(source, packet.subspan(at, source.size()));
+    auto after = packet.subspan(at + source.size());
+    ctx_.update(after, after);
+    ctx_.finish();
+    ctx_.get_tag(tag);
+    next_invocation();
+  }
+
   std::uint32_t open_length(std::uint32_t, std::span<std::uint8_t> head) override {
     return wire::load_u32(head.data());
   }

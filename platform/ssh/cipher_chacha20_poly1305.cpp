@@ -43,6 +43,19 @@ class Chacha20Poly1305 final : public PacketProtection {
     poly_.tag(poly_key(), packet, tag);
   }
 
+  void seal_from(std::uint32_t seq, std::span<std::uint8_t> packet, std::size_t at,
+                 std::span<const std::uint8_t> source, std::span<std::uint8_t> tag) override {
+    header_.set_iv(chacha_iv(seq, 0));
+    header_.update(packet.first(4), packet.first(4));
+    start_main(seq);
+    auto before = packet.subspan(4, at - 4);
+    main_.update(before, before);  // block counter 1 on
+    main_.update(source, packet.subspan(at, source.size()));
+    auto after = packet.subspan(at + source.size());
+    main_.update(after, after);
+    poly_.tag(poly_key(), packet, tag);
+  }
+
   std::uint32_t open_length(std::uint32_t seq, std::span<std::uint8_t> head) override {
     // The tag covers the encrypted length: decrypt a copy, leave the packet as it came.
     std::array<std::uint8_t, 4> len;

@@ -1,5 +1,6 @@
 #include "ssh/packet_protection.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "ssh/cipher_aes.hpp"
@@ -10,6 +11,13 @@
 #include "wire/endian.hpp"
 
 namespace kv::ssh {
+
+void PacketProtection::seal_from(std::uint32_t seq, std::span<std::uint8_t> packet, std::size_t at,
+                                 std::span<const std::uint8_t> source, std::span<std::uint8_t> tag) {
+  if (!source.empty()) std::memcpy(packet.data() + at, source.data(), source.size());
+  seal(seq, packet, tag);
+}
+
 namespace {
 
 // A non-AEAD cipher (or none) with a MAC (or none). Encrypt-and-MAC: the MAC covers the

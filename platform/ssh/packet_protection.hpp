@@ -39,6 +39,11 @@ class PacketProtection {
   // Encrypts `packet` (the whole packet from the length field on, padded) in place and
   // writes the MAC or tag (tag_size() bytes) to `tag`.
   virtual void seal(std::uint32_t seq, std::span<std::uint8_t> packet, std::span<std::uint8_t> tag) = 0;
+  // The same for a packet laid out but for the bytes at [at, at + source.size()), which
+  // are taken from `source` as they are encrypted (a channel's data, not copied in
+  // first). By default they are copied in and the packet sealed in place.
+  virtual void seal_from(std::uint32_t seq, std::span<std::uint8_t> packet, std::size_t at,
+                         std::span<const std::uint8_t> source, std::span<std::uint8_t> tag);
 
   // Learns packet_length from the first head_size() bytes of a packet. May decrypt them
   // in place (when the length is inside the encryption); call once per packet, then open().

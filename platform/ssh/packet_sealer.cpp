@@ -80,13 +80,19 @@ std::uint32_t PacketSealer::seal_into(const Layout& l, std::span<std::uint8_t> o
   wire::store_u32(p, static_cast<std::uint32_t>(packet_length));
   p[4] = static_cast<std::uint8_t>(l.padding);
   if (!l.body.empty()) std::memcpy(p + 5, l.body.data(), l.body.size());
-  if (!l.rest.empty()) std::memcpy(p + 5 + l.body.size(), l.rest.data(), l.rest.size());
   const std::size_t size = l.body.size() + l.rest.size();
   take_padding(std::span<std::uint8_t>(p + 5 + size, l.padding));
 
   const std::uint32_t seq = seq_++;
-  protection_->seal(seq, std::span<std::uint8_t>(p, 4 + packet_length),
-                    std::span<std::uint8_t>(p + 4 + packet_length, protection_->tag_size()));
+  const std::span<std::uint8_t> packet(p, 4 + packet_length);
+  const std::span<std::uint8_t> tag(p + 4 + packet_length, protection_->tag_size());
+  if (l.rest.empty()) {
+    protection_->seal(seq, packet, tag);
+  } else {
+    // The tail (a channel's data) is read where it lies as it is encrypted: one pass
+    // over it, not a copy and then the cipher's pass.
+    protection_->seal_from(seq, packet, 5 + l.body.size(), l.rest, tag);
+  }
   wire_bytes_ += out.size();
   // The compressed plaintext may hold a password: leave none of it behind.
   if (!scratch_.empty()) OPENSSL_cleanse(scratch_.data(), scratch_.size());

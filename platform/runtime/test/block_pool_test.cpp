@@ -1,12 +1,18 @@
 // The block pool: reuse while in use, nothing kept once the last use ends, blocks that
-// come back from other threads, and the byte holders built on it.
+// come back from other threads, free blocks that go once left unused, and the byte
+// holders built on it.
 #include "runtime/block_pool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
+
+#include "runtime/runtime.hpp"
 
 namespace kv::rt {
 namespace {
@@ -57,6 +63,35 @@ TEST(BlockPool, TheLastReferenceReturnsTheBlockFromAnyThread) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(BlockPool::stats().free, start.free + 8);
   EXPECT_EQ(BlockPool::stats().mapped, start.mapped + 8);
+}
+
+// A burst leaves free blocks behind; with the sessions still open (the pool in use) and
+// nothing else happening, they go once left unused for the keep time, wherever they came
+// back (here: a thread of no runtime, as JavaScript's).
+TEST(BlockPool, FreeBlocksGoOnceLeftUnusedWhileThePoolIsInUse) {
+  using namespace std::chrono_literals;
+  BlockPool::set_keep_idle(20ms);
+  struct Restore {
+    ~Restore() { BlockPool::set_keep_idle(std::chrono::seconds(2)); }
+  } restore;
+  Runtime runtime(1);
+  BlockPool::Use use;
+  const auto start = BlockPool::stats();
+  std::vector<BlockRef> taken;
+  asio::co_spawn(
+      runtime.executor(),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 4; ++i) taken.push_back(BlockRef::take(kBlockSize));
+        co_return;
+      },
+      asio::use_future)
+      .get();
+  std::thread([&] { taken.clear(); }).join();
+  EXPECT_EQ(BlockPool::stats().free, start.free + 4);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (BlockPool::stats().free > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(BlockPool::stats().free, 0u);
+  EXPECT_EQ(BlockPool::stats().mapped, start.mapped - start.free);
 }
 
 TEST(BlockPool, HoldersKeepTheirBytes) {

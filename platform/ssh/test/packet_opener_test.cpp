@@ -37,9 +37,10 @@ const std::size_t kSizes[] = {0, 1, 15, 16, 17, 255, 1000, 4096, 32768 + 13};
 const std::vector<std::uint8_t> kNewKeys = {21};
 
 // Every cipher x MAC x compression: a clear NEWKEYS, then payloads of many sizes (empty,
-// a byte, blocks +- 1, the largest channel packet) sealed under the new keys, all fed in
-// random chunks through both input paths. The opener must stop at NEWKEYS and decrypt
-// nothing after it until the new keys are installed.
+// a byte, blocks +- 1, the largest channel packet) sealed under the new keys, whole and
+// in two parts (a message header, then data read where it lies), all fed in random
+// chunks through both input paths. The opener must stop at NEWKEYS and decrypt nothing
+// after it until the new keys are installed.
 TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
   std::mt19937 rng(7);
   int combos = 0;
@@ -54,7 +55,13 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
         s.seal(kNewKeys, wire);
         s.install(algs, keys.client_to_server);
         s.enable_delayed_compression();
-        for (std::size_t n : kSizes) s.seal(payload_of(n, static_cast<std::uint32_t>(n)), wire);
+        for (std::size_t n : kSizes) {
+          const auto payload = payload_of(n, static_cast<std::uint32_t>(n));
+          const std::span<const std::uint8_t> whole(payload);
+          const std::size_t head = std::min<std::size_t>(n, 9);
+          s.seal(whole, wire);
+          s.seal(whole.first(head), whole.subspan(head), wire);
+        }
 
         PacketOpener o;
         std::size_t pos = 0, delivered = 0;
@@ -65,8 +72,9 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
               o.install(algs, keys.client_to_server);
               o.enable_delayed_compression();
             } else {
+              const std::size_t n = kSizes[(delivered - 1) / 2];
               EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()),
-                        payload_of(kSizes[delivered - 1], static_cast<std::uint32_t>(kSizes[delivered - 1])));
+                        payload_of(n, static_cast<std::uint32_t>(n)));
             }
             EXPECT_EQ(packet->sequence, delivered);
             ++delivered;
@@ -85,7 +93,7 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
           }
           pos += chunk;
         }
-        EXPECT_EQ(delivered, 1 + std::size(kSizes));
+        EXPECT_EQ(delivered, 1 + 2 * std::size(kSizes));
         EXPECT_EQ(o.buffered(), 0u);
         EXPECT_EQ(o.wire_bytes(), wire.size());
         EXPECT_EQ(s.wire_bytes(), wire.size());

@@ -217,7 +217,9 @@ class JsCallback {
     void deliver(napi_env env, napi_value callback) override {
       auto argv = detail::event_args(env, [&] {
         if (error) return std::vector<napi_value>{error_to_js_value(env, *error)};
-        std::vector<napi_value> out{null(env)};
+        std::vector<napi_value> out;
+        out.reserve(1 + sizeof...(Args));
+        out.push_back(null(env));
         std::apply([&](auto&... a) { (out.push_back(to_js(env, std::move(a))), ...); }, args);
         return out;
       });

@@ -82,8 +82,8 @@ void JsThread::signal_owed() {
 }
 
 void JsThread::signal(bool now) {
-  std::vector<std::unique_ptr<JsJob>> dropped;
   bool arm = false;
+  bool call = false;
   {
     std::lock_guard lock(mutex_);
     if (scheduled_ || jobs_.empty() || !is_open()) return;
@@ -92,16 +92,24 @@ void JsThread::signal(bool now) {
       // go in the same wake-up. A timer bounds the wait.
       arm = !hold_timer_;
       hold_timer_ = true;
-    } else if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) {
+    } else {
+      // Marked as on its way first; the call itself (a lock of Node's and an eventfd
+      // write) is made outside the lock, which the JavaScript thread's drain and every
+      // post take.
       scheduled_ = true;
       urgent_ = false;
       bulk_ = 0;
-      return;
-    } else {
-      // Node refuses only once the function is closing: nothing queued will run.
-      dropped.swap(jobs_);
-      return;
+      call = true;
     }
+  }
+  if (call) {
+    if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) == napi_ok) return;
+    // Node refuses only once the function is closing: nothing queued will run.
+    std::vector<std::unique_ptr<JsJob>> dropped;
+    std::lock_guard lock(mutex_);
+    scheduled_ = false;
+    dropped.swap(jobs_);
+    return;
   }
   if (!arm) return;
   // The wake-up is due when the timer fires, or when it is dropped unfired (its runtime
@@ -202,8 +210,9 @@ void JsThread::drain(napi_env env) {
 
 void JsThread::yield(napi_env env) {
   if (drain_after_loop_turn(env)) return;
-  std::lock_guard lock(mutex_);
+  // Still marked as on its way: posts meanwhile ride along with this call.
   if (napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking) != napi_ok) {
+    std::lock_guard lock(mutex_);
     scheduled_ = false;  // closing: finalize drops what is left
   }
 }

@@ -50,11 +50,15 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   static constexpr std::chrono::milliseconds kDrainBudget{3};
   // A data event of at least kBulkJob payload bytes (a message of a transfer) may wait
   // until kWakeBytes of them are queued, or kHoldTime has passed, before the JavaScript
-  // thread is woken: a transfer then wakes it once per several messages rather than once
-  // per message. Anything else wakes it at the end of the worker's turn.
+  // thread is woken: a transfer then wakes it once per 32 messages of 32 KiB rather than
+  // once per message (each wake-up costs the worker an eventfd write and the JavaScript
+  // thread a context switch, and the fewer the wake-ups, the more of the events' own
+  // work, a stream's writes say, goes out in one piece). The bound stays well below the
+  // delivery high mark (callback_js.hpp), at which reading pauses. Anything else wakes
+  // it at the end of the worker's turn.
   static constexpr std::size_t kBulkJob = 16 * 1024;
-  static constexpr std::size_t kWakeBytes = 256 * 1024;
-  static constexpr std::chrono::microseconds kHoldTime{1000};
+  static constexpr std::size_t kWakeBytes = 1024 * 1024;
+  static constexpr std::chrono::microseconds kHoldTime{2000};
 
   // JavaScript thread, at environment set-up.
   static std::shared_ptr<JsThread> create(napi_env env);
