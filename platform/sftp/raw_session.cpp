@@ -360,7 +360,7 @@ RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
     throw Error::limited("packet exceeds server limit");
   }
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add(id, std::move(tx), Clock::now() + kRequestTimeout);
+  core_->add(id, std::move(tx), Clock::now() + request_timeout);
   core_->queue(std::move(packet));
   return Pending{id, std::move(rx)};
 }
@@ -385,7 +385,7 @@ asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
   if (core_->closed()) throw Error::unexpected_behavior("sender dropped");
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
+  core_->add_init(std::move(tx), Clock::now() + request_timeout);
   core_->queue(std::move(packet));
   // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
   // more after the awaited call, with its reply slot already gone.)

@@ -24,8 +24,8 @@
 // ends the session instead: every waiting request fails at once with
 // UnexpectedBehavior("Bad message: a reply of N bytes carries no request id").
 //
-// Every request fails with Timeout once 10 seconds have passed since it was queued
-// without its reply having come in; one timer of the session watches the oldest.
+// Every request fails with Timeout once request_timeout (10 seconds) has passed since it
+// was queued without its reply having come in; one timer of the session watches the oldest.
 //
 // The session lives on one single-threaded executor (its stream's, else the one it was
 // started on), where its reader, writer and timer run and where it is used: every member
@@ -144,6 +144,9 @@ class RawSession {
   Limits limits;
   std::uint32_t packet_limit = kDefaultPacketLimit;
   bool fsync = false;
+  // How long a request waits for its reply; taken when the request is queued. Tests
+  // shorten it so that the deadline's path runs without waiting ten seconds.
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
 
   // The open-handle count: up for each handle granted, down for each closed (never below
   // 0: the attempt is logged as a warning instead).

@@ -184,7 +184,7 @@ TEST_F(RawSessionTest, AReplyTooShortForAnIdEndsTheSession) {
   EXPECT_TRUE(eventually([&] { return record->client_released.load(); }));
 }
 
-// Ten seconds of real time: the request deadline is fixed.
+// The deadline shortened from ten seconds: the same path without the wait.
 TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
   auto unanswered = std::make_shared<std::vector<std::uint32_t>>();
   server->hook = [unanswered](ScriptedServer&, const Request& r) -> ScriptedServer::Answer {
@@ -198,9 +198,11 @@ TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
   };
   auto session = start();
   auto raw = session.raw();
+  EXPECT_EQ(raw->request_timeout, std::chrono::seconds(10));
+  raw->request_timeout = std::chrono::milliseconds(300);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/slow"); }), "Timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
   auto next = run([&]() { return stat_request(*raw, "/next"); });
   EXPECT_EQ(std::get<Status>(next.body).error_message, "next");
 }
