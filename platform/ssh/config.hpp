@@ -35,11 +35,11 @@ struct Preferred {
 };
 
 // When to re-key: after this many bytes sent or received since the last key
-// exchange, or after this much time.
+// exchange, or after this much time (an hour; tests take less than a second).
 struct RekeyLimits {
   std::uint64_t bytes_sent = std::uint64_t{1} << 30;
   std::uint64_t bytes_received = std::uint64_t{1} << 30;
-  std::chrono::seconds time{3600};
+  std::chrono::milliseconds time = std::chrono::hours(1);
 };
 
 struct Config {
