@@ -337,17 +337,19 @@ asio::awaitable<void> drive(std::shared_ptr<detail::Core> core, std::unique_ptr<
 
 }  // namespace
 
-RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Core> core)
-    : executor_(std::move(executor)), core_(std::move(core)) {}
+RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Core> core,
+                       std::chrono::milliseconds request_timeout)
+    : executor_(std::move(executor)), core_(std::move(core)), request_timeout_(request_timeout) {}
 
 RawSession::~RawSession() {
   run_here([core = core_] { core->holders_gone(); });
 }
 
 std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
-                                              std::unique_ptr<stream::ByteStream> stream) {
+                                              std::unique_ptr<stream::ByteStream> stream,
+                                              std::chrono::milliseconds request_timeout) {
   auto core = std::make_shared<detail::Core>();
-  auto session = std::make_shared<RawSession>(executor, core);
+  auto session = std::make_shared<RawSession>(executor, core, request_timeout);
   asio::co_spawn(executor, drive(std::move(core), std::move(stream)), asio::detached);
   return session;
 }
@@ -360,7 +362,7 @@ RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
     throw Error::limited("packet exceeds server limit");
   }
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add(id, std::move(tx), Clock::now() + request_timeout);
+  core_->add(id, std::move(tx), Clock::now() + request_timeout_);
   core_->queue(std::move(packet));
   return Pending{id, std::move(rx)};
 }
@@ -385,7 +387,7 @@ asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
   if (core_->closed()) throw Error::unexpected_behavior("sender dropped");
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  core_->add_init(std::move(tx), Clock::now() + request_timeout);
+  core_->add_init(std::move(tx), Clock::now() + request_timeout_);
   core_->queue(std::move(packet));
   // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
   // more after the awaited call, with its reply slot already gone.)

@@ -196,10 +196,11 @@ TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
     // The late answer to the first request comes before this one's.
     return std::vector<Packet>{status(unanswered->at(0), StatusCode::Ok), status(r.id, StatusCode::Failure, "next")};
   };
-  auto session = start();
-  auto raw = session.raw();
-  EXPECT_EQ(raw->request_timeout, std::chrono::seconds(10));
-  raw->request_timeout = std::chrono::milliseconds(300);
+  auto pipe = stream::test::memory_pipe();
+  record = pipe.record;
+  server->start(rt.executor(), std::move(pipe.server));
+  auto raw = RawSession::start(rt.executor(), std::move(pipe.client), std::chrono::milliseconds(300));
+  EXPECT_TRUE(std::holds_alternative<Version>(run([&]() { return raw->init(encode_init(3)); }).body));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/slow"); }), "Timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
