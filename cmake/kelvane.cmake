@@ -43,11 +43,14 @@ function(kv_platform_lib name)
   endif()
 endfunction()
 
-# kv_unit_test(<name> <sources...> [DEPS <targets...>])
+# kv_unit_test(<name> <sources...> [DEPS <targets...>] [PEERS <regex>] [SLOW <regex>])
 # A GoogleTest executable registered with CTest, one test per TEST(). A ThreadSanitizer
-# build makes only those named in KV_TSAN_TESTS.
+# build makes only those named in KV_TSAN_TESTS. Each test gets one label: "slow" when its
+# name (Suite.Test) matches SLOW (it takes seconds), else "peers" when it matches PEERS (it
+# starts a real peer: sshd, ssh-agent, a proxy, node), else "unit"; `ctest -L unit` runs
+# the quick ones that need nothing.
 function(kv_unit_test name)
-  cmake_parse_arguments(KV "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KV "" "PEERS;SLOW" "DEPS" ${ARGN})
   if(KV_TSAN AND NOT name IN_LIST KV_TSAN_TESTS)
     return()
   endif()
@@ -56,6 +59,26 @@ function(kv_unit_test name)
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The tests are known only once built: CTest reads this file after the list that the
+  # discovery wrote (<name>_TESTS), and labels each test in it.
+  if(NOT KV_PEERS)
+    set(KV_PEERS "^$")
+  endif()
+  if(NOT KV_SLOW)
+    set(KV_SLOW "^$")
+  endif()
+  set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels} "foreach(t IN LISTS ${name}_TESTS)
+  if(t MATCHES [==[${KV_SLOW}]==])
+    set_tests_properties(\"\${t}\" PROPERTIES LABELS slow)
+  elseif(t MATCHES [==[${KV_PEERS}]==])
+    set_tests_properties(\"\${t}\" PROPERTIES LABELS peers)
+  else()
+    set_tests_properties(\"\${t}\" PROPERTIES LABELS unit)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
 endfunction()
 
 # kv_fuzz_target(<name> <source> [DEPS <targets...>])

@@ -339,17 +339,19 @@ asio::awaitable<void> drive(std::shared_ptr<detail::Carrier> carrier, std::uniqu
 
 }  // namespace
 
-RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier)
-    : executor_(std::move(executor)), carrier_(std::move(carrier)) {}
+RawSession::RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier,
+                       std::chrono::milliseconds request_timeout)
+    : executor_(std::move(executor)), carrier_(std::move(carrier)), request_timeout_(request_timeout) {}
 
 RawSession::~RawSession() {
   run_here([carrier = carrier_] { carrier->holders_gone(); });
 }
 
 std::shared_ptr<RawSession> RawSession::start(const asio::any_io_executor& executor,
-                                              std::unique_ptr<stream::ByteStream> stream) {
+                                              std::unique_ptr<stream::ByteStream> stream,
+                                              std::chrono::milliseconds request_timeout) {
   auto carrier = std::make_shared<detail::Carrier>();
-  auto session = std::make_shared<RawSession>(executor, carrier);
+  auto session = std::make_shared<RawSession>(executor, carrier, request_timeout);
   asio::co_spawn(executor, drive(std::move(carrier), std::move(stream)), asio::detached);
   return session;
 }
@@ -362,7 +364,7 @@ RawSession::Pending RawSession::send(std::uint32_t id, Outgoing packet) {
     throw Error::limited("packet exceeds server limit");
   }
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  carrier_->add(id, std::move(tx), Clock::now() + kRequestTimeout);
+  carrier_->add(id, std::move(tx), Clock::now() + request_timeout_);
   carrier_->queue(std::move(packet));
   return Pending{id, std::move(rx)};
 }
@@ -387,7 +389,7 @@ asio::awaitable<Reply> RawSession::init(Outgoing packet) {
   // Nothing but the end of the stream can have closed a session this young.
   if (carrier_->closed()) throw Error::unexpected_behavior("sender dropped");
   auto [tx, rx] = rt::local_oneshot<detail::Answer>();
-  carrier_->add_init(std::move(tx), Clock::now() + kRequestTimeout);
+  carrier_->add_init(std::move(tx), Clock::now() + request_timeout_);
   carrier_->queue(std::move(packet));
   // (Built in a local first: g++ 12 destroys a temporary inside a co_await operand once
   // more after the awaited call, with its reply slot already gone.)

@@ -24,8 +24,9 @@
 // ends the session instead: every waiting request fails at once with
 // UnexpectedBehavior("Bad message: a reply of N bytes carries no request id").
 //
-// Every request fails with Timeout once 10 seconds have passed since it was queued
-// without its reply having come in; one timer of the session watches the oldest.
+// Every request fails with Timeout once the session's request timeout (10 seconds, unless
+// the start names another) has passed since it was queued without its reply having come
+// in; one timer of the session watches the oldest.
 //
 // The session lives on one single-threaded executor (its stream's, else the one it was
 // started on), where its reader, writer and timer run and where it is used: every member
@@ -83,9 +84,12 @@ class RawSession {
   };
 
   // Starts the reader, the writer and the timer over `stream` on `executor`, which must
-  // be single-threaded. Any thread.
+  // be single-threaded. Tests shorten `request_timeout`, so that its path runs without the
+  // wait; it is fixed for the session, so that the oldest request is always due first.
+  // Any thread.
   static std::shared_ptr<RawSession> start(const asio::any_io_executor& executor,
-                                           std::unique_ptr<stream::ByteStream> stream);
+                                           std::unique_ptr<stream::ByteStream> stream,
+                                           std::chrono::milliseconds request_timeout = kRequestTimeout);
   // Lets the writer end the stream once what is queued has gone out. Any thread.
   ~RawSession();
   RawSession(const RawSession&) = delete;
@@ -153,11 +157,13 @@ class RawSession {
   // Whether the server's maximum of open handles is reached.
   bool handle_limit_reached() const;
 
-  RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier);
+  RawSession(asio::any_io_executor executor, std::shared_ptr<detail::Carrier> carrier,
+             std::chrono::milliseconds request_timeout);
 
  private:
   asio::any_io_executor executor_;
   std::shared_ptr<detail::Carrier> carrier_;
+  std::chrono::milliseconds request_timeout_;
   std::uint32_t next_id_ = 1;
   std::uint64_t open_handles_ = 0;
 };

@@ -35,11 +35,11 @@ struct Preferred {
 };
 
 // When to re-key: after this many bytes sent or received since the last key
-// exchange, or after this much time.
+// exchange, or after this much time (an hour; tests take less than a second).
 struct RekeyLimits {
   std::uint64_t bytes_sent = std::uint64_t{1} << 30;
   std::uint64_t bytes_received = std::uint64_t{1} << 30;
-  std::chrono::seconds time{3600};
+  std::chrono::milliseconds time = std::chrono::hours(1);
 };
 
 struct Config {
@@ -61,6 +61,9 @@ struct Config {
   // that reads takes what is left in a round trip or so, and one that misses the
   // DISCONNECT still sees the connection close; longer would only delay the caller.
   std::chrono::milliseconds end_grace{1000};
+  // How long a best-hash question waits for the server's "server-sig-algs" after the
+  // login's key exchange before it answers from what it has.
+  std::chrono::milliseconds server_sig_algs_wait{1000};
   // Group sizes (bits) asked for in a Diffie-Hellman group exchange.
   GexSizes gex;
   // Send a keepalive request after this long without a message from the server (from

@@ -74,8 +74,6 @@ constexpr std::size_t kOutputHighWater = 1024 * 1024;
 // growing new ones after every pause for the server's window), gone from a quiet one.
 constexpr std::size_t kKeepWriteBuffer = 16 * 1024;
 constexpr std::chrono::seconds kWriteBufferLinger{2};
-// How long a best-hash question waits for the server's "server-sig-algs".
-constexpr std::chrono::seconds kSigAlgsWait{1};
 
 struct KexDone {
   std::vector<std::uint8_t> session_id;
@@ -745,7 +743,7 @@ asio::awaitable<std::optional<std::vector<std::string>>> Core::server_sig_algs()
   require_open();
   if (transport_.server_sig_algs()) co_return *transport_.server_sig_algs();
   auto [tx, rx] = rt::local_oneshot<std::vector<std::string>>();
-  sig_algs_queries_.emplace_back(Clock::now() + kSigAlgsWait, std::move(tx));
+  sig_algs_queries_.emplace_back(Clock::now() + config_->server_sig_algs_wait, std::move(tx));
   deadlines_moved();
   co_return co_await rx.recv();
 }

@@ -184,7 +184,7 @@ TEST_F(RawSessionTest, AReplyTooShortForAnIdEndsTheSession) {
   EXPECT_TRUE(eventually([&] { return record->client_released.load(); }));
 }
 
-// Ten seconds of real time: the request deadline is fixed.
+// The deadline shortened from ten seconds: the same path without the wait.
 TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
   auto unanswered = std::make_shared<std::vector<std::uint32_t>>();
   server->hook = [unanswered](ScriptedServer&, const Request& r) -> ScriptedServer::Answer {
@@ -196,11 +196,14 @@ TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
     // The late answer to the first request comes before this one's.
     return std::vector<Packet>{status(unanswered->at(0), StatusCode::Ok), status(r.id, StatusCode::Failure, "next")};
   };
-  auto session = start();
-  auto raw = session.raw();
+  auto pipe = stream::test::memory_pipe();
+  record = pipe.record;
+  server->start(rt.executor(), std::move(pipe.server));
+  auto raw = RawSession::start(rt.executor(), std::move(pipe.client), std::chrono::milliseconds(300));
+  EXPECT_TRUE(std::holds_alternative<Version>(run([&]() { return raw->init(encode_init(3)); }).body));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/slow"); }), "Timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
   auto next = run([&]() { return stat_request(*raw, "/next"); });
   EXPECT_EQ(std::get<Status>(next.body).error_message, "next");
 }

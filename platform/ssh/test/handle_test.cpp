@@ -75,10 +75,13 @@ TEST(Handle, PublicKeyLoginsAndTheRsaHash) {
   }
 }
 
-TEST(Handle, WithoutServerSigAlgsTheBestRsaHashComesAfterASecond) {
-  // Not asking for extension info, we get no "server-sig-algs".
+TEST(Handle, WithoutServerSigAlgsTheBestRsaHashComesAfterTheWait) {
+  // Not asking for extension info, we get no "server-sig-algs". The wait (a second by
+  // default) shortened, so that its path runs without the second.
   Login t;
   auto config = std::make_shared<Config>();
+  EXPECT_EQ(config->server_sig_algs_wait, std::chrono::seconds(1));
+  config->server_sig_algs_wait = std::chrono::milliseconds(200);
   std::erase(config->preferred.kex, "ext-info-c");
   t.session(
       [](Handle& h) -> asio::awaitable<void> {
@@ -86,8 +89,8 @@ TEST(Handle, WithoutServerSigAlgsTheBestRsaHashComesAfterASecond) {
         const RsaHash hash = co_await h.best_supported_rsa_hash();
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(hash, RsaHash::Sha1);
-        EXPECT_GE(waited, std::chrono::milliseconds(950));
-        EXPECT_LT(waited, std::chrono::milliseconds(3000));
+        EXPECT_GE(waited, std::chrono::milliseconds(190));
+        EXPECT_LT(waited, std::chrono::milliseconds(2200));
       },
       config);
 }

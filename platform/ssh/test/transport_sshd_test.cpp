@@ -221,8 +221,8 @@ TEST(Rekey, AfterTheConfiguredTime) {
   Sshd sshd;
   rt::Runtime rt(2);
   auto config = std::make_shared<Config>();
-  config->limits.time = std::chrono::seconds(1);
-  EXPECT_EQ(echo_through_cat(rt, sshd, config, 1000, std::chrono::milliseconds(2500)), "");
+  config->limits.time = std::chrono::milliseconds(400);
+  EXPECT_EQ(echo_through_cat(rt, sshd, config, 1000, std::chrono::milliseconds(1000)), "");
   // The first exchange and at least one re-key.
   EXPECT_TRUE(logs_at_least(sshd, "SSH2_MSG_KEXINIT received", 2));
 }

@@ -62,13 +62,27 @@ class FileLock {
   int fd_;
 };
 
+// Runs an account command, trying again (for up to five seconds) while another process,
+// such as the JavaScript tests' peers running beside these tests, holds the account
+// database's lock.
+inline void run_account_command(const std::string& command) {
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(command.c_str()) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("command failed: " + command);
+}
+
 inline void ensure_test_user() {
   FileLock lock("/tmp/kv-sshproto-user.lock");
-  if (::getpwnam(kUser) == nullptr) {
-    run_or_throw(std::string("useradd --create-home --shell /bin/sh ") + kUser + " >/dev/null 2>&1");
+  // Another process may make the user meanwhile: then it is there.
+  const std::string useradd = std::string("useradd --create-home --shell /bin/sh ") + kUser + " >/dev/null 2>&1";
+  for (int i = 0; i < 100 && ::getpwnam(kUser) == nullptr; ++i) {
+    if (std::system(useradd.c_str()) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (::getpwnam(kUser) == nullptr) throw std::runtime_error("command failed: " + useradd);
   // Set every time: cheap, and survives someone else's change.
-  run_or_throw(std::string("echo '") + kUser + ":" + kPassword + "' | chpasswd");
+  run_account_command(std::string("echo '") + kUser + ":" + kPassword + "' | chpasswd 2>/dev/null");
 }
 
 // Host keys of every type, user keys, a host CA and a host certificate.
