@@ -124,29 +124,23 @@ asio::awaitable<std::exception_ptr> SessionDriver::run() {
     KV_LOG(kv::log::Level::Debug, kLogTarget,
            "stream shutdown failed " + handler_->render_failure(session_failure(std::current_exception())));
   }
-  if (!failure) {
-    SessionEnd end;
-    end.received = engine_.disconnect_received();
-    try {
-      handler_->disconnected(end);
-    } catch (...) {
-      co_return std::current_exception();
-    }
-    co_return nullptr;
-  }
-  if (!engine_.started()) {
+  if (failure && !engine_.started()) {
     KV_LOG(kv::log::Level::Debug, kLogTarget, "disconnected during handshake " + handler_->render_failure(failure));
     co_return failure;
   }
-  KV_LOG(kv::log::Level::Debug, kLogTarget, "disconnected " + handler_->render_failure(failure));
   SessionEnd end;
-  end.failure = failure;
+  if (failure) {
+    KV_LOG(kv::log::Level::Debug, kLogTarget, "disconnected " + handler_->render_failure(failure));
+    end.failure = failure;
+  } else {
+    end.received = engine_.disconnect_received();
+  }
   try {
     handler_->disconnected(end);
   } catch (...) {
     co_return std::current_exception();
   }
-  co_return std::make_exception_ptr(Error::disconnect());
+  co_return failure ? std::make_exception_ptr(Error::disconnect()) : nullptr;
 }
 
 // The reader and the timer run until the session ends. Then the writer, which races

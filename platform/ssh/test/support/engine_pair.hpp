@@ -80,7 +80,7 @@ class EnginePair {
   void run() {
     room.reset();
     while (auto w = engine_.next(now)) {
-      if (auto* check = std::get_if<want::CheckHostKey>(&*w)) {
+      if (std::holds_alternative<want::CheckHostKey>(*w)) {
         wants.emplace_back("check-host-key");
         engine_.host_key_checked(accept_key);
       } else if (auto* r = std::get_if<want::Room>(&*w)) {
