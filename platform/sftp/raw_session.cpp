@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -14,6 +13,7 @@
 
 #include "log/log.hpp"
 #include "runtime/local_event.hpp"
+#include "runtime/race.hpp"
 #include "runtime/runtime.hpp"
 #include "sftp/framer.hpp"
 
@@ -321,15 +321,14 @@ asio::awaitable<void> Carrier::timer_loop() {
 namespace {
 
 asio::awaitable<void> drive(std::shared_ptr<detail::Carrier> carrier, std::unique_ptr<Stream> stream) {
-  using namespace asio::experimental::awaitable_operators;
   // Ends the session even when this task is destroyed with its runtime.
   struct Finish {
     detail::Carrier* carrier;
     ~Finish() { carrier->end(); }
   } finish{carrier.get()};
   try {
-    co_await (carrier->read_loop(*stream) || carrier->write_loop(*stream) || carrier->timer_loop() ||
-              carrier->until_failed());
+    co_await rt::race(carrier->read_loop(*stream), carrier->write_loop(*stream), carrier->timer_loop(),
+                      carrier->until_failed());
   } catch (const std::exception& e) {
     KV_LOG(log::Level::Debug, kTarget, std::string("sftp session task: ") + e.what());
   }

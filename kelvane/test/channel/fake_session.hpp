@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "runtime/on_executor.hpp"
-#include "runtime/queue.hpp"
+#include "test_support/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/channel.hpp"
 #include "ssh/connection_messages.hpp"

@@ -19,7 +19,7 @@
 
 #include "kelvane/key/key_values.hpp"
 #include "runtime/oneshot.hpp"
-#include "runtime/queue.hpp"
+#include "test_support/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "ssh/config.hpp"
 #include "ssh/detail/link.hpp"

@@ -22,7 +22,7 @@
 
 #include "runtime/blocking.hpp"
 #include "runtime/mutex.hpp"
-#include "runtime/queue.hpp"
+#include "test_support/queue.hpp"
 
 namespace kv::rt {
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include "runtime/mutex.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
-#include "runtime/queue.hpp"
+#include "test_support/queue.hpp"
 
 #include <gtest/gtest.h>
 

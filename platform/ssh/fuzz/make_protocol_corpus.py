@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the protocol fuzz targets (ident, kexinit, connection,
-userauth, transport) into corpus/<name>/. Run from this directory."""
+userauth, transport, session_engine) into corpus/<name>/. Run from this directory."""
 import os
 import struct
 
@@ -78,4 +78,23 @@ write("transport", [
     packet(kexinit(["curve25519-sha256"])) + packet(bytes([31]) + s(b"\x00" * 51) + s(b"\x01" * 32) + s(b"\x00" * 83)),
     packet(kexinit(["diffie-hellman-group-exchange-sha256"], strict=False)) + packet(bytes([2]) + s("x")),
     packet(bytes([1]) + u32(11) + s("bye") + s("")),
+])
+
+
+# fuzz_session_engine's records: a server message is its control byte (0 to 0x5f), a
+# length byte and the payload; the holders' commands and the clock are one byte each.
+def server(payload):
+    return b"\x00" + bytes([len(payload)]) + payload
+
+
+OPEN, TAKE, SEND, FORWARD, SIG_ALGS, SECOND = b"\x70", b"\x60", b"\x90", b"\xd0", b"\xc8", b"\xe4"
+write("session_engine", [
+    OPEN + server(bytes([91]) + u32(0) + u32(7) + u32(2097152) + u32(32768)) + server(bytes([94]) + u32(0) + s("hi"))
+    + server(bytes([94]) + u32(0) + s("there")) + server(bytes([94]) + u32(0) + s("!")) + TAKE + SEND + b"\xa8"
+    + server(bytes([96]) + u32(0)) + server(bytes([97]) + u32(0)),
+    FORWARD + server(bytes([81])) + FORWARD + server(bytes([3]) + u32(9)) + server(bytes([82])),
+    SIG_ALGS + SECOND + SIG_ALGS + server(bytes([7]) + u32(1) + s("server-sig-algs") + s("ssh-ed25519")) + SIG_ALGS,
+    server(bytes([80]) + s("keepalive@openssh.com") + b"\x01") + server(bytes([150, 1])) + server(bytes([60]))
+    + server(bytes([1]) + u32(11) + s("bye") + s("")),
+    SECOND * 12,
 ])

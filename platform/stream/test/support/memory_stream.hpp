@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/queue.hpp"
+#include "test_support/queue.hpp"
 #include "stream/byte_stream.hpp"
 
 namespace kv::stream::test {

@@ -4,6 +4,8 @@
 // value back, once the receiver is gone or closed. Values arrive in the order sent.
 // Senders and the receiver may live on any threads; send()/recv() are awaited from
 // runtime tasks, try_send()/try_recv() are callable from anywhere.
+// For tests (pipes and scripted peers between threads); the library's own hand-offs
+// stay on one thread (runtime/local_queue.hpp).
 #pragma once
 
 #include <asio/awaitable.hpp>
