@@ -3,8 +3,12 @@
 set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KV_WARNINGS -Wshadow=local)
-  # g++ 12 warns on coroutine frames and std::variant moves it cannot see through.
-  list(APPEND KV_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+endif()
+# Implicit narrowing and sign changes: on the code that is clean of them (kv_conversion_clean).
+# g++'s rules only; clang's -Wconversion takes in more and is not applied.
+set(KV_CONVERSION_WARNINGS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KV_CONVERSION_WARNINGS -Wconversion -Wsign-conversion)
 endif()
 if(KV_WERROR)
   list(APPEND KV_WARNINGS -Werror)
@@ -41,6 +45,14 @@ function(kv_platform_lib name)
     # Coverage feedback from inside the library, not only from the fuzz targets' own files.
     target_compile_options(kv_${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+endfunction()
+
+# kv_conversion_clean(<targets...>)
+# The targets' own sources are compiled with KV_CONVERSION_WARNINGS.
+function(kv_conversion_clean)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE ${KV_CONVERSION_WARNINGS})
+  endforeach()
 endfunction()
 
 # kv_unit_test(<name> <sources...> [DEPS <targets...>] [PEERS <regex>] [SLOW <regex>])

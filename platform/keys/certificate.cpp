@@ -27,7 +27,7 @@ std::optional<Algorithm> Certificate::certified_algorithm(std::string_view name)
   // "sk-ssh-ed25519-cert-v01@openssh.com" certifies "sk-ssh-ed25519@openssh.com".
   if (base == "sk-ssh-ed25519") return Algorithm(Algorithm::Kind::SkEd25519);
   if (base == "sk-ecdsa-sha2-nistp256") return Algorithm(Algorithm::Kind::SkEcdsaP256);
-  const auto a = parse_algorithm_name(base);
+  auto a = parse_algorithm_name(base);
   if (!a || a->kind() == Algorithm::Kind::Other || a->kind() == Algorithm::Kind::RsaSha256 ||
       a->kind() == Algorithm::Kind::RsaSha512 || a->kind() == Algorithm::Kind::SkEcdsaP256 ||
       a->kind() == Algorithm::Kind::SkEd25519) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "log/log.hpp"
 #include "ssh/error.hpp"
@@ -35,7 +36,7 @@ void ConnectionEngine::send_channel(std::uint8_t message, const Entry& entry, st
   sink_.send(head, tail);
 }
 
-void ConnectionEngine::forget(std::map<ChannelId, Entry>::iterator it) {
+void ConnectionEngine::forget(Channels::iterator it) {
   if (!it->second.confirmed) sink_.answered(it->second.open_request);
   for (const std::uint64_t r : it->second.requests) sink_.answered(r);
   channels_.erase(it);
@@ -185,109 +186,152 @@ ConnectionDelivery ConnectionEngine::on_server_open(conn::ChannelOpen open) {
 
 ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> payload) {
   ConnectionMessage m = parse_connection_message(payload);
-  if (auto* req = std::get_if<conn::GlobalRequest>(&m)) {
-    if (req->want_reply) sink_.send(request_failure());
-    return std::monostate{};
-  }
-  if (std::holds_alternative<conn::RequestSuccess>(m) || std::holds_alternative<conn::RequestFailure>(m)) {
-    if (globals_.empty()) throw Error::unexpected_message(payload[0]);
-    Pending pending = std::move(globals_.front());
-    globals_.pop_front();
-    sink_.answered(pending.request);
-    if (pending.kind == PendingKind::Keepalive) return std::monostate{};
-    delivery::GlobalReply reply{pending.ticket, false, {}};
-    if (auto* ok = std::get_if<conn::RequestSuccess>(&m)) {
-      reply.success = true;
-      reply.data.assign(ok->data.begin(), ok->data.end());
-      Forward& f = pending.forward;
-      if (pending.kind == PendingKind::Forward) {
-        // The port the server bound: its reply's number, or the one asked for.
-        if (reply.data.size() == 4) {
-          f.bound_port = wire::load_u32(reply.data.data());
-          if (f.port != 0) f.bound_port = f.port;
-          forwards_.push_back(std::move(f));
-        } else if (reply.data.empty() && f.port != 0) {
-          forwards_.push_back(std::move(f));
-        }
-      } else if (pending.kind == PendingKind::CancelForward) {
-        std::erase_if(forwards_, [&](const Forward& g) {
-          return g.address == f.address && (g.port == f.port || g.bound_port == f.port);
-        });
-      }
-    }
-    return reply;
-  }
-  if (auto* open = std::get_if<conn::ChannelOpen>(&m)) return on_server_open(std::move(*open));
-
-  // The rest name one of our channels by its local id.
-  const std::uint32_t recipient = std::visit(
-      [](const auto& v) -> std::uint32_t {
-        if constexpr (requires { v.recipient; }) {
-          return v.recipient;
+  return std::visit(
+      [&](auto& message) -> ConnectionDelivery {
+        using M = std::decay_t<decltype(message)>;
+        if constexpr (std::is_same_v<M, conn::GlobalRequest>) {
+          return on_global_request(message);
+        } else if constexpr (std::is_same_v<M, conn::RequestSuccess>) {
+          return on_global_reply(payload[0], &message);
+        } else if constexpr (std::is_same_v<M, conn::RequestFailure>) {
+          return on_global_reply(payload[0], nullptr);
+        } else if constexpr (std::is_same_v<M, conn::ChannelOpen>) {
+          return on_server_open(std::move(message));
         } else {
-          return 0;
+          return on_channel(message);
         }
       },
       m);
-  auto it = channels_.find(recipient);
-  if (it == channels_.end()) return std::monostate{};  // a channel we no longer track
-  Entry& entry = it->second;
+}
 
-  if (auto* c = std::get_if<conn::OpenConfirmation>(&m)) {
-    if (entry.confirmed) throw Error::protocol("second confirmation for a channel");
-    sink_.answered(entry.open_request);
-    entry.confirmed = true;
-    entry.remote_id = c->sender;
-    entry.remote_window = c->window;
-    entry.remote_max_packet = capped_packet(c->max_packet);
-    return delivery::OpenConfirmed{recipient, c->window, c->max_packet};
-  }
-  if (auto* f = std::get_if<conn::OpenFailure>(&m)) {
-    if (entry.confirmed) throw Error::protocol("open failure for an open channel");
-    forget(it);
-    return delivery::OpenFailed{recipient, f->reason, std::move(f->description)};
-  }
-  if (!entry.confirmed) throw Error::protocol("message for a channel not yet open");
-
-  if (auto* w = std::get_if<conn::WindowAdjust>(&m)) {
-    const std::uint64_t grown = std::uint64_t{entry.remote_window} + w->bytes;
-    entry.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffu));
-    return delivery::WindowGrown{recipient};
-  }
-  const bool is_data = std::holds_alternative<conn::Data>(m) || std::holds_alternative<conn::ExtendedData>(m);
-  if ((is_data || std::holds_alternative<conn::Eof>(m)) && entry.eof_received) {
-    KV_LOG(kv::log::Level::Debug, kTarget,
-           std::string(is_data ? "data" : "a second end of file") + " after the server's end of file on channel " +
-               std::to_string(recipient) + " dropped");
-    return std::monostate{};
-  }
-  if (auto* d = std::get_if<conn::Data>(&m)) return delivery::Data{recipient, std::nullopt, d->data};
-  if (auto* d = std::get_if<conn::ExtendedData>(&m)) return delivery::Data{recipient, d->code, d->data};
-  if (std::holds_alternative<conn::Eof>(m)) {
-    entry.eof_received = true;
-    return delivery::Eof{recipient};
-  }
-  if (std::holds_alternative<conn::Close>(m)) {
-    const bool close_sent = entry.close_sent;
-    const std::uint32_t remote = entry.remote_id;
-    forget(it);
-    if (!close_sent) sink_.send(channel_message(kMsgChannelClose, remote, {}));
-    return delivery::Closed{recipient};
-  }
-  if (auto* r = std::get_if<conn::ChannelRequest>(&m)) {
-    if (r->want_reply) sink_.send(channel_failure(entry.remote_id));
-    if (r->message) return delivery::Notice{recipient, std::move(*r->message)};
-    return std::monostate{};
-  }
-  const bool success = std::holds_alternative<conn::ChannelSuccess>(m);
-  if (success || std::holds_alternative<conn::ChannelFailure>(m)) {
-    if (!entry.requests.empty()) {
-      sink_.answered(entry.requests.front());
-      entry.requests.pop_front();
-    }
-    return delivery::Notice{recipient, success ? ChannelMsg(msg::Success{}) : ChannelMsg(msg::Failure{})};
-  }
+ConnectionDelivery ConnectionEngine::on_global_request(const conn::GlobalRequest& request) {
+  if (request.want_reply) sink_.send(request_failure());
   return std::monostate{};
+}
+
+ConnectionDelivery ConnectionEngine::on_global_reply(std::uint8_t message, const conn::RequestSuccess* success) {
+  if (globals_.empty()) throw Error::unexpected_message(message);
+  Pending pending = std::move(globals_.front());
+  globals_.pop_front();
+  sink_.answered(pending.request);
+  if (pending.kind == PendingKind::Keepalive) return std::monostate{};
+  delivery::GlobalReply reply{pending.ticket, false, {}};
+  if (success == nullptr) return reply;
+  reply.success = true;
+  reply.data.assign(success->data.begin(), success->data.end());
+  if (pending.kind == PendingKind::Forward) {
+    granted(std::move(pending.forward), reply.data);
+  } else if (pending.kind == PendingKind::CancelForward) {
+    const Forward& f = pending.forward;
+    std::erase_if(forwards_, [&](const Forward& g) {
+      return g.address == f.address && (g.port == f.port || g.bound_port == f.port);
+    });
+  }
+  return reply;
+}
+
+void ConnectionEngine::granted(Forward forward, std::span<const std::uint8_t> reply) {
+  // The port the server bound: its reply's number, or the one asked for.
+  if (reply.size() == 4) {
+    forward.bound_port = wire::load_u32(reply.data());
+    if (forward.port != 0) forward.bound_port = forward.port;
+    forwards_.push_back(std::move(forward));
+  } else if (reply.empty() && forward.port != 0) {
+    forwards_.push_back(std::move(forward));
+  }
+}
+
+// The messages that name one of our channels by its local id.
+template <class M>
+ConnectionDelivery ConnectionEngine::on_channel(M& message) {
+  auto it = channels_.find(message.recipient);
+  if (it == channels_.end()) return std::monostate{};  // a channel we no longer track
+  if constexpr (std::is_same_v<M, conn::OpenConfirmation> || std::is_same_v<M, conn::OpenFailure>) {
+    return on_open_answer(it, message);
+  } else {
+    if (!it->second.confirmed) throw Error::protocol("message for a channel not yet open");
+    return on_open_channel(it, message);
+  }
+}
+
+ConnectionDelivery ConnectionEngine::on_open_answer(Channels::iterator it, const conn::OpenConfirmation& c) {
+  Entry& entry = it->second;
+  if (entry.confirmed) throw Error::protocol("second confirmation for a channel");
+  sink_.answered(entry.open_request);
+  entry.confirmed = true;
+  entry.remote_id = c.sender;
+  entry.remote_window = c.window;
+  entry.remote_max_packet = capped_packet(c.max_packet);
+  return delivery::OpenConfirmed{it->first, c.window, c.max_packet};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_answer(Channels::iterator it, conn::OpenFailure& f) {
+  if (it->second.confirmed) throw Error::protocol("open failure for an open channel");
+  const ChannelId id = it->first;
+  forget(it);
+  return delivery::OpenFailed{id, f.reason, std::move(f.description)};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::WindowAdjust& w) {
+  Entry& entry = it->second;
+  const std::uint64_t grown = std::uint64_t{entry.remote_window} + w.bytes;
+  entry.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, 0xffffffffu));
+  return delivery::WindowGrown{it->first};
+}
+
+bool ConnectionEngine::after_eof(Channels::const_iterator it, const char* what) {
+  if (!it->second.eof_received) return false;
+  KV_LOG(kv::log::Level::Debug, kTarget,
+         std::string(what) + " after the server's end of file on channel " + std::to_string(it->first) + " dropped");
+  return true;
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::Data& d) {
+  if (after_eof(it, "data")) return std::monostate{};
+  return delivery::Data{it->first, std::nullopt, d.data};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::ExtendedData& d) {
+  if (after_eof(it, "data")) return std::monostate{};
+  return delivery::Data{it->first, d.code, d.data};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::Eof& /*eof*/) {
+  if (after_eof(it, "a second end of file")) return std::monostate{};
+  it->second.eof_received = true;
+  return delivery::Eof{it->first};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::Close& /*close*/) {
+  const ChannelId id = it->first;
+  const bool close_sent = it->second.close_sent;
+  const std::uint32_t remote = it->second.remote_id;
+  forget(it);
+  if (!close_sent) sink_.send(channel_message(kMsgChannelClose, remote, {}));
+  return delivery::Closed{id};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, conn::ChannelRequest& r) {
+  if (r.want_reply) sink_.send(channel_failure(it->second.remote_id));
+  if (r.message) return delivery::Notice{it->first, std::move(*r.message)};
+  return std::monostate{};
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::ChannelSuccess& /*reply*/) {
+  return on_request_reply(it, msg::Success{});
+}
+
+ConnectionDelivery ConnectionEngine::on_open_channel(Channels::iterator it, const conn::ChannelFailure& /*reply*/) {
+  return on_request_reply(it, msg::Failure{});
+}
+
+ConnectionDelivery ConnectionEngine::on_request_reply(Channels::iterator it, ChannelMsg reply) {
+  Entry& entry = it->second;
+  if (!entry.requests.empty()) {
+    sink_.answered(entry.requests.front());
+    entry.requests.pop_front();
+  }
+  return delivery::Notice{it->first, std::move(reply)};
 }
 
 ConnectionDelivery ConnectionEngine::on_unimplemented(std::uint64_t request) {

@@ -175,6 +175,7 @@ class ConnectionEngine {
     std::uint32_t port;        // as asked
     std::uint32_t bound_port;  // as the server bound it (port 0)
   };
+  using Channels = std::map<ChannelId, Entry>;
   enum class PendingKind { Keepalive, Request, Forward, CancelForward };
   struct Pending {
     PendingKind kind;
@@ -187,8 +188,31 @@ class ConnectionEngine {
   Entry* open_entry(ChannelId id);
   void send_channel(std::uint8_t message, const Entry& entry, std::span<const std::uint8_t> tail);
   // The entry leaves the table: nothing waits for the answers to its requests any more.
-  void forget(std::map<ChannelId, Entry>::iterator it);
+  void forget(Channels::iterator it);
+
+  // on_message's handlers, one per message kind.
+  ConnectionDelivery on_global_request(const conn::GlobalRequest& request);
+  // REQUEST_SUCCESS (`success`) or REQUEST_FAILURE (null) for the oldest global request.
+  ConnectionDelivery on_global_reply(std::uint8_t message, const conn::RequestSuccess* success);
+  // The server granted `forward`: it joins the table by the port the reply names.
+  void granted(Forward forward, std::span<const std::uint8_t> reply);
   ConnectionDelivery on_server_open(conn::ChannelOpen open);
+  template <class M>
+  ConnectionDelivery on_channel(M& message);
+  ConnectionDelivery on_open_answer(Channels::iterator it, const conn::OpenConfirmation& c);
+  ConnectionDelivery on_open_answer(Channels::iterator it, conn::OpenFailure& f);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::WindowAdjust& w);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::Data& d);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::ExtendedData& d);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::Eof& eof);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::Close& close);
+  ConnectionDelivery on_open_channel(Channels::iterator it, conn::ChannelRequest& r);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::ChannelSuccess& reply);
+  ConnectionDelivery on_open_channel(Channels::iterator it, const conn::ChannelFailure& reply);
+  ConnectionDelivery on_request_reply(Channels::iterator it, ChannelMsg reply);
+  // Whether the server's end of file came before this data or end of file (then dropped,
+  // with a debug record naming `what`).
+  static bool after_eof(Channels::const_iterator it, const char* what);
   std::optional<std::string> refusal(const conn::ChannelOpen& open) const;
   void global(Pending pending, std::string_view name, std::span<const std::uint8_t> data);
 
@@ -198,7 +222,7 @@ class ConnectionEngine {
   bool authenticated_ = false;
   bool x11_requested_ = false;
   bool agent_requested_ = false;
-  std::map<ChannelId, Entry> channels_;
+  Channels channels_;
   ChannelId next_id_ = 0;
   std::deque<Pending> globals_;
   std::vector<Forward> forwards_;

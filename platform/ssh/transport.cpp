@@ -134,7 +134,7 @@ std::optional<TransportEvent> Transport::poll() {
     std::optional<Packet> packet = guarded([&] { return opener_.next(); });
     if (!packet) return std::nullopt;
     ++packets_received_;
-    if (auto event = handle(std::move(*packet))) return event;
+    if (auto event = handle(*packet)) return event;
   }
 }
 

@@ -37,7 +37,7 @@ std::string outcome(std::future<T> f) {
   }
 }
 
-SshChannelValue activate(kv::rt::Runtime& rt, NewSshChannelValue slot) {
+SshChannelValue activate(kv::rt::Runtime& rt, const NewSshChannelValue& slot) {
   return test::run(rt, [slot]() { return activate_channel(slot); });
 }
 

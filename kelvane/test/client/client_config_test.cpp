@@ -96,12 +96,11 @@ TEST(ClientConfig, KeyTypesTakeWhatTheKeyLibraryParses) {
       "ssh-ed25519-cert-v01@openssh.com",  // a certificate type: local@domain
       "x@y",
       "ssh-dss",
-      "ssh-foo",       // no "@", not a key type
-      "a@b@c",         // two "@"
-      "@openssh.com",  // nothing before the "@"
-      "ssh-ed25519@",  // nothing after it
-      "ssh-\xc3\xa9"
-      "d@openssh.com",  // not ASCII
+      "ssh-foo",                    // no "@", not a key type
+      "a@b@c",                      // two "@"
+      "@openssh.com",               // nothing before the "@"
+      "ssh-ed25519@",               // nothing after it
+      "ssh-\303\251d@openssh.com",  // not ASCII
       "SSH-ED25519",
   };
   EXPECT_EQ(filter_key_types(given), (Names{"ssh-ed25519", "ssh-ed25519-cert-v01@openssh.com", "x@y", "ssh-dss"}));

@@ -100,7 +100,7 @@ inline std::string pub_field(const std::string& pub_path, int index) {
 // A key pair made with ssh-keygen: <dir>/<name> and <dir>/<name>.pub.
 inline std::string make_key(const TempDir& dir, const std::string& name, const std::string& type,
                             const std::string& comment) {
-  const std::string path = dir / name;
+  std::string path = dir / name;
   std::string bits = type == "rsa" ? " -b 2048" : type == "ecdsa" ? " -b 256" : "";
   run("ssh-keygen -q -t " + type + bits + " -N '' -C '" + comment + "' -f " + path);
   return path;
@@ -147,7 +147,7 @@ class SshAgent {
 
 // One request frame (length + body), or what arrived of it.
 inline std::string read_frame(int fd) {
-  const std::string head = read_exact(fd, 4);
+  std::string head = read_exact(fd, 4);
   if (head.size() < 4) return head;
   const auto* b = reinterpret_cast<const unsigned char*>(head.data());
   const std::uint32_t len = wire::load_u32(b);

@@ -37,7 +37,7 @@ TEST(OpenAgentClient, PageantAndPipeFailWithAgentFailureWithoutTouchingTheSocket
   TempDir dir;
   Listener listener(dir / "agent.sock");
   for (AgentKind kind : {AgentKind::Pageant, AgentKind::Pipe}) {
-    for (std::optional<std::string> path :
+    for (const std::optional<std::string>& path :
          {std::optional<std::string>(dir / "agent.sock"), std::optional<std::string>()}) {
       EXPECT_EQ(open_error(runtime, kind, path), "AgentFailure");
     }

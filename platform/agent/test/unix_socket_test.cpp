@@ -13,7 +13,7 @@ namespace {
 
 using test::TempDir;
 
-std::string connect_error(rt::Runtime& runtime, std::string path) {
+std::string connect_error(rt::Runtime& runtime, const std::string& path) {
   return test::run_on(runtime, [path]() -> asio::awaitable<std::string> {
     auto r = co_await connect_unix(path);
     if (auto* e = std::get_if<err::IoError>(&r)) co_return e->debug();

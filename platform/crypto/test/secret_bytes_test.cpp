@@ -24,7 +24,7 @@ TEST(SecretBytes, CopiesAreDeepAndResizeKeepsContents) {
   EXPECT_EQ(a[4], 0);
   SecretBytes moved = std::move(a);
   EXPECT_EQ(moved.size(), 5u);
-  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
   moved.clear();
   EXPECT_TRUE(moved.empty());
 }

@@ -47,7 +47,7 @@ Result connect_through(const ScriptedServer& server, std::string host, std::uint
 }
 
 // A proxy that reads the request, answers `reply`, and closes.
-ScriptedServer answering(std::string reply, std::string* request = nullptr) {
+ScriptedServer answering(const std::string& reply, std::string* request = nullptr) {
   return ScriptedServer([reply, request](int fd) {
     const std::string got = kv::test::read_until(fd, "\r\n\r\n");
     if (request) *request = got;

@@ -48,7 +48,7 @@ std::string handshake(const ScriptedServer& server, const TargetAddr& target) {
 
 // A proxy that answers the greeting with `method`, then (if given) the request with
 // `reply`, then echoes 4 bytes (if `echo`) and closes. What it read is kept in *seen.
-ScriptedServer proxy(std::string method, std::string reply, std::string* seen, bool echo) {
+ScriptedServer proxy(const std::string& method, const std::string& reply, std::string* seen, bool echo) {
   return ScriptedServer([=](int fd) {
     *seen = kv::test::read_exact(fd, 3);
     kv::test::write_all(fd, method);

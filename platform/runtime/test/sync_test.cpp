@@ -52,7 +52,7 @@ TEST(AsyncMutex, WaitersGetThePermitInArrivalOrder) {
         },
         asio::use_future));
     // Each waiter is queued before the next one starts, whatever the machine's load.
-    while (mutex.waiters() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+    while (mutex.waiters() != static_cast<std::size_t>(i) + 1) std::this_thread::sleep_for(1ms);
   }
   first->unlock();
   for (auto& f : done) f.get();

@@ -38,7 +38,7 @@ struct Session {
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
 
   template <typename F>
-  void run_logged_in(F body, std::shared_ptr<Config> config = std::make_shared<Config>()) {
+  void run_logged_in(F body, const std::shared_ptr<Config>& config = std::make_shared<Config>()) {
     run(rt, [&]() -> asio::awaitable<void> {
       Handle handle = co_await connect(sshd.port(), config, handler);
       auto login = co_await handle.authenticate_password(kUser, kPassword);

@@ -21,7 +21,7 @@ TEST(Compression, StreamOfPacketsRoundTrips) {
   Decompressor d;
   std::size_t total_in = 0, total_out = 0;
   for (int i = 0; i < 50; ++i) {
-    auto payload = text(static_cast<std::size_t>(i * 300), static_cast<std::uint8_t>(i % 7 + 1));
+    auto payload = text(static_cast<std::size_t>(i) * 300, static_cast<std::uint8_t>(i % 7 + 1));
     std::vector<std::uint8_t> packed, unpacked;
     c.compress(payload, packed);
     d.decompress(packed, unpacked);

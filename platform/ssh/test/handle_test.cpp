@@ -25,7 +25,7 @@ struct Login {
   explicit Login(const std::string& extra = "") : sshd(extra) {}
 
   template <typename F>
-  void session(F body, std::shared_ptr<Config> config = std::make_shared<Config>()) {
+  void session(F body, const std::shared_ptr<Config>& config = std::make_shared<Config>()) {
     run(rt, [&]() -> asio::awaitable<void> {
       Handle handle = co_await connect(sshd.port(), config, handler);
       co_await body(handle);

@@ -28,7 +28,7 @@ TEST(PacketSealer, ClearPacketLayoutAndPadding) {
     EXPECT_LE(pad, 11u);
     EXPECT_EQ(len, 1 + n + pad);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 5, out.begin() + 5 + n), payload);
-    all_padding.insert(all_padding.end(), out.begin() + 5 + n, out.end());
+    all_padding.insert(all_padding.end(), out.begin() + 5 + static_cast<std::ptrdiff_t>(n), out.end());
   }
   EXPECT_NE(std::count(all_padding.begin(), all_padding.end(), 0), static_cast<long>(all_padding.size()));
   EXPECT_EQ(s.sequence(), 40u);

@@ -18,7 +18,7 @@ namespace {
 
 // sshd with every algorithm it can speak switched on.
 std::string everything() {
-  const std::string k = key_dir();
+  const std::string& k = key_dir();
   std::string conf =
       "KexAlgorithms +diffie-hellman-group1-sha1,diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1\n"
       "HostKeyAlgorithms +ssh-rsa,ssh-dss\nPubkeyAcceptedAlgorithms +ssh-rsa\n"

@@ -58,7 +58,7 @@ class Script {
   PacketOpener opener_;
 };
 
-std::vector<std::uint8_t> server_kexinit(bool strict, bool guess = false, std::vector<std::string> kex = {}) {
+std::vector<std::uint8_t> server_kexinit(bool strict, bool guess = false, const std::vector<std::string>& kex = {}) {
   KexInit k;
   k.kex = kex.empty() ? std::vector<std::string>{"curve25519-sha256"} : kex;
   if (strict) k.kex.emplace_back(names::kStrictKexServer);

@@ -88,7 +88,7 @@ inline void ensure_test_user() {
 // Host keys of every type, user keys, a host CA and a host certificate.
 inline const std::string& key_dir() {
   static const std::string dir = [] {
-    const std::string d = "/tmp/kv-sshproto-keys-v2";
+    std::string d = "/tmp/kv-sshproto-keys-v2";
     FileLock lock("/tmp/kv-sshproto-keys.lock");
     if (::access((d + "/done").c_str(), F_OK) != 0) {
       run_or_throw("rm -rf " + d + " && mkdir -p " + d + " && chmod 755 " + d);
@@ -168,7 +168,7 @@ class Sshd {
   // ones in sshd, so the defaults below leave out what tests change).
   explicit Sshd(const std::string& extra = "", bool default_host_keys = true) {
     ensure_test_user();
-    const std::string keys = key_dir();
+    const std::string& keys = key_dir();
     char tmpl[] = "/tmp/kv-sshd-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
