@@ -25,7 +25,7 @@ HttpError HttpError::parse(HttpParseKind kind) {
   return HttpError(Case::HttpParseError, err::tuple("HttpParseError", {parse_kind_name(kind)}));
 }
 
-HttpError HttpError::header_too_long(std::string text_so_far) {
+HttpError HttpError::header_too_long(const std::string& text_so_far) {
   return HttpError(Case::MaximumResponseHeaderLengthExceeded,
                    err::tuple("MaximumResponseHeaderLengthExceeded", {err::quote(text_so_far)}));
 }

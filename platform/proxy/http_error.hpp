@@ -24,7 +24,7 @@ class HttpError : public err::Error {
 
   static HttpError io(const err::IoError& error);
   static HttpError parse(HttpParseKind kind);
-  static HttpError header_too_long(std::string text_so_far);
+  static HttpError header_too_long(const std::string& text_so_far);
   static HttpError end_of_file();
   static HttpError no_http_code();
   static HttpError status(std::uint16_t code);

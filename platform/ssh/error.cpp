@@ -59,11 +59,11 @@ Error Error::channel_open_failure(std::uint32_t reason_code, std::string_view de
   return Error(ErrorCode::ChannelOpenFailure, wrap(ErrorCode::ChannelOpenFailure, reason));
 }
 
-Error Error::keys(std::string key_error_debug) {
+Error Error::keys(const std::string& key_error_debug) {
   return Error(ErrorCode::Keys, wrap(ErrorCode::Keys, key_error_debug));
 }
 
-Error Error::ssh_key(std::string key_format_error_debug) {
+Error Error::ssh_key(const std::string& key_format_error_debug) {
   return Error(ErrorCode::SshKey, wrap(ErrorCode::SshKey, key_format_error_debug));
 }
 
@@ -99,7 +99,7 @@ Error Error::malformed_message(std::uint8_t message) {
   return Error(ErrorCode::MalformedMessage, wrap(ErrorCode::MalformedMessage, std::to_string(message)));
 }
 
-Error Error::crypto(std::string packet_error_debug) {
+Error Error::crypto(const std::string& packet_error_debug) {
   return Error(ErrorCode::Crypto, wrap(ErrorCode::Crypto, packet_error_debug));
 }
 

@@ -64,8 +64,8 @@ class Error : public err::Error {
   // Other { code: N, reason: "<description>" }.
   static Error channel_open_failure(std::uint32_t reason_code, std::string_view description);
   // The key library's errors, given by their renderings.
-  static Error keys(std::string key_error_debug);
-  static Error ssh_key(std::string key_format_error_debug);
+  static Error keys(const std::string& key_error_debug);
+  static Error ssh_key(const std::string& key_format_error_debug);
   static Error io(const err::IoError& e);
   enum class IdentificationProblem { TooLong, TooManyLines, Eof };
   static Error identification(IdentificationProblem problem);
@@ -76,7 +76,7 @@ class Error : public err::Error {
   static Error unexpected_message(std::uint8_t message);
   static Error malformed_message(std::uint8_t message);
   // The packet layer's failures (packet_error.hpp), by their rendering.
-  static Error crypto(std::string packet_error_debug);
+  static Error crypto(const std::string& packet_error_debug);
   static Error protocol(std::string_view what);
   static Error message_too_large(std::size_t size, std::size_t limit);
 

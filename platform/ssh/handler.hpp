@@ -85,7 +85,10 @@ class Handler {
   // reads nothing more until `resume` is called. A handler that returns true calls
   // `resume` exactly once later, from any thread, or drops it unused once the session is
   // gone; calling it after the session ended does nothing.
-  virtual bool pause_reading(std::function<void()> resume) { return false; }
+  // (By value: a handler that pauses keeps it.)
+  virtual bool pause_reading(std::function<void()> resume) {  // NOLINT(performance-unnecessary-value-param)
+    return false;
+  }
 
   // The rendering of a session failure in the session's end-of-session log records.
   // The default renders this library's errors as "Ssh(<debug>)".

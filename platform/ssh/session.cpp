@@ -58,7 +58,7 @@ void quick_ack(int fd) {
 
 }  // namespace
 
-SessionDriver::SessionDriver(asio::any_io_executor ex, std::shared_ptr<const Config> config,
+SessionDriver::SessionDriver(const asio::any_io_executor& ex, std::shared_ptr<const Config> config,
                              std::shared_ptr<stream::ByteStream> stream, std::shared_ptr<Handler> handler,
                              std::string server_id, std::vector<std::uint8_t> leftover, int socket_fd)
     : SessionCore(ex),

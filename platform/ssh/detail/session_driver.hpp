@@ -37,7 +37,7 @@ class SessionDriver final : public SessionCore, public std::enable_shared_from_t
  public:
   using Clock = std::chrono::steady_clock;
 
-  SessionDriver(asio::any_io_executor ex, std::shared_ptr<const Config> config,
+  SessionDriver(const asio::any_io_executor& ex, std::shared_ptr<const Config> config,
                 std::shared_ptr<stream::ByteStream> stream, std::shared_ptr<Handler> handler, std::string server_id,
                 std::vector<std::uint8_t> leftover, int socket_fd);
 

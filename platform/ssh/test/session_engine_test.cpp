@@ -23,7 +23,7 @@ std::string failure_of(const std::function<void()>& f) {
 }
 
 struct Fixture {
-  explicit Fixture(std::shared_ptr<Config> config = std::make_shared<Config>()) : pair(config, handler) {}
+  explicit Fixture(const std::shared_ptr<Config>& config = std::make_shared<Config>()) : pair(config, handler) {}
   RecordingHandler handler;
   HostKeyPlay play{"ssh-ed25519", fresh_ed25519_key()};
   EnginePair pair;

@@ -498,9 +498,9 @@ std::unique_ptr<SocketServer> logged_in(int fd, const std::string& cipher = "aes
 
 // A server that plays `after_login` with each message of the client's once it has
 // logged in, until the client leaves.
-kv::test::ScriptedServer scripted(std::function<void(SocketServer&, std::span<const std::uint8_t>)> after_login,
+kv::test::ScriptedServer scripted(const std::function<void(SocketServer&, std::span<const std::uint8_t>)>& after_login,
                                   const std::string& cipher = "aes128-ctr",
-                                  std::function<void(SocketServer&)> before_success = {}) {
+                                  const std::function<void(SocketServer&)>& before_success = {}) {
   return kv::test::ScriptedServer([=](int fd) {
     try {
       auto server = logged_in(fd, cipher, before_success);

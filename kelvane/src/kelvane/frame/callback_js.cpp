@@ -279,7 +279,7 @@ void chain(napi_env env, napi_value returned, const SlotHold& slot) {
 }  // namespace
 
 void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
-                     kv::rt::OneshotSender<BoolReply> reply, std::shared_ptr<AwaitState> state) {
+                     kv::rt::OneshotSender<BoolReply> reply, const std::shared_ptr<AwaitState>& state) {
   if (state) state->called.store(true, std::memory_order_release);
   auto slot = std::make_shared<ReplySlot>(std::move(reply));
   napi_value receiver;

@@ -65,7 +65,7 @@ using BoolReply = std::variant<bool, NodeError>;
 namespace js {
 
 inline napi_value to_js(napi_env env, std::uint32_t value) { return from_u32(env, value); }
-inline napi_value to_js(napi_env env, std::string value) { return from_string(env, value); }
+inline napi_value to_js(napi_env env, const std::string& value) { return from_string(env, value); }
 inline napi_value to_js(napi_env env, Bytes value) { return uint8_array(env, std::move(value)); }
 inline napi_value to_js(napi_env env, kv::rt::SharedBytes value) { return uint8_array(env, std::move(value)); }
 inline napi_value to_js(napi_env env, std::optional<NodeError> error) {
@@ -165,7 +165,7 @@ void call_direct(napi_env env, napi_value callback, const std::vector<napi_value
 // JavaScript thread: calls the callback, then chains then/catch on what it returned,
 // and replies once with its boolean or a failure.
 void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
-                     kv::rt::OneshotSender<BoolReply> reply, std::shared_ptr<AwaitState> state);
+                     kv::rt::OneshotSender<BoolReply> reply, const std::shared_ptr<AwaitState>& state);
 
 // The arguments made by `make_args`; when that fails, the failure's value alone.
 template <typename MakeArgs>

@@ -24,7 +24,7 @@ class EnginePair {
  public:
   using Clock = SessionEngine::Clock;
 
-  EnginePair(std::shared_ptr<const Config> config, Handler& handler)
+  EnginePair(const std::shared_ptr<const Config>& config, Handler& handler)
       : engine_(config, "SSH-2.0-scripted", handler), server_(config->client_id, "SSH-2.0-scripted") {
     engine_.start(now, {});
   }
