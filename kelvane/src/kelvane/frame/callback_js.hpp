@@ -307,7 +307,7 @@ class AwaitedBoolCallback {
       auto argv = detail::event_args(env, [&] {
         return std::vector<napi_value>{null(env), to_js(env, std::move(payload))};
       });
-      detail::deliver_awaited(env, callback, std::move(argv), std::move(reply), std::move(state));
+      detail::deliver_awaited(env, callback, std::move(argv), std::move(reply), state);
     }
     Instance<T> payload;
     kv::rt::OneshotSender<BoolReply> reply;
