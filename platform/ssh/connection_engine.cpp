@@ -184,6 +184,19 @@ ConnectionDelivery ConnectionEngine::on_server_open(conn::ChannelOpen open) {
   return delivery::ServerOpened{id, std::move(open)};
 }
 
+// The messages that name one of our channels by its local id.
+template <class M>
+ConnectionDelivery ConnectionEngine::on_channel(M& message) {
+  auto it = channels_.find(message.recipient);
+  if (it == channels_.end()) return std::monostate{};  // a channel we no longer track
+  if constexpr (std::is_same_v<M, conn::OpenConfirmation> || std::is_same_v<M, conn::OpenFailure>) {
+    return on_open_answer(it, message);
+  } else {
+    if (!it->second.confirmed) throw Error::protocol("message for a channel not yet open");
+    return on_open_channel(it, message);
+  }
+}
+
 ConnectionDelivery ConnectionEngine::on_message(std::span<const std::uint8_t> payload) {
   ConnectionMessage m = parse_connection_message(payload);
   return std::visit(
@@ -238,19 +251,6 @@ void ConnectionEngine::granted(Forward forward, std::span<const std::uint8_t> re
     forwards_.push_back(std::move(forward));
   } else if (reply.empty() && forward.port != 0) {
     forwards_.push_back(std::move(forward));
-  }
-}
-
-// The messages that name one of our channels by its local id.
-template <class M>
-ConnectionDelivery ConnectionEngine::on_channel(M& message) {
-  auto it = channels_.find(message.recipient);
-  if (it == channels_.end()) return std::monostate{};  // a channel we no longer track
-  if constexpr (std::is_same_v<M, conn::OpenConfirmation> || std::is_same_v<M, conn::OpenFailure>) {
-    return on_open_answer(it, message);
-  } else {
-    if (!it->second.confirmed) throw Error::protocol("message for a channel not yet open");
-    return on_open_channel(it, message);
   }
 }
 
