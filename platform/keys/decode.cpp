@@ -40,9 +40,8 @@ bool all_base64(std::string_view line) {
   return true;
 }
 
-PrivateKey decode_pem(std::string_view text, Passphrase passphrase, const DecodeLimits& limits) {
-  const auto lines = split_lines(text);
-  std::size_t i = 0;
+// The format named by the first BEGIN line; `i` is left on the line after it.
+Pem find_marker(const std::vector<std::string_view>& lines, std::size_t& i) {
   std::optional<Pem> format;
   for (; i < lines.size() && !format; ++i) {
     for (const auto& m : kMarkers) {
@@ -50,41 +49,68 @@ PrivateKey decode_pem(std::string_view text, Passphrase passphrase, const Decode
     }
   }
   if (!format) throw KeyError(KeyError::Kind::CouldNotReadKey);
+  return *format;
+}
 
-  std::string body;
+// The IV of a legacy encrypted PEM's "DEK-Info" header line.
+std::vector<std::uint8_t> dek_info_iv(std::string_view line) {
+  Base64Failure failure;
+  auto iv = hex_decode(line.substr(kDekInfo.size()), &failure);
+  if (!iv) throw KeyError::with_payload(KeyError::Kind::Decode, failure.debug());
+  if (iv->size() != 16) throw KeyError(KeyError::Kind::CouldNotReadKey);
+  return std::move(*iv);
+}
+
+struct PemBody {
+  std::string base64;
   std::optional<std::vector<std::uint8_t>> legacy_iv;
+};
+
+// The base64 lines up to the END line, and the IV of a legacy encrypted key.
+PemBody read_body(const std::vector<std::string_view>& lines, std::size_t i, Pem format) {
+  PemBody body;
   for (; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (all_base64(line)) {
-      body += line;
+      body.base64 += line;
     } else if (line.substr(0, 9) == "-----END ") {
       break;
     } else if ((format == Pem::Pkcs1 || format == Pem::Sec1) && line.substr(0, kDekInfo.size()) == kDekInfo) {
-      Base64Failure failure;
-      legacy_iv = hex_decode(line.substr(kDekInfo.size()), &failure);
-      if (!legacy_iv) throw KeyError::with_payload(KeyError::Kind::Decode, failure.debug());
-      if (legacy_iv->size() != 16) throw KeyError(KeyError::Kind::CouldNotReadKey);
+      body.legacy_iv = dek_info_iv(line);
     }
     // Any other line (a header) is skipped.
   }
+  return body;
+}
+
+PrivateKey decode_der(Pem format, std::span<const std::uint8_t> der, Passphrase passphrase,
+                      const DecodeLimits& limits) {
+  switch (format) {
+    case Pem::OpenSsh: return decode_openssh_private(der, passphrase, limits);
+    case Pem::Pkcs1: return decode_pkcs1_der(der);
+    case Pem::EncryptedPkcs8: return decode_encrypted_pkcs8_der(der, passphrase, limits);
+    case Pem::Pkcs8:
+    case Pem::Sec1: return decode_pkcs8_der(der);
+  }
+  throw KeyError(KeyError::Kind::CouldNotReadKey);
+}
+
+PrivateKey decode_pem(std::string_view text, Passphrase passphrase, const DecodeLimits& limits) {
+  const auto lines = split_lines(text);
+  std::size_t i = 0;
+  const Pem format = find_marker(lines, i);
+  const PemBody body = read_body(lines, i, format);
 
   Base64Failure failure;
-  const auto decoded = base64_decode(body, &failure);
+  const auto decoded = base64_decode(body.base64, &failure);
   if (!decoded) throw KeyError::with_payload(KeyError::Kind::Decode, failure.debug());
   crypto::SecretBytes der(*decoded);
 
-  if (legacy_iv) {
+  if (body.legacy_iv) {
     if (!passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
-    der = decrypt_legacy_pem(der.span(), *legacy_iv, *passphrase);
+    der = decrypt_legacy_pem(der.span(), *body.legacy_iv, *passphrase);
   }
-  switch (*format) {
-    case Pem::OpenSsh: return decode_openssh_private(der.span(), passphrase, limits);
-    case Pem::Pkcs1: return decode_pkcs1_der(der.span());
-    case Pem::EncryptedPkcs8: return decode_encrypted_pkcs8_der(der.span(), passphrase, limits);
-    case Pem::Pkcs8:
-    case Pem::Sec1: return decode_pkcs8_der(der.span());
-  }
-  throw KeyError(KeyError::Kind::CouldNotReadKey);
+  return decode_der(format, der.span(), passphrase, limits);
 }
 
 }  // namespace

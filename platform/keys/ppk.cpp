@@ -134,10 +134,13 @@ PrivateKeyData read_private(const PublicKey& pub, std::span<const std::uint8_t> 
   throw KeyError::unsupported_key_type(bytes_of(name));
 }
 
-}  // namespace
+struct Header {
+  std::uint32_t version = 0;
+  std::string_view algorithm;
+};
 
-PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const DecodeLimits& limits) {
-  auto lines = split_lines(text);
+// "PuTTY-User-Key-File-<version>: <algorithm>".
+Header parse_header(const std::vector<std::string_view>& lines) {
   if (lines.empty() || lines[0].substr(0, kHeader.size()) != kHeader) throw FormatError::ppk("Header");
   const std::string_view rest = lines[0].substr(kHeader.size());
   const std::size_t colon = rest.find(':');
@@ -150,7 +153,84 @@ PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const Decode
   }
   if (version != 2 && version != 3) throw FormatError::version(version);
   if (rest.substr(colon, 2) != ": " || rest.size() == colon + 2) throw FormatError::ppk("Header");
-  const std::string_view algorithm = rest.substr(colon + 2);
+  return {version, rest.substr(colon + 2)};
+}
+
+struct Argon2Params {
+  std::string_view kdf;
+  std::uint32_t memory = 0, passes = 0, parallelism = 0;
+  std::vector<std::uint8_t> salt;
+};
+
+// A version 3 encrypted file's key-derivation fields, checked against the limits.
+Argon2Params read_argon2_params(Fields& fields, const DecodeLimits& limits) {
+  Argon2Params p;
+  p.kdf = fields.take("Key-Derivation");
+  p.memory = fields.number("Argon2-Memory");
+  p.passes = fields.number("Argon2-Passes");
+  p.parallelism = fields.number("Argon2-Parallelism");
+  auto decoded_salt = hex_decode(fields.take("Argon2-Salt"));
+  if (!decoded_salt) throw invalid("Argon2-Salt");
+  p.salt = std::move(*decoded_salt);
+  if (p.memory > limits.max_argon2_memory_kib) throw invalid("Argon2-Memory");
+  if (p.passes == 0 || p.passes > limits.max_argon2_passes ||
+      std::uint64_t{p.memory} * p.passes > limits.max_argon2_kib_passes) {
+    throw invalid("Argon2-Passes");
+  }
+  if (p.parallelism == 0 || p.parallelism > limits.max_argon2_parallelism) throw invalid("Argon2-Parallelism");
+  return p;
+}
+
+struct FileKeys {
+  crypto::SecretBytes cipher_key;
+  crypto::SecretBytes iv = crypto::SecretBytes(16);
+  crypto::SecretBytes mac_key;
+};
+
+// Version 2: SHA-1 of the passphrase, for the MAC key and (when encrypted) the cipher key.
+FileKeys derive_v2(bool encrypted, std::string_view pass) {
+  FileKeys keys;
+  crypto::Digest d(crypto::DigestAlgorithm::Sha1);
+  keys.mac_key = crypto::SecretBytes(20);
+  d.update("putty-private-key-file-mac-key").update(pass).finish_into(keys.mac_key.span());
+  if (encrypted) {
+    keys.cipher_key = crypto::SecretBytes(40);
+    for (std::uint8_t i = 0; i < 2; ++i) {
+      const std::uint8_t counter[4] = {0, 0, 0, i};
+      d.reset();
+      d.update(counter).update(pass).finish_into(keys.cipher_key.span().subspan(20 * i));
+    }
+    keys.cipher_key.resize(32);
+  }
+  return keys;
+}
+
+// Version 3: Argon2 when encrypted; an unencrypted file's MAC key is empty.
+FileKeys derive_v3(bool encrypted, const Argon2Params& argon2, std::string_view pass) {
+  FileKeys keys;
+  if (encrypted) {
+    const crypto::SecretBytes derived =
+        argon2_derive(argon2.kdf, argon2.memory, argon2.passes, argon2.parallelism, argon2.salt, pass);
+    keys.cipher_key = crypto::SecretBytes(derived.span().first(32));
+    keys.iv = crypto::SecretBytes(derived.span().subspan(32, 16));
+    keys.mac_key = crypto::SecretBytes(derived.span().subspan(48, 32));
+  }
+  return keys;
+}
+
+void decrypt_private(crypto::SecretBytes& private_blob, const FileKeys& keys) {
+  if (private_blob.size() % 16 != 0) throw invalid("Private-Lines");
+  crypto::CipherCtx ctx("AES-256-CBC", crypto::CipherDirection::Decrypt, keys.cipher_key.span(), keys.iv.span());
+  ctx.update(private_blob.span(), private_blob.span());
+}
+
+}  // namespace
+
+PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const DecodeLimits& limits) {
+  auto lines = split_lines(text);
+  const Header header = parse_header(lines);
+  const std::uint32_t version = header.version;
+  const std::string_view algorithm = header.algorithm;
 
   Fields fields(std::move(lines));
   const std::string_view encryption = fields.take("Encryption");
@@ -161,24 +241,8 @@ PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const Decode
   const std::string_view comment = fields.take("Comment");
   const std::vector<std::uint8_t> public_blob = fields.base64_lines("Public-Lines");
 
-  std::string_view kdf;
-  std::uint32_t memory = 0, passes = 0, parallelism = 0;
-  std::vector<std::uint8_t> salt;
-  if (version == 3 && encrypted) {
-    kdf = fields.take("Key-Derivation");
-    memory = fields.number("Argon2-Memory");
-    passes = fields.number("Argon2-Passes");
-    parallelism = fields.number("Argon2-Parallelism");
-    auto decoded_salt = hex_decode(fields.take("Argon2-Salt"));
-    if (!decoded_salt) throw invalid("Argon2-Salt");
-    salt = std::move(*decoded_salt);
-    if (memory > limits.max_argon2_memory_kib) throw invalid("Argon2-Memory");
-    if (passes == 0 || passes > limits.max_argon2_passes ||
-        std::uint64_t{memory} * passes > limits.max_argon2_kib_passes) {
-      throw invalid("Argon2-Passes");
-    }
-    if (parallelism == 0 || parallelism > limits.max_argon2_parallelism) throw invalid("Argon2-Parallelism");
-  }
+  Argon2Params argon2;
+  if (version == 3 && encrypted) argon2 = read_argon2_params(fields, limits);
   crypto::SecretBytes private_blob(fields.base64_lines("Private-Lines"));
   const auto mac_expected = hex_decode(fields.take("Private-MAC"));
   if (!mac_expected) throw invalid("Private-MAC");
@@ -189,34 +253,10 @@ PrivateKey decode_ppk(std::string_view text, Passphrase passphrase, const Decode
   if (encrypted && !passphrase) throw KeyError(KeyError::Kind::KeyIsEncrypted);
   const std::string_view pass = encrypted ? *passphrase : std::string_view();
 
-  crypto::SecretBytes cipher_key, iv(16), mac_key;
-  if (version == 2) {
-    crypto::Digest d(crypto::DigestAlgorithm::Sha1);
-    mac_key = crypto::SecretBytes(20);
-    d.update("putty-private-key-file-mac-key").update(pass).finish_into(mac_key.span());
-    if (encrypted) {
-      cipher_key = crypto::SecretBytes(40);
-      for (std::uint8_t i = 0; i < 2; ++i) {
-        const std::uint8_t counter[4] = {0, 0, 0, i};
-        d.reset();
-        d.update(counter).update(pass).finish_into(cipher_key.span().subspan(20 * i));
-      }
-      cipher_key.resize(32);
-    }
-  } else if (encrypted) {
-    const crypto::SecretBytes derived = argon2_derive(kdf, memory, passes, parallelism, salt, pass);
-    cipher_key = crypto::SecretBytes(derived.span().first(32));
-    iv = crypto::SecretBytes(derived.span().subspan(32, 16));
-    mac_key = crypto::SecretBytes(derived.span().subspan(48, 32));
-  }
+  const FileKeys keys = version == 2 ? derive_v2(encrypted, pass) : derive_v3(encrypted, argon2, pass);
+  if (encrypted) decrypt_private(private_blob, keys);
 
-  if (encrypted) {
-    if (private_blob.size() % 16 != 0) throw invalid("Private-Lines");
-    crypto::CipherCtx ctx("AES-256-CBC", crypto::CipherDirection::Decrypt, cipher_key.span(), iv.span());
-    ctx.update(private_blob.span(), private_blob.span());
-  }
-
-  crypto::Hmac mac(version == 2 ? crypto::DigestAlgorithm::Sha1 : crypto::DigestAlgorithm::Sha256, mac_key.span());
+  crypto::Hmac mac(version == 2 ? crypto::DigestAlgorithm::Sha1 : crypto::DigestAlgorithm::Sha256, keys.mac_key.span());
   mac_string(mac, bytes_of(algorithm));
   mac_string(mac, bytes_of(encryption));
   mac_string(mac, bytes_of(comment));

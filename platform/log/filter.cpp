@@ -29,6 +29,44 @@ bool target_covers(std::string_view directive, std::string_view target) {
 
 std::string invalid_spec(std::string_view what) { return "invalid logging spec '" + std::string(what) + "'"; }
 
+void warn(std::vector<std::string>* warnings, std::string text) {
+  if (warnings) warnings->push_back(std::move(text));
+}
+
+// "target=level": nullopt (with a warning) when it is not a valid one.
+std::optional<Directive> parse_target_level(std::string_view item, const std::vector<std::string_view>& parts,
+                                            std::vector<std::string>* warnings) {
+  const auto target = trim(parts[0]);
+  const auto level_text = trim(parts[1]);
+  if (parts.size() > 2 || target.empty()) {
+    warn(warnings, invalid_spec(item));
+    return std::nullopt;
+  }
+  if (level_text.empty()) return Directive{std::string(target), level_filter(Level::Trace)};
+  auto level = parse_level_filter(level_text);
+  if (!level) {
+    warn(warnings, invalid_spec(level_text));
+    return std::nullopt;
+  }
+  return Directive{std::string(target), *level};
+}
+
+// One comma-separated item (trimmed, not empty): a level, a target or "target=level".
+std::optional<Directive> parse_directive(std::string_view item, std::vector<std::string>* warnings) {
+  const auto parts = split(item, '=');
+  if (parts.size() > 1) return parse_target_level(item, parts, warnings);
+  if (auto level = parse_level_filter(parts[0])) return Directive{std::nullopt, *level};
+  return Directive{std::string(parts[0]), level_filter(Level::Trace)};
+}
+
+void parse_directives(std::string_view text, std::vector<Directive>& out, std::vector<std::string>* warnings) {
+  for (auto item : split(text, ',')) {
+    item = trim(item);
+    if (item.empty()) continue;
+    if (auto directive = parse_directive(item, warnings)) out.push_back(std::move(*directive));
+  }
+}
+
 }  // namespace
 
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
@@ -44,48 +82,17 @@ std::optional<LevelFilter> parse_level_filter(std::string_view text) {
 }
 
 Filter Filter::parse(std::string_view spec, std::vector<std::string>* warnings) {
-  auto warn = [&](std::string text) {
-    if (warnings) warnings->push_back(std::move(text));
-  };
   Filter filter;
   const auto halves = split(spec, '/');
   if (halves.size() > 2) {
-    warn(invalid_spec(spec) + " (too many '/'s)");
+    warn(warnings, invalid_spec(spec) + " (too many '/'s)");
   } else {
-    for (auto item : split(halves[0], ',')) {
-      item = trim(item);
-      if (item.empty()) continue;
-      const auto parts = split(item, '=');
-      if (parts.size() == 1) {
-        if (auto level = parse_level_filter(parts[0])) {
-          filter.directives_.push_back({std::nullopt, *level});
-        } else {
-          filter.directives_.push_back({std::string(parts[0]), level_filter(Level::Trace)});
-        }
-        continue;
-      }
-      const auto target = trim(parts[0]);
-      const auto level_text = trim(parts[1]);
-      if (parts.size() > 2 || target.empty()) {
-        warn(invalid_spec(item));
-        continue;
-      }
-      if (level_text.empty()) {
-        filter.directives_.push_back({std::string(target), level_filter(Level::Trace)});
-        continue;
-      }
-      auto level = parse_level_filter(level_text);
-      if (!level) {
-        warn(invalid_spec(level_text));
-        continue;
-      }
-      filter.directives_.push_back({std::string(target), *level});
-    }
+    parse_directives(halves[0], filter.directives_, warnings);
     if (halves.size() == 2) {
       try {
         filter.regex_.emplace(std::string(halves[1]), std::regex::ECMAScript | std::regex::optimize);
       } catch (const std::regex_error& e) {
-        warn("invalid regex filter '" + std::string(halves[1]) + "': " + e.what());
+        warn(warnings, "invalid regex filter '" + std::string(halves[1]) + "': " + e.what());
       }
     }
   }

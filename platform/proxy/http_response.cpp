@@ -104,41 +104,55 @@ void parse_reason(Cursor& c) {
   }
 }
 
+// A header's name, whose first character `first` has been peeked at, through its colon.
+void parse_header_name(Cursor& c, unsigned char first) {
+  if (!is_token(first)) fail(HttpParseKind::HeaderName);
+  while (true) {
+    const unsigned char b = c.next();
+    if (b == ':') return;
+    if (!is_token(b)) fail(HttpParseKind::HeaderName);
+  }
+}
+
+// A header's value: leading blanks skipped, then text up to the line end.
+void parse_header_value(Cursor& c) {
+  unsigned char b = 0;
+  do {
+    b = c.next();
+  } while (b == ' ' || b == '\t');
+  while (true) {
+    if (b == '\r') {
+      if (c.next() != '\n') fail(HttpParseKind::HeaderValue);
+      return;
+    }
+    if (b == '\n') return;
+    if (!is_text(b)) fail(HttpParseKind::HeaderValue);
+    b = c.next();
+  }
+}
+
+// True (and the line read) when the next line is the blank one that ends the header.
+bool take_blank_line(Cursor& c) {
+  const unsigned char b = c.peek();
+  if (b == '\r') {
+    c.next();
+    if (c.next() != '\n') fail(HttpParseKind::NewLine);
+    return true;
+  }
+  if (b == '\n') {
+    c.next();
+    return true;
+  }
+  return false;
+}
+
 // Returns when the blank line that ends the header has been read.
 void parse_headers(Cursor& c) {
   for (std::size_t count = 0;; ++count) {
-    unsigned char b = c.peek();
-    if (b == '\r') {
-      c.next();
-      if (c.next() != '\n') fail(HttpParseKind::NewLine);
-      return;
-    }
-    if (b == '\n') {
-      c.next();
-      return;
-    }
+    if (take_blank_line(c)) return;
     if (count == kMaxResponseHeaders) fail(HttpParseKind::TooManyHeaders);
-    // name
-    if (!is_token(b)) fail(HttpParseKind::HeaderName);
-    while (true) {
-      b = c.next();
-      if (b == ':') break;
-      if (!is_token(b)) fail(HttpParseKind::HeaderName);
-    }
-    // value: leading blanks skipped, then text up to the line end
-    while (true) {
-      b = c.next();
-      if (b != ' ' && b != '\t') break;
-    }
-    while (true) {
-      if (b == '\r') {
-        if (c.next() != '\n') fail(HttpParseKind::HeaderValue);
-        break;
-      }
-      if (b == '\n') break;
-      if (!is_text(b)) fail(HttpParseKind::HeaderValue);
-      b = c.next();
-    }
+    parse_header_name(c, c.peek());
+    parse_header_value(c);
   }
 }
 

@@ -97,11 +97,7 @@ rt::SharedBytes File::deliver(std::size_t max) {
   return out;
 }
 
-asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
-  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
-  if (buffer_pos_ < buffer_.size()) co_return deliver(max);
-  if (eof_) co_return rt::SharedBytes();
-
+void File::send_reads() {
   const std::uint32_t size = read_size();
   const std::size_t in_flight = learned_size_ ? kReadAhead : 1;
   while (reads_.size() < in_flight) {
@@ -115,7 +111,51 @@ asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
     }
     next_read_offset_ = saturating_add(next_read_offset_, size);
   }
+}
 
+void File::forget_reads() {
+  for (const auto& r : reads_) raw_->forget(r.pending);
+  reads_.clear();
+}
+
+bool File::take_data(const InFlightRead& read, Data& data) {
+  const std::size_t n = data.data.size();
+  if (n > read.length) {
+    // Not an answer to this READ: none of it is delivered, nor learned from.
+    reset_read_state(read.offset);
+    throw FileError::text(err::ErrorKind::InvalidData, kLongerThanAsked);
+  }
+  if (n == 0) return false;
+  if (!learned_size_) learned_size_ = static_cast<std::uint32_t>(n);
+  if (n < read.length) {
+    // A short read: what was asked for behind it starts at the wrong offset.
+    forget_reads();
+    next_read_offset_ = read.offset + n;
+  }
+  buffer_ = std::move(data.data);
+  buffer_pos_ = 0;
+  return true;
+}
+
+bool File::take_reply(const InFlightRead& read, Reply& reply) {
+  if (auto* data = std::get_if<Data>(&reply.body)) return take_data(read, *data);
+  if (const auto* status = std::get_if<Status>(&reply.body)) {
+    if (status->status_code != StatusCode::Eof) {
+      reset_read_state(read.offset);
+      throw server_message(*status);
+    }
+    return false;
+  }
+  reset_read_state(read.offset);
+  throw FileError::text(err::ErrorKind::Other, kUnexpectedResponse);
+}
+
+asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
+  if (!raw_->here()) co_return co_await rt::on_executor(raw_->executor(), read(max));
+  if (buffer_pos_ < buffer_.size()) co_return deliver(max);
+  if (eof_) co_return rt::SharedBytes();
+
+  send_reads();
   InFlightRead read = std::move(reads_.front());
   reads_.pop_front();
   Reply reply;
@@ -125,38 +165,10 @@ asio::awaitable<rt::SharedBytes> File::read(std::size_t max) {
     reset_read_state(read.offset);
     throw FileError::from(e);
   }
+  if (take_reply(read, reply)) co_return deliver(max);
 
-  if (auto* data = std::get_if<Data>(&reply.body)) {
-    const std::size_t n = data->data.size();
-    if (n > read.length) {
-      // Not an answer to this READ: none of it is delivered, nor learned from.
-      reset_read_state(read.offset);
-      throw FileError::text(err::ErrorKind::InvalidData, kLongerThanAsked);
-    }
-    if (n > 0) {
-      if (!learned_size_) learned_size_ = static_cast<std::uint32_t>(n);
-      if (n < read.length) {
-        // A short read: what was asked for behind it starts at the wrong offset.
-        for (const auto& r : reads_) raw_->forget(r.pending);
-        reads_.clear();
-        next_read_offset_ = read.offset + n;
-      }
-      buffer_ = std::move(data->data);
-      buffer_pos_ = 0;
-      co_return deliver(max);
-    }
-  } else if (auto* status = std::get_if<Status>(&reply.body)) {
-    if (status->status_code != StatusCode::Eof) {
-      reset_read_state(read.offset);
-      throw server_message(*status);
-    }
-  } else {
-    reset_read_state(read.offset);
-    throw FileError::text(err::ErrorKind::Other, kUnexpectedResponse);
-  }
   // End of file: an empty DATA or an EOF status.
-  for (const auto& r : reads_) raw_->forget(r.pending);
-  reads_.clear();
+  forget_reads();
   eof_ = true;
   co_return rt::SharedBytes();
 }

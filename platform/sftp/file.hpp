@@ -112,6 +112,14 @@ class File {
   std::uint32_t read_size() const;
   void reset_read_state(std::uint64_t next_offset);
   rt::SharedBytes deliver(std::size_t max);
+  // Sends READs ahead until the read-ahead is full.
+  void send_reads();
+  // Forgets the READs in flight.
+  void forget_reads();
+  // Takes the reply to `read`: true when its data is in the buffer, false at end of
+  // file; throws (and resets the read state) on a failure.
+  bool take_reply(const InFlightRead& read, Reply& reply);
+  bool take_data(const InFlightRead& read, Data& data);
   // Data bytes per WRITE packet: the packet size less the head, within the packet size
   // limit and the server's maximum write length; 0 when the limit leaves no room.
   std::uint64_t write_chunk() const;

@@ -49,57 +49,75 @@ void PacketFramer::append_data(std::span<const std::uint8_t>& input) {
 
 std::optional<PacketFramer::Framed> PacketFramer::next(std::span<const std::uint8_t>& input) {
   while (!input.empty()) {
-    switch (state_) {
-      case State::Length:
-        take(input, head_.data(), head_have_, 4);
-        if (head_have_ < 4) break;
-        length_ = wire::load_u32(head_.data());
-        head_have_ = 0;
-        if (length_ > max_length_) {
-          ++oversized_;
-          state_ = State::OversizedHead;
-          break;
-        }
-        if (length_ == 0) return Framed(std::vector<std::uint8_t>{});
-        head_want_ = std::min<std::size_t>(length_, kDataHead);
-        state_ = State::Head;
-        break;
-      case State::Head:
-        take(input, head_.data(), head_have_, head_want_);
-        if (head_have_ < head_want_) break;
-        if (auto framed = head_done()) return framed;
-        break;
-      case State::Data: {
-        append_data(input);
-        if (left_ > 0) break;
-        state_ = State::Length;
-        const std::span<const std::uint8_t> data(data_.data(), std::exchange(data_have_, 0));
-        return Framed(DataPacket{data_id_, rt::SharedBytes(std::move(data_), data)});
-      }
-      case State::Payload:
-        append(input, body_, left_);
-        if (left_ > 0) break;
-        state_ = State::Length;
-        return Framed(std::exchange(body_, {}));
-      case State::OversizedHead: {
-        take(input, head_.data(), head_have_, kOversizedHead);
-        if (head_have_ < kOversizedHead) break;
-        head_have_ = 0;
-        // A length over the cap is at least 5: the rest of the packet follows the head.
-        left_ = length_ - static_cast<std::uint32_t>(kOversizedHead);
-        state_ = left_ == 0 ? State::Length : State::Skip;
-        return Framed(OversizedPacket{head_[0], wire::load_u32(head_.data() + 1), length_});
-      }
-      case State::Skip: {
-        const std::size_t n = std::min<std::size_t>(left_, input.size());
-        left_ -= static_cast<std::uint32_t>(n);
-        input = input.subspan(n);
-        if (left_ == 0) state_ = State::Length;
-        break;
-      }
-    }
+    if (auto framed = step(input)) return framed;
   }
   return std::nullopt;
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::step(std::span<const std::uint8_t>& input) {
+  switch (state_) {
+    case State::Length: return take_length(input);
+    case State::Head: return take_head(input);
+    case State::Data: return take_data(input);
+    case State::Payload: return take_payload(input);
+    case State::OversizedHead: return take_oversized_head(input);
+    case State::Skip: skip(input); return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::take_length(std::span<const std::uint8_t>& input) {
+  take(input, head_.data(), head_have_, 4);
+  if (head_have_ < 4) return std::nullopt;
+  length_ = wire::load_u32(head_.data());
+  head_have_ = 0;
+  if (length_ > max_length_) {
+    ++oversized_;
+    state_ = State::OversizedHead;
+    return std::nullopt;
+  }
+  if (length_ == 0) return Framed(std::vector<std::uint8_t>{});
+  head_want_ = std::min<std::size_t>(length_, kDataHead);
+  state_ = State::Head;
+  return std::nullopt;
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::take_head(std::span<const std::uint8_t>& input) {
+  take(input, head_.data(), head_have_, head_want_);
+  if (head_have_ < head_want_) return std::nullopt;
+  return head_done();
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::take_data(std::span<const std::uint8_t>& input) {
+  append_data(input);
+  if (left_ > 0) return std::nullopt;
+  state_ = State::Length;
+  const std::span<const std::uint8_t> data(data_.data(), std::exchange(data_have_, 0));
+  return Framed(DataPacket{data_id_, rt::SharedBytes(std::move(data_), data)});
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::take_payload(std::span<const std::uint8_t>& input) {
+  append(input, body_, left_);
+  if (left_ > 0) return std::nullopt;
+  state_ = State::Length;
+  return Framed(std::exchange(body_, {}));
+}
+
+std::optional<PacketFramer::Framed> PacketFramer::take_oversized_head(std::span<const std::uint8_t>& input) {
+  take(input, head_.data(), head_have_, kOversizedHead);
+  if (head_have_ < kOversizedHead) return std::nullopt;
+  head_have_ = 0;
+  // A length over the cap is at least 5: the rest of the packet follows the head.
+  left_ = length_ - static_cast<std::uint32_t>(kOversizedHead);
+  state_ = left_ == 0 ? State::Length : State::Skip;
+  return Framed(OversizedPacket{head_[0], wire::load_u32(head_.data() + 1), length_});
+}
+
+void PacketFramer::skip(std::span<const std::uint8_t>& input) {
+  const std::size_t n = std::min<std::size_t>(left_, input.size());
+  left_ -= static_cast<std::uint32_t>(n);
+  input = input.subspan(n);
+  if (left_ == 0) state_ = State::Length;
 }
 
 std::optional<PacketFramer::Framed> PacketFramer::head_done() {

@@ -81,6 +81,15 @@ class PacketFramer {
   static void append(std::span<const std::uint8_t>& input, std::vector<std::uint8_t>& out, std::uint32_t& left);
   // The same into the DATA reply's block, moved to a larger one as it fills.
   void append_data(std::span<const std::uint8_t>& input);
+  // One step of the state machine on non-empty input: a packet when one is complete.
+  std::optional<Framed> step(std::span<const std::uint8_t>& input);
+  // The steps of each state.
+  std::optional<Framed> take_length(std::span<const std::uint8_t>& input);
+  std::optional<Framed> take_head(std::span<const std::uint8_t>& input);
+  std::optional<Framed> take_data(std::span<const std::uint8_t>& input);
+  std::optional<Framed> take_payload(std::span<const std::uint8_t>& input);
+  std::optional<Framed> take_oversized_head(std::span<const std::uint8_t>& input);
+  void skip(std::span<const std::uint8_t>& input);
   std::optional<Framed> head_done();
 
   std::uint32_t max_length_;
