@@ -106,6 +106,65 @@ void fail(const char* what) {
   std::exit(1);
 }
 
+// Opening needs a packet sealed with the same sequence number: each run seals one and
+// opens it (back to its plaintext), and the sealing alone is subtracted afterwards.
+void seal_open(Protections& p, Packet& k, std::uint32_t& n) {
+  p.seal->seal(n, k.packet(), k.tag());
+  if (p.open->open_length(n, k.packet().first(4)) + 4 != k.length) fail("open_length");
+  if (!p.open->open(n, k.packet(), k.tag())) fail("open");
+  // chacha20-poly1305 leaves the length field as it came; the next seal wants it clear.
+  kv::wire::store_u32(k.bytes.data(), static_cast<std::uint32_t>(k.length - 4));
+  ++n;
+}
+
+using Work = std::map<std::string, std::function<void()>>;
+
+// One round of one figure: µs per run over at least `min_seconds` of CPU time.
+double micros_per_run(const std::function<void()>& run, double min_seconds) {
+  long n = 0;
+  const double t0 = cpu_seconds();
+  double t = t0;
+  while (t - t0 < min_seconds) {
+    for (int i = 0; i < 64; ++i) run();
+    n += 64;
+    t = cpu_seconds();
+  }
+  return (t - t0) * 1e6 / static_cast<double>(n);
+}
+
+// Every figure's rounds, after a warm-up; the rounds of all figures interleaved.
+std::map<std::string, std::vector<double>> measure(const Work& work, int rounds, double min_seconds) {
+  std::map<std::string, std::vector<double>> micros;
+  for (const auto& [name, run] : work)
+    for (int i = 0; i < 100; ++i) run();  // warm-up
+  for (int r = 0; r < rounds; ++r) {
+    for (const auto& [name, run] : work) micros[name].push_back(micros_per_run(run, min_seconds));
+  }
+  return micros;
+}
+
+// The least round of each figure; opening alone: the least pair less the least sealing.
+std::map<std::string, double> figures(const std::map<std::string, std::vector<double>>& micros) {
+  std::map<std::string, double> out;
+  for (const auto& [name, values] : micros) out[name] = *std::min_element(values.begin(), values.end());
+  for (const char* cipher : {"chacha20-poly1305", "aes128-gcm"}) {
+    const std::string c(cipher);
+    out[c + " open"] = out[c + " seal+open"] - out[c + " seal"];
+    out.erase(c + " seal+open");
+  }
+  return out;
+}
+
+void print_json(std::size_t payload, std::size_t packet, const std::map<std::string, double>& out) {
+  std::printf("{\"payload\": %zu, \"packet\": %zu, \"micros\": {", payload, packet);
+  const char* sep = "";
+  for (const auto& [name, value] : out) {
+    std::printf("%s\"%s\": %.4f", sep, name.c_str(), value);
+    sep = ", ";
+  }
+  std::printf("}}\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,17 +190,7 @@ int main(int argc, char** argv) {
     const Bytes poly_key = random(32);
     OpensslAead rfc8439("ChaCha20-Poly1305", 32), aes_gcm("AES-128-GCM", 16);
 
-    // Opening needs a packet sealed with the same sequence number: each run seals one and
-    // opens it (back to its plaintext), and the sealing alone is subtracted afterwards.
-    auto seal_open = [](Protections& p, Packet& k, std::uint32_t& n) {
-      p.seal->seal(n, k.packet(), k.tag());
-      if (p.open->open_length(n, k.packet().first(4)) + 4 != k.length) fail("open_length");
-      if (!p.open->open(n, k.packet(), k.tag())) fail("open");
-      // chacha20-poly1305 leaves the length field as it came; the next seal wants it clear.
-      kv::wire::store_u32(k.bytes.data(), static_cast<std::uint32_t>(k.length - 4));
-      ++n;
-    };
-    std::map<std::string, std::function<void()>> work = {
+    const Work work = {
         {"chacha20-poly1305 seal",
          [&] { chacha_sealer.seal->seal(seq[0]++, chacha_alone.packet(), chacha_alone.tag()); }},
         {"chacha20-poly1305 seal+open", [&] { seal_open(chacha, chacha_pair, seq[1]); }},
@@ -157,38 +206,7 @@ int main(int argc, char** argv) {
         {"openssl AES-128-GCM", [&] { aes_gcm.run(raw_gcm.packet(), raw_gcm.tag()); }},
     };
 
-    std::map<std::string, std::vector<double>> micros;
-    for (auto& [name, run] : work)
-      for (int i = 0; i < 100; ++i) run();  // warm-up
-    for (int r = 0; r < rounds; ++r) {
-      for (auto& [name, run] : work) {
-        long n = 0;
-        const double t0 = cpu_seconds();
-        double t = t0;
-        while (t - t0 < min_seconds) {
-          for (int i = 0; i < 64; ++i) run();
-          n += 64;
-          t = cpu_seconds();
-        }
-        micros[name].push_back((t - t0) * 1e6 / static_cast<double>(n));
-      }
-    }
-    std::map<std::string, double> out;
-    for (auto& [name, values] : micros) out[name] = *std::min_element(values.begin(), values.end());
-    // Opening alone: the least pair less the least sealing.
-    for (const char* cipher : {"chacha20-poly1305", "aes128-gcm"}) {
-      const std::string c(cipher);
-      out[c + " open"] = out[c + " seal+open"] - out[c + " seal"];
-      out.erase(c + " seal+open");
-    }
-
-    std::printf("{\"payload\": %zu, \"packet\": %zu, \"micros\": {", payload, raw.length + 16);
-    const char* sep = "";
-    for (auto& [name, value] : out) {
-      std::printf("%s\"%s\": %.4f", sep, name.c_str(), value);
-      sep = ", ";
-    }
-    std::printf("}}\n");
+    print_json(payload, raw.length + 16, figures(measure(work, rounds, min_seconds)));
   } catch (const std::exception& e) {
     fail(e.what());
   }

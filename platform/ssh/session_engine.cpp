@@ -181,53 +181,7 @@ detail::ChannelEndpoint* SessionEngine::endpoint(ChannelId id) {
 }
 
 std::optional<Want> SessionEngine::route(ConnectionDelivery d) {
-  detail::ChannelEndpoint* ep = nullptr;
-  std::optional<ChannelMsg> message;
-  if (auto* data = std::get_if<delivery::Data>(&d)) {
-    if ((ep = endpoint(data->id))) {
-      if (!data->code && ep->data_sink) {
-        // Its holder takes the bytes from here: no message is built.
-        ep->data_sink(data->data);
-      } else if (!ep->queue.discarding()) {
-        // A message nobody will see is not built at all.
-        std::vector<std::uint8_t> copy(data->data.begin(), data->data.end());
-        message = data->code ? ChannelMsg(msg::ExtendedData{*data->code, std::move(copy)})
-                             : ChannelMsg(msg::Data{std::move(copy)});
-      }
-    }
-  } else if (auto* eof = std::get_if<delivery::Eof>(&d)) {
-    if ((ep = endpoint(eof->id))) message = msg::Eof{};
-  } else if (auto* closed = std::get_if<delivery::Closed>(&d)) {
-    if ((ep = endpoint(closed->id))) message = msg::Close{};
-  } else if (auto* notice = std::get_if<delivery::Notice>(&d)) {
-    if ((ep = endpoint(notice->id))) message = std::move(notice->message);
-  } else if (auto* grown = std::get_if<delivery::WindowGrown>(&d)) {
-    if ((ep = endpoint(grown->id))) ep->wake.notify();
-  } else if (auto* ok = std::get_if<delivery::OpenConfirmed>(&d)) {
-    auto it = endpoints_.find(ok->id);
-    if (it == endpoints_.end() || it->second.open_reply.is_closed()) {
-      // Nobody waits for this channel any more: close it again.
-      conn_.close(ok->id);
-      if (it != endpoints_.end()) endpoints_.erase(it);
-    } else {
-      it->second.open_reply.send(detail::OpenResult{true, 0, {}});
-    }
-  } else if (auto* failed = std::get_if<delivery::OpenFailed>(&d)) {
-    if (auto it = endpoints_.find(failed->id); it != endpoints_.end()) {
-      it->second.open_reply.send(detail::OpenResult{false, failed->reason, std::move(failed->description)});
-      it->second.shared->queue.reset();
-      endpoints_.erase(it);
-    }
-  } else if (auto* opened = std::get_if<delivery::ServerOpened>(&d)) {
-    on_server_opened(*opened);
-  } else if (auto* refused = std::get_if<delivery::Refused>(&d)) {
-    KV_LOG(kv::log::Level::Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
-  } else if (auto* reply = std::get_if<delivery::GlobalReply>(&d)) {
-    if (auto it = global_replies_.find(reply->ticket); it != global_replies_.end()) {
-      it->second.send(detail::GlobalReply{reply->success, std::move(reply->data)});
-      global_replies_.erase(it);
-    }
-  }
+  auto [ep, message] = route_channel(d);
   // A full queue makes the whole session wait for its consumer; a closed or
   // discarding one drops the message.
   if (message && !ep->queue.try_send_or_full(*message)) {
@@ -236,6 +190,78 @@ std::optional<Want> SessionEngine::route(ConnectionDelivery d) {
   }
   finish_delivery(d);
   return std::nullopt;
+}
+
+SessionEngine::ChannelRoute SessionEngine::route_channel(ConnectionDelivery& d) {
+  if (auto* data = std::get_if<delivery::Data>(&d)) return route_data(*data);
+  ChannelRoute r;
+  if (auto* eof = std::get_if<delivery::Eof>(&d)) {
+    if ((r.ep = endpoint(eof->id))) r.message = msg::Eof{};
+  } else if (auto* closed = std::get_if<delivery::Closed>(&d)) {
+    if ((r.ep = endpoint(closed->id))) r.message = msg::Close{};
+  } else if (auto* notice = std::get_if<delivery::Notice>(&d)) {
+    if ((r.ep = endpoint(notice->id))) r.message = std::move(notice->message);
+  } else if (auto* grown = std::get_if<delivery::WindowGrown>(&d)) {
+    if ((r.ep = endpoint(grown->id))) r.ep->wake.notify();
+  } else {
+    route_connection(d);
+  }
+  return r;
+}
+
+SessionEngine::ChannelRoute SessionEngine::route_data(delivery::Data& data) {
+  ChannelRoute r{endpoint(data.id), std::nullopt};
+  if (!r.ep) return r;
+  if (!data.code && r.ep->data_sink) {
+    // Its holder takes the bytes from here: no message is built.
+    r.ep->data_sink(data.data);
+  } else if (!r.ep->queue.discarding()) {
+    // A message nobody will see is not built at all.
+    std::vector<std::uint8_t> copy(data.data.begin(), data.data.end());
+    r.message =
+        data.code ? ChannelMsg(msg::ExtendedData{*data.code, std::move(copy)}) : ChannelMsg(msg::Data{std::move(copy)});
+  }
+  return r;
+}
+
+void SessionEngine::route_connection(ConnectionDelivery& d) {
+  if (auto* ok = std::get_if<delivery::OpenConfirmed>(&d)) {
+    on_open_confirmed(ok->id);
+  } else if (auto* failed = std::get_if<delivery::OpenFailed>(&d)) {
+    on_open_failed(*failed);
+  } else if (auto* opened = std::get_if<delivery::ServerOpened>(&d)) {
+    on_server_opened(*opened);
+  } else if (auto* refused = std::get_if<delivery::Refused>(&d)) {
+    KV_LOG(kv::log::Level::Warn, kLogTarget, "refused the server's \"" + refused->type + "\" channel: " + refused->why);
+  } else if (auto* reply = std::get_if<delivery::GlobalReply>(&d)) {
+    on_global_reply(*reply);
+  }
+}
+
+void SessionEngine::on_open_confirmed(ChannelId id) {
+  auto it = endpoints_.find(id);
+  if (it == endpoints_.end() || it->second.open_reply.is_closed()) {
+    // Nobody waits for this channel any more: close it again.
+    conn_.close(id);
+    if (it != endpoints_.end()) endpoints_.erase(it);
+  } else {
+    it->second.open_reply.send(detail::OpenResult{true, 0, {}});
+  }
+}
+
+void SessionEngine::on_open_failed(delivery::OpenFailed& failed) {
+  if (auto it = endpoints_.find(failed.id); it != endpoints_.end()) {
+    it->second.open_reply.send(detail::OpenResult{false, failed.reason, std::move(failed.description)});
+    it->second.shared->queue.reset();
+    endpoints_.erase(it);
+  }
+}
+
+void SessionEngine::on_global_reply(delivery::GlobalReply& reply) {
+  if (auto it = global_replies_.find(reply.ticket); it != global_replies_.end()) {
+    it->second.send(detail::GlobalReply{reply.success, std::move(reply.data)});
+    global_replies_.erase(it);
+  }
 }
 
 // What follows a channel's message onto its queue: the handler's event, and the

@@ -180,6 +180,19 @@ class SessionEngine final : private MessageSink {
   // Hands a delivery on: its message onto the channel's queue, then the rest (finish_delivery).
   // A Room want when the queue is full: the rest waits for the next call of next().
   std::optional<Want> route(ConnectionDelivery d);
+  // A channel's delivery: its endpoint, and the message for its queue (none: nothing to
+  // queue). What is not a channel's goes on to route_connection.
+  struct ChannelRoute {
+    detail::ChannelEndpoint* ep = nullptr;
+    std::optional<ChannelMsg> message;
+  };
+  ChannelRoute route_channel(ConnectionDelivery& d);
+  ChannelRoute route_data(delivery::Data& data);
+  // The connection's own deliveries: channel opens, refusals, global replies.
+  void route_connection(ConnectionDelivery& d);
+  void on_open_confirmed(ChannelId id);
+  void on_open_failed(delivery::OpenFailed& failed);
+  void on_global_reply(delivery::GlobalReply& reply);
   void finish_delivery(ConnectionDelivery& d);
   void on_server_opened(delivery::ServerOpened& opened);
 

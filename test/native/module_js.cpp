@@ -141,36 +141,52 @@ napi_value reject_with(napi_env env, napi_callback_info info) {
   });
 }
 
+// Each conversion of convert(): the native value of `v`, back to JavaScript.
+struct Conversion {
+  std::string_view kind;
+  napi_value (*convert)(napi_env e, napi_value v);
+};
+const Conversion kConversions[] = {
+    {"u32", [](napi_env e, napi_value v) { return js::from_u32(e, js::to_u32(e, v)); }},
+    {"u16", [](napi_env e, napi_value v) { return js::from_u32(e, js::to_u16(e, v)); }},
+    {"i32", [](napi_env e, napi_value v) { return js::from_i32(e, js::to_i32(e, v)); }},
+    {"bool", [](napi_env e, napi_value v) { return js::from_bool(e, js::to_bool(e, v)); }},
+    {"string", [](napi_env e, napi_value v) { return js::from_string(e, js::to_string(e, v)); }},
+    {"stringArray", [](napi_env e, napi_value v) { return js::from_string_array(e, js::to_string_array(e, v)); }},
+    {"bytes",
+     [](napi_env e, napi_value v) {
+       const ByteView view = js::to_bytes(e, v);
+       return js::uint8_array(e, Bytes(view.bytes().begin(), view.bytes().end()));
+     }},
+    {"enum",
+     [](napi_env e, napi_value v) { return js::from_i32(e, js::to_enum(e, v, agent::enums::AgentConnectionKind)); }},
+    {"optionalEnum",
+     [](napi_env e, napi_value v) {
+       auto value = js::to_optional_enum(e, v, key::enums::HashAlgorithm);
+       return value ? js::from_i32(e, *value) : js::null(e);
+     }},
+    {"optionalString",
+     [](napi_env e, napi_value v) {
+       auto value = js::optional(e, v, js::to_string);
+       return value ? js::from_string(e, *value) : js::null(e);
+     }},
+    {"optionalU16",
+     [](napi_env e, napi_value v) {
+       auto value = js::optional(e, v, js::to_u16);
+       return value ? js::from_u32(e, *value) : js::null(e);
+     }},
+};
+
 // convert(kind, value): the native value converted back for inspection.
 napi_value convert(napi_env env, napi_callback_info info) {
   return js::method(env, info, 2, [](js::Call& call) -> napi_value {
     napi_env e = call.env();
     const std::string kind = js::to_string(e, call.arg(0));
     napi_value v = call.arg(1);
-    if (kind == "u32") return js::from_u32(e, js::to_u32(e, v));
-    if (kind == "u16") return js::from_u32(e, js::to_u16(e, v));
-    if (kind == "i32") return js::from_i32(e, js::to_i32(e, v));
-    if (kind == "bool") return js::from_bool(e, js::to_bool(e, v));
-    if (kind == "string") return js::from_string(e, js::to_string(e, v));
-    if (kind == "stringArray") return js::from_string_array(e, js::to_string_array(e, v));
-    if (kind == "bytes") {
-      const ByteView view = js::to_bytes(e, v);
-      return js::uint8_array(e, Bytes(view.bytes().begin(), view.bytes().end()));
-    }
-    if (kind == "enum") return js::from_i32(e, js::to_enum(e, v, agent::enums::AgentConnectionKind));
-    if (kind == "optionalEnum") {
-      auto value = js::to_optional_enum(e, v, key::enums::HashAlgorithm);
-      return value ? js::from_i32(e, *value) : js::null(e);
-    }
-    if (kind == "optionalString") {
-      auto value = js::optional(e, v, js::to_string);
-      return value ? js::from_string(e, *value) : js::null(e);
-    }
-    if (kind == "optionalU16") {
-      auto value = js::optional(e, v, js::to_u16);
-      return value ? js::from_u32(e, *value) : js::null(e);
-    }
-    throw NodeError(Status::InvalidArg, "unknown conversion " + kind);
+    const auto* conversion = std::find_if(std::begin(kConversions), std::end(kConversions),
+                                          [&](const Conversion& x) { return x.kind == kind; });
+    if (conversion == std::end(kConversions)) throw NodeError(Status::InvalidArg, "unknown conversion " + kind);
+    return conversion->convert(e, v);
   });
 }
 
@@ -246,6 +262,137 @@ napi_value fail_on_js_thread(napi_env env, napi_callback_info info) {
   });
 }
 
+// n bytes of a fixed pattern, for the events of emit().
+Bytes pattern_bytes(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return b;
+}
+
+// The events of each kind of emit(), to the callback `fn`; `count` says how many where
+// the kind takes a count.
+void emit_data(napi_env e, napi_value fn, std::uint32_t count) {
+  on_worker([cb = js::ChannelDataCallback::create(e, fn), count]() -> asio::awaitable<void> {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      // In a block, as a session's payloads are.
+      const Bytes b = pattern_bytes(i);
+      auto block = kv::rt::BlockRef::take(b.size());
+      std::copy(b.begin(), b.end(), block.data());
+      const std::span<const std::uint8_t> in_block(block.data(), b.size());
+      cb.call(i, kv::rt::SharedBytes(std::move(block), in_block));
+    }
+    co_return;
+  });
+}
+void emit_bulk_data(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  // One data event of a transfer's size, and nothing after it.
+  on_worker([cb = js::ChannelDataCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(9, kv::rt::SharedBytes(pattern_bytes(64 * 1024)));
+    co_return;
+  });
+}
+void emit_extended(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::ExtendedDataCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(3, 1, kv::rt::SharedBytes(pattern_bytes(5)));
+    co_return;
+  });
+}
+void emit_id(napi_env e, napi_value fn, std::uint32_t count) {
+  on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
+    for (std::uint32_t i = 0; i < count; ++i) cb.call(i);
+    co_return;
+  });
+}
+void emit_string(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::StringCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(std::string("banner\0with nul", 15));
+    co_return;
+  });
+}
+void emit_buffer(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::BufferCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(pattern_bytes(4096));
+    cb.call(Bytes());
+    co_return;
+  });
+}
+void emit_disconnect(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::OptionalErrorCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(std::nullopt);
+    cb.call(AddonError(AddonError::Kind::Io, kv::err::IoError::of_kind(kv::err::ErrorKind::UnexpectedEof).debug())
+                .to_js_error());
+    co_return;
+  });
+}
+void emit_disconnect_value(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  // A NodeError that holds a JavaScript value (here: the callback itself).
+  NodeError held(Status::GenericFailure, "held", js::reference_any(e, fn));
+  on_worker([cb = js::OptionalErrorCallback::create(e, fn), held]() -> asio::awaitable<void> {
+    cb.call(held);
+    co_return;
+  });
+}
+void emit_new_channel(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(instance(kProbe, ProbeValue{41}));
+    co_return;
+  });
+}
+void emit_forwarded(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::ForwardedTcpipCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(instance(kProbe, ProbeValue{42}), "10.0.0.1", 8080, "192.0.2.7", 50000);
+    co_return;
+  });
+}
+void emit_x11(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::X11Callback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(instance(kProbe, ProbeValue{43}), "127.0.0.1", 6010);
+    co_return;
+  });
+}
+void emit_error_first(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  on_worker([cb = js::ChannelIdCallback::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call_error(NodeError(Status::Cancelled, "an error payload"));
+    co_return;
+  });
+}
+void emit_unknown_class(napi_env e, napi_value fn, std::uint32_t /*count*/) {
+  // A conversion that fails on the JavaScript thread: the class is not defined here.
+  static constexpr ClassInfo kMissing{"Missing", "kelvane_test::Missing", 1, 2};
+  on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
+    cb.call(instance(kMissing, ProbeValue{0}));
+    co_return;
+  });
+}
+void emit_later(napi_env e, napi_value fn, std::uint32_t count) {
+  // One event after `count` milliseconds: the handle keeps the process alive meanwhile.
+  on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
+    co_await sleep_ms(count);
+    cb.call(count);
+  });
+}
+
+struct Emitter {
+  std::string_view kind;
+  void (*emit)(napi_env e, napi_value fn, std::uint32_t count);
+};
+const Emitter kEmitters[] = {
+    {"data", emit_data},
+    {"bulkData", emit_bulk_data},
+    {"extended", emit_extended},
+    {"id", emit_id},
+    {"string", emit_string},
+    {"buffer", emit_buffer},
+    {"disconnect", emit_disconnect},
+    {"disconnectValue", emit_disconnect_value},
+    {"newChannel", emit_new_channel},
+    {"forwarded", emit_forwarded},
+    {"x11", emit_x11},
+    {"errorFirst", emit_error_first},
+    {"unknownClass", emit_unknown_class},
+    {"later", emit_later},
+};
+
 // emit(kind, callback): events of one delivery kind, made and sent on a runtime worker.
 napi_value emit(napi_env env, napi_callback_info info) {
   return js::method(env, info, 3, [](js::Call& call) -> napi_value {
@@ -253,100 +400,10 @@ napi_value emit(napi_env env, napi_callback_info info) {
     const std::string kind = js::to_string(e, call.arg(0));
     napi_value fn = call.arg(1);
     const std::uint32_t count = js::optional(e, call.arg(2), js::to_u32).value_or(1);
-    auto bytes = [](std::size_t n) {
-      Bytes b(n);
-      for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
-      return b;
-    };
-    if (kind == "data") {
-      on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes, count]() -> asio::awaitable<void> {
-        for (std::uint32_t i = 0; i < count; ++i) {
-          // In a block, as a session's payloads are.
-          const Bytes b = bytes(i);
-          auto block = kv::rt::BlockRef::take(b.size());
-          std::copy(b.begin(), b.end(), block.data());
-          const std::span<const std::uint8_t> in_block(block.data(), b.size());
-          cb.call(i, kv::rt::SharedBytes(std::move(block), in_block));
-        }
-        co_return;
-      });
-    } else if (kind == "bulkData") {
-      // One data event of a transfer's size, and nothing after it.
-      on_worker([cb = js::ChannelDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
-        cb.call(9, kv::rt::SharedBytes(bytes(64 * 1024)));
-        co_return;
-      });
-    } else if (kind == "extended") {
-      on_worker([cb = js::ExtendedDataCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
-        cb.call(3, 1, kv::rt::SharedBytes(bytes(5)));
-        co_return;
-      });
-    } else if (kind == "id") {
-      on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
-        for (std::uint32_t i = 0; i < count; ++i) cb.call(i);
-        co_return;
-      });
-    } else if (kind == "string") {
-      on_worker([cb = js::StringCallback::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(std::string("banner\0with nul", 15));
-        co_return;
-      });
-    } else if (kind == "buffer") {
-      on_worker([cb = js::BufferCallback::create(e, fn), bytes]() -> asio::awaitable<void> {
-        cb.call(bytes(4096));
-        cb.call(Bytes());
-        co_return;
-      });
-    } else if (kind == "disconnect") {
-      on_worker([cb = js::OptionalErrorCallback::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(std::nullopt);
-        cb.call(AddonError(AddonError::Kind::Io, kv::err::IoError::of_kind(kv::err::ErrorKind::UnexpectedEof).debug())
-                    .to_js_error());
-        co_return;
-      });
-    } else if (kind == "disconnectValue") {
-      // A NodeError that holds a JavaScript value (here: the callback itself).
-      NodeError held(Status::GenericFailure, "held", js::reference_any(e, fn));
-      on_worker([cb = js::OptionalErrorCallback::create(e, fn), held]() -> asio::awaitable<void> {
-        cb.call(held);
-        co_return;
-      });
-    } else if (kind == "newChannel") {
-      on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(instance(kProbe, ProbeValue{41}));
-        co_return;
-      });
-    } else if (kind == "forwarded") {
-      on_worker([cb = js::ForwardedTcpipCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(instance(kProbe, ProbeValue{42}), "10.0.0.1", 8080, "192.0.2.7", 50000);
-        co_return;
-      });
-    } else if (kind == "x11") {
-      on_worker([cb = js::X11Callback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(instance(kProbe, ProbeValue{43}), "127.0.0.1", 6010);
-        co_return;
-      });
-    } else if (kind == "errorFirst") {
-      on_worker([cb = js::ChannelIdCallback::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call_error(NodeError(Status::Cancelled, "an error payload"));
-        co_return;
-      });
-    } else if (kind == "unknownClass") {
-      // A conversion that fails on the JavaScript thread: the class is not defined here.
-      static constexpr ClassInfo kMissing{"Missing", "kelvane_test::Missing", 1, 2};
-      on_worker([cb = js::NewChannelCallback<ProbeValue>::create(e, fn)]() -> asio::awaitable<void> {
-        cb.call(instance(kMissing, ProbeValue{0}));
-        co_return;
-      });
-    } else if (kind == "later") {
-      // One event after `count` milliseconds: the handle keeps the process alive meanwhile.
-      on_worker([cb = js::ChannelIdCallback::create(e, fn), count]() -> asio::awaitable<void> {
-        co_await sleep_ms(count);
-        cb.call(count);
-      });
-    } else {
-      throw NodeError(Status::InvalidArg, "unknown event kind " + kind);
-    }
+    const auto* emitter =
+        std::find_if(std::begin(kEmitters), std::end(kEmitters), [&](const Emitter& x) { return x.kind == kind; });
+    if (emitter == std::end(kEmitters)) throw NodeError(Status::InvalidArg, "unknown event kind " + kind);
+    emitter->emit(e, fn, count);
     return js::undefined(e);
   });
 }

@@ -275,6 +275,48 @@ TEST_F(FakeAgent, AnAgentGoneBeforeTheRequestIsABrokenPipe) {
   EXPECT_EQ(identities_error(client), R"(IO(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" }))");
 }
 
+// The fake agent of the test below: each answer after its request, written in two parts.
+// Every read and write is an operation `count` may fail: then the connection is dropped.
+void serve_two_answers(int fd, kv::test::FailCount& count, const std::string& identities,
+                       const std::string& signature) {
+  const auto read = [&] {
+    if (count.fail()) {
+      // Dropped with the request there but unread: the client's read is reset.
+      char c;
+      (void)::recv(fd, &c, 1, MSG_PEEK);
+      return false;
+    }
+    return !test::read_frame(fd).empty();
+  };
+  const auto write = [&](std::string_view bytes) {
+    if (count.fail()) return false;
+    test::write_all(fd, bytes);
+    return true;
+  };
+  for (const std::string_view answer : {std::string_view(identities), std::string_view(signature)}) {
+    if (!read() || !write(answer.substr(0, 4)) || !write(answer.substr(4))) return;
+  }
+  test::read_exact(fd, 1);  // until the client goes
+}
+
+// Lists the identities, then signs with the first: "completed", or what went wrong.
+std::future<std::string> list_then_sign(rt::Runtime& runtime, AgentClient& client, std::size_t signature_size) {
+  return asio::co_spawn(
+      runtime.executor(),
+      [&client, signature_size]() -> asio::awaitable<std::string> {
+        try {
+          const auto ids = co_await client.request_identities();
+          if (ids.size() != 1) co_return "identities: " + std::to_string(ids.size());
+          const Bytes data{1, 2, 3};
+          const Bytes sig = co_await client.sign(ids[0].blob(), data, 0);
+          co_return sig.size() == signature_size - 9 ? "completed" : "another signature";
+        } catch (const keys::KeyError& e) {
+          co_return e.debug();
+        }
+      },
+      asio::use_future);
+}
+
 // The fake agent drops the connection at its nth read or write, for n = 0, 1, ... until
 // the failure no longer fires: each step of two exchanges (the request read, the answer
 // written in two parts) fails once. The request that meets it fails with IO, at once:
@@ -290,41 +332,10 @@ TEST_F(FakeAgent, AConnectionDroppedAtAnyStepIsAnIOErrorOfThatRequest) {
     kv::test::FailCount count(n);
     std::string outcome;
     {
-      test::ScriptedServer agent(dir_ / ("a" + std::to_string(n) + ".sock"), [&](int fd) {
-        const auto read = [&] {
-          if (count.fail()) {
-            // Dropped with the request there but unread: the client's read is reset.
-            char c;
-            (void)::recv(fd, &c, 1, MSG_PEEK);
-            return false;
-          }
-          return !test::read_frame(fd).empty();
-        };
-        const auto write = [&](std::string_view bytes) {
-          if (count.fail()) return false;
-          test::write_all(fd, bytes);
-          return true;
-        };
-        for (const std::string_view answer : {std::string_view(identities), std::string_view(signature)}) {
-          if (!read() || !write(answer.substr(0, 4)) || !write(answer.substr(4))) return;
-        }
-        test::read_exact(fd, 1);  // until the client goes
-      });
+      test::ScriptedServer agent(dir_ / ("a" + std::to_string(n) + ".sock"),
+                                 [&](int fd) { serve_two_answers(fd, count, identities, signature); });
       AgentClient client = connect(agent.path());
-      auto done = asio::co_spawn(
-          runtime_.executor(),
-          [&]() -> asio::awaitable<std::string> {
-            try {
-              const auto ids = co_await client.request_identities();
-              if (ids.size() != 1) co_return "identities: " + std::to_string(ids.size());
-              const Bytes data{1, 2, 3};
-              const Bytes sig = co_await client.sign(ids[0].blob(), data, 0);
-              co_return sig.size() == signature.size() - 9 ? "completed" : "another signature";
-            } catch (const keys::KeyError& e) {
-              co_return e.debug();
-            }
-          },
-          asio::use_future);
+      auto done = list_then_sign(runtime_, client, signature.size());
       ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the request hung";
       outcome = done.get();
     }

@@ -36,6 +36,81 @@ std::vector<std::uint8_t> payload_of(std::size_t n, std::uint32_t seed) {
 const std::size_t kSizes[] = {0, 1, 15, 16, 17, 255, 1000, 4096, 32768 + 13};
 const std::vector<std::uint8_t> kNewKeys = {21};
 
+// A clear NEWKEYS, then payloads of every size in kSizes sealed under the new keys, whole
+// and in two parts (a message header, then data read where it lies).
+std::vector<std::uint8_t> seal_every_size(PacketSealer& s, const DirectionAlgorithms& algs, const NewKeys& keys) {
+  std::vector<std::uint8_t> wire;
+  s.seal(kNewKeys, wire);
+  s.install(algs, keys.client_to_server);
+  s.enable_delayed_compression();
+  for (std::size_t n : kSizes) {
+    const auto payload = payload_of(n, static_cast<std::uint32_t>(n));
+    const std::span<const std::uint8_t> whole(payload);
+    const std::size_t head = std::min<std::size_t>(n, 9);
+    s.seal(whole, wire);
+    s.seal(whole.first(head), whole.subspan(head), wire);
+  }
+  return wire;
+}
+
+// The packet number `delivered` of seal_every_size's stream: NEWKEYS (then the opener takes
+// the new keys), or the payload of its size.
+void check_sealed_packet(PacketOpener& o, const Packet& packet, std::size_t delivered, const DirectionAlgorithms& algs,
+                         const NewKeys& keys) {
+  if (delivered == 0) {
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.payload.begin(), packet.payload.end()), kNewKeys);
+    o.install(algs, keys.client_to_server);
+    o.enable_delayed_compression();
+  } else {
+    const std::size_t n = kSizes[(delivered - 1) / 2];
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.payload.begin(), packet.payload.end()),
+              payload_of(n, static_cast<std::uint32_t>(n)));
+  }
+  EXPECT_EQ(packet.sequence, delivered);
+}
+
+// Feeds `wire` in random chunks through both input paths, checking every packet opened;
+// `delivered` counts them.
+void open_in_random_chunks(PacketOpener& o, const std::vector<std::uint8_t>& wire, const DirectionAlgorithms& algs,
+                           const NewKeys& keys, std::mt19937& rng, std::size_t& delivered) {
+  std::size_t pos = 0;
+  for (;;) {
+    if (auto packet = o.next()) {
+      check_sealed_packet(o, *packet, delivered, algs, keys);
+      ++delivered;
+      continue;
+    }
+    ASSERT_GE(o.wanted(), 1u);
+    if (pos == wire.size()) break;
+    const std::size_t chunk = std::min<std::size_t>(wire.size() - pos, 1 + rng() % 3000);
+    if (rng() % 2) {
+      o.feed(std::span<const std::uint8_t>(wire).subspan(pos, chunk));
+    } else {
+      auto room = o.prepare(chunk);
+      ASSERT_GE(room.size(), chunk);
+      std::copy_n(wire.begin() + static_cast<long>(pos), chunk, room.begin());
+      o.commit(chunk);
+    }
+    pos += chunk;
+  }
+}
+
+void check_round_trip(std::string_view cipher, std::string_view mac, std::string_view comp, std::mt19937& rng) {
+  const DirectionAlgorithms algs{cipher, mac, comp};
+  NewKeys keys = test::random_keys(cipher, mac, comp);
+  PacketSealer s;
+  const std::vector<std::uint8_t> wire = seal_every_size(s, algs, keys);
+
+  PacketOpener o;
+  std::size_t delivered = 0;
+  ASSERT_NO_FATAL_FAILURE(open_in_random_chunks(o, wire, algs, keys, rng, delivered));
+  EXPECT_EQ(delivered, 1 + 2 * std::size(kSizes));
+  EXPECT_EQ(o.buffered(), 0u);
+  EXPECT_EQ(o.wire_bytes(), wire.size());
+  EXPECT_EQ(s.wire_bytes(), wire.size());
+  EXPECT_EQ(o.decompressing(), comp != "none");
+}
+
 // Every cipher x MAC x compression: a clear NEWKEYS, then payloads of many sizes (empty,
 // a byte, blocks +- 1, the largest channel packet) sealed under the new keys, whole and
 // in two parts (a message header, then data read where it lies), all fed in random
@@ -48,56 +123,7 @@ TEST(PacketOpener, RoundTripEveryCipherMacCompression) {
     for (auto mac : names::macs()) {
       for (auto comp : names::compressions()) {
         SCOPED_TRACE(std::string(cipher) + " " + std::string(mac) + " " + std::string(comp));
-        const DirectionAlgorithms algs{cipher, mac, comp};
-        NewKeys keys = test::random_keys(cipher, mac, comp);
-        PacketSealer s;
-        std::vector<std::uint8_t> wire;
-        s.seal(kNewKeys, wire);
-        s.install(algs, keys.client_to_server);
-        s.enable_delayed_compression();
-        for (std::size_t n : kSizes) {
-          const auto payload = payload_of(n, static_cast<std::uint32_t>(n));
-          const std::span<const std::uint8_t> whole(payload);
-          const std::size_t head = std::min<std::size_t>(n, 9);
-          s.seal(whole, wire);
-          s.seal(whole.first(head), whole.subspan(head), wire);
-        }
-
-        PacketOpener o;
-        std::size_t pos = 0, delivered = 0;
-        for (;;) {
-          if (auto packet = o.next()) {
-            if (delivered == 0) {
-              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()), kNewKeys);
-              o.install(algs, keys.client_to_server);
-              o.enable_delayed_compression();
-            } else {
-              const std::size_t n = kSizes[(delivered - 1) / 2];
-              EXPECT_EQ(std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()),
-                        payload_of(n, static_cast<std::uint32_t>(n)));
-            }
-            EXPECT_EQ(packet->sequence, delivered);
-            ++delivered;
-            continue;
-          }
-          ASSERT_GE(o.wanted(), 1u);
-          if (pos == wire.size()) break;
-          const std::size_t chunk = std::min<std::size_t>(wire.size() - pos, 1 + rng() % 3000);
-          if (rng() % 2) {
-            o.feed(std::span<const std::uint8_t>(wire).subspan(pos, chunk));
-          } else {
-            auto room = o.prepare(chunk);
-            ASSERT_GE(room.size(), chunk);
-            std::copy_n(wire.begin() + static_cast<long>(pos), chunk, room.begin());
-            o.commit(chunk);
-          }
-          pos += chunk;
-        }
-        EXPECT_EQ(delivered, 1 + 2 * std::size(kSizes));
-        EXPECT_EQ(o.buffered(), 0u);
-        EXPECT_EQ(o.wire_bytes(), wire.size());
-        EXPECT_EQ(s.wire_bytes(), wire.size());
-        EXPECT_EQ(o.decompressing(), comp != "none");
+        ASSERT_NO_FATAL_FAILURE(check_round_trip(cipher, mac, comp, rng));
         ++combos;
       }
     }
@@ -142,25 +168,71 @@ TEST(PacketOpener, TamperingNeverDeliversAPayload) {
   }
 }
 
+struct DrainCase {
+  const char* what;
+  DirectionAlgorithms algs;
+  bool first_block;  // tamper with the first block (the length), else with the MAC
+  PacketError::Kind kind;
+  bool drains;
+};
+
+// Feeds the tampered `wire`, then zeros, to a new opener: where the failure is thrown, with
+// the stream ending half way through the drain or not.
+void check_failure_timing(const DrainCase& c, const NewKeys& keys, const std::vector<std::uint8_t>& wire,
+                          bool stream_ends) {
+  const std::vector<std::uint8_t> chunk(4093, 0);
+  PacketOpener o;
+  o.install(c.algs, keys.client_to_server);
+  std::size_t fed = 0;
+  std::optional<PacketError::Kind> kind;
+  auto give = [&](std::span<const std::uint8_t> bytes) {
+    o.feed(bytes);
+    fed += bytes.size();
+    try {
+      EXPECT_FALSE(o.next());
+    } catch (const PacketError& e) {
+      kind = e.kind();
+    }
+  };
+  give(wire);
+  if (!c.drains) {
+    EXPECT_EQ(kind, c.kind);
+    return;
+  }
+  EXPECT_FALSE(kind);
+  if (stream_ends) {
+    // Half way the server leaves: the same failure.
+    while (fed < kFailureDrainBytes / 2) give(chunk);
+    EXPECT_FALSE(kind);
+    try {
+      o.end_of_stream();
+      ADD_FAILURE() << "no failure at the end of the stream";
+    } catch (const PacketError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+    }
+    return;
+  }
+  while (!kind && fed < 2 * kFailureDrainBytes) {
+    EXPECT_EQ(o.wanted(), kFailureDrainBytes - fed);
+    give(chunk);
+  }
+  EXPECT_EQ(kind, c.kind);
+  // Thrown by the chunk that reached the amount, not before.
+  EXPECT_GE(fed, kFailureDrainBytes);
+  EXPECT_LT(fed - chunk.size(), kFailureDrainBytes);
+}
+
 // With CBC and an encrypted length, a failed length or MAC check is thrown only once
 // kFailureDrainBytes from the packet's start have been read, however early it failed,
 // and at the end of the stream when that comes first; other protections fail at once.
 TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
-  struct Case {
-    const char* what;
-    DirectionAlgorithms algs;
-    bool first_block;  // tamper with the first block (the length), else with the MAC
-    PacketError::Kind kind;
-    bool drains;
-  };
-  const Case cases[] = {
+  const DrainCase cases[] = {
       {"cbc, length", {"aes128-cbc", "hmac-sha2-256", "none"}, true, PacketError::Kind::PacketLength, true},
       {"cbc, mac", {"aes256-cbc", "hmac-sha1", "none"}, false, PacketError::Kind::PacketAuth, true},
       {"cbc etm, mac", {"aes128-cbc", names::kHmacSha256Etm, "none"}, false, PacketError::Kind::PacketAuth, false},
       {"ctr, length", {"aes128-ctr", "hmac-sha2-256", "none"}, true, PacketError::Kind::PacketLength, false},
       {"ctr, mac", {"aes128-ctr", "hmac-sha2-256", "none"}, false, PacketError::Kind::PacketAuth, false},
   };
-  const std::vector<std::uint8_t> chunk(4093, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     NewKeys keys = test::random_keys(c.algs.cipher, c.algs.mac);
@@ -172,47 +244,7 @@ TEST(PacketOpener, AFailedCbcPacketIsReportedOnlyAfterTheDrain) {
     // the whole block. Past the length's own bytes, a CTR flip would leave the length.
     wire[c.first_block ? 0 : wire.size() - 1] ^= 0x80;
 
-    for (const bool stream_ends : {false, true}) {
-      PacketOpener o;
-      o.install(c.algs, keys.client_to_server);
-      std::size_t fed = 0;
-      std::optional<PacketError::Kind> kind;
-      auto give = [&](std::span<const std::uint8_t> bytes) {
-        o.feed(bytes);
-        fed += bytes.size();
-        try {
-          EXPECT_FALSE(o.next());
-        } catch (const PacketError& e) {
-          kind = e.kind();
-        }
-      };
-      give(wire);
-      if (!c.drains) {
-        EXPECT_EQ(kind, c.kind);
-        continue;
-      }
-      EXPECT_FALSE(kind);
-      if (stream_ends) {
-        // Half way the server leaves: the same failure.
-        while (fed < kFailureDrainBytes / 2) give(chunk);
-        EXPECT_FALSE(kind);
-        try {
-          o.end_of_stream();
-          ADD_FAILURE() << "no failure at the end of the stream";
-        } catch (const PacketError& e) {
-          EXPECT_EQ(e.kind(), c.kind);
-        }
-        continue;
-      }
-      while (!kind && fed < 2 * kFailureDrainBytes) {
-        EXPECT_EQ(o.wanted(), kFailureDrainBytes - fed);
-        give(chunk);
-      }
-      EXPECT_EQ(kind, c.kind);
-      // Thrown by the chunk that reached the amount, not before.
-      EXPECT_GE(fed, kFailureDrainBytes);
-      EXPECT_LT(fed - chunk.size(), kFailureDrainBytes);
-    }
+    for (const bool stream_ends : {false, true}) check_failure_timing(c, keys, wire, stream_ends);
   }
 }
 

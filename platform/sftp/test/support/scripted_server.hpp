@@ -209,88 +209,100 @@ class ScriptedServer : public std::enable_shared_from_this<ScriptedServer> {
     auto f = req.fields();
     switch (req.type) {
       case fxp::kInit: return {version_reply(3, extensions)};
-      case fxp::kExtended: {
-        const std::string name = f.string();
-        if (name == kLimitsExtension && limits_reply) return {extended_reply(req.id, *limits_reply)};
-        if (name == kFsyncExtension) return {status(req.id, StatusCode::Ok)};
-        return {status(req.id, StatusCode::OpUnsupported, "unsupported")};
-      }
-      case fxp::kOpen: {
-        const std::string path = f.string();
-        const std::uint32_t pflags = f.u32();
-        auto it = files.find(path);
-        if (it == files.end()) {
-          if (!(pflags & 0x08)) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
-          it = files.emplace(path, Node{}).first;
-        } else if ((pflags & 0x08) && (pflags & 0x20)) {
-          return {status(req.id, StatusCode::Failure, "File exists")};
-        }
-        if (pflags & 0x10) it->second.content.clear();
-        return {open_handle(path)};
-      }
-      case fxp::kOpendir: {
-        const std::string path = f.string();
-        auto it = files.find(path);
-        if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
-        if (!it->second.dir) return {status(req.id, StatusCode::Failure, "Not a directory")};
-        return {open_handle(path)};
-      }
-      case fxp::kReaddir: {
-        auto h = handles_.find(text_of(f.bytes()));
-        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
-        if (h->second.listed) return {status(req.id, StatusCode::Eof, "")};
-        h->second.listed = true;
-        std::vector<std::pair<std::string, FileAttributes>> entries{{".", dir_attrs()}, {"..", dir_attrs()}};
-        const std::string prefix = h->second.path + "/";
-        for (const auto& [path, node] : files) {
-          if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos) {
-            entries.emplace_back(path.substr(prefix.size()), attrs_of(node));
-          }
-        }
-        return {name_reply(req.id, entries)};
-      }
-      case fxp::kRead: {
-        auto h = handles_.find(text_of(f.bytes()));
-        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
-        const std::uint64_t offset = f.u64();
-        const std::uint32_t length = f.u32();
-        const auto& content = files[h->second.path].content;
-        if (offset >= content.size()) return {status(req.id, StatusCode::Eof, "End of file")};
-        const std::size_t n = std::min<std::size_t>({length, content.size() - offset, max_read_reply});
-        return {data_reply(req.id, std::span(content).subspan(offset, n))};
-      }
-      case fxp::kWrite: {
-        auto h = handles_.find(text_of(f.bytes()));
-        if (h == handles_.end()) return {status(req.id, StatusCode::Failure, "bad handle")};
-        const std::uint64_t offset = f.u64();
-        auto data = f.bytes();
-        auto& content = files[h->second.path].content;
-        if (content.size() < offset + data.size()) content.resize(offset + data.size());
-        std::copy(data.begin(), data.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
-        return {status(req.id, StatusCode::Ok)};
-      }
-      case fxp::kClose: {
-        if (handles_.erase(text_of(f.bytes())) == 0) return {status(req.id, StatusCode::Failure, "bad handle")};
-        return {status(req.id, StatusCode::Ok)};
-      }
-      case fxp::kStat: {
-        auto it = files.find(f.string());
-        if (it == files.end()) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
-        return {attrs_reply(req.id, attrs_of(it->second))};
-      }
-      case fxp::kMkdir: {
-        const std::string path = f.string();
-        if (files.count(path)) return {status(req.id, StatusCode::Failure, "exists")};
-        files[path] = Node{true, {}, 040755};
-        return {status(req.id, StatusCode::Ok)};
-      }
+      case fxp::kExtended: return {on_extended(req.id, f)};
+      case fxp::kOpen: return {on_open(req.id, f)};
+      case fxp::kOpendir: return {on_opendir(req.id, f)};
+      case fxp::kReaddir: return {on_readdir(req.id, f)};
+      case fxp::kRead: return {on_read(req.id, f)};
+      case fxp::kWrite: return {on_write(req.id, f)};
+      case fxp::kClose: return {on_close(req.id, f)};
+      case fxp::kStat: return {on_stat(req.id, f)};
+      case fxp::kMkdir: return {on_mkdir(req.id, f)};
       case fxp::kRmdir:
-      case fxp::kRemove: {
-        if (files.erase(f.string()) == 0) return {status(req.id, StatusCode::NoSuchFile, "No such file")};
-        return {status(req.id, StatusCode::Ok)};
-      }
+      case fxp::kRemove: return {on_remove(req.id, f)};
       default: return {status(req.id, StatusCode::Ok)};
     }
+  }
+
+  // The default answer to each request, from its fields after the id.
+  Packet on_extended(std::uint32_t id, wire::Reader& f) const {
+    const std::string name = f.string();
+    if (name == kLimitsExtension && limits_reply) return extended_reply(id, *limits_reply);
+    if (name == kFsyncExtension) return status(id, StatusCode::Ok);
+    return status(id, StatusCode::OpUnsupported, "unsupported");
+  }
+  Packet on_open(std::uint32_t id, wire::Reader& f) {
+    const std::string path = f.string();
+    const std::uint32_t pflags = f.u32();
+    auto it = files.find(path);
+    if (it == files.end()) {
+      if (!(pflags & 0x08)) return status(id, StatusCode::NoSuchFile, "No such file");
+      it = files.emplace(path, Node{}).first;
+    } else if ((pflags & 0x08) && (pflags & 0x20)) {
+      return status(id, StatusCode::Failure, "File exists");
+    }
+    if (pflags & 0x10) it->second.content.clear();
+    return open_handle(path);
+  }
+  Packet on_opendir(std::uint32_t id, wire::Reader& f) {
+    const std::string path = f.string();
+    auto it = files.find(path);
+    if (it == files.end()) return status(id, StatusCode::NoSuchFile, "No such file");
+    if (!it->second.dir) return status(id, StatusCode::Failure, "Not a directory");
+    return open_handle(path);
+  }
+  Packet on_readdir(std::uint32_t id, wire::Reader& f) {
+    auto h = handles_.find(text_of(f.bytes()));
+    if (h == handles_.end()) return status(id, StatusCode::Failure, "bad handle");
+    if (h->second.listed) return status(id, StatusCode::Eof, "");
+    h->second.listed = true;
+    std::vector<std::pair<std::string, FileAttributes>> entries{{".", dir_attrs()}, {"..", dir_attrs()}};
+    const std::string prefix = h->second.path + "/";
+    for (const auto& [path, node] : files) {
+      if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos) {
+        entries.emplace_back(path.substr(prefix.size()), attrs_of(node));
+      }
+    }
+    return name_reply(id, entries);
+  }
+  Packet on_read(std::uint32_t id, wire::Reader& f) {
+    auto h = handles_.find(text_of(f.bytes()));
+    if (h == handles_.end()) return status(id, StatusCode::Failure, "bad handle");
+    const std::uint64_t offset = f.u64();
+    const std::uint32_t length = f.u32();
+    const auto& content = files[h->second.path].content;
+    if (offset >= content.size()) return status(id, StatusCode::Eof, "End of file");
+    const std::size_t n = std::min<std::size_t>({length, content.size() - offset, max_read_reply});
+    return data_reply(id, std::span(content).subspan(offset, n));
+  }
+  Packet on_write(std::uint32_t id, wire::Reader& f) {
+    auto h = handles_.find(text_of(f.bytes()));
+    if (h == handles_.end()) return status(id, StatusCode::Failure, "bad handle");
+    const std::uint64_t offset = f.u64();
+    auto data = f.bytes();
+    auto& content = files[h->second.path].content;
+    if (content.size() < offset + data.size()) content.resize(offset + data.size());
+    std::copy(data.begin(), data.end(), content.begin() + static_cast<std::ptrdiff_t>(offset));
+    return status(id, StatusCode::Ok);
+  }
+  Packet on_close(std::uint32_t id, wire::Reader& f) {
+    if (handles_.erase(text_of(f.bytes())) == 0) return status(id, StatusCode::Failure, "bad handle");
+    return status(id, StatusCode::Ok);
+  }
+  Packet on_stat(std::uint32_t id, wire::Reader& f) const {
+    auto it = files.find(f.string());
+    if (it == files.end()) return status(id, StatusCode::NoSuchFile, "No such file");
+    return attrs_reply(id, attrs_of(it->second));
+  }
+  Packet on_mkdir(std::uint32_t id, wire::Reader& f) {
+    const std::string path = f.string();
+    if (files.count(path)) return status(id, StatusCode::Failure, "exists");
+    files[path] = Node{true, {}, 040755};
+    return status(id, StatusCode::Ok);
+  }
+  Packet on_remove(std::uint32_t id, wire::Reader& f) {
+    if (files.erase(f.string()) == 0) return status(id, StatusCode::NoSuchFile, "No such file");
+    return status(id, StatusCode::Ok);
   }
 
   static std::string text_of(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
