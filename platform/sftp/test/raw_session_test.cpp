@@ -200,7 +200,8 @@ TEST_F(RawSessionTest, SilentServerTimesOutAndALateReplyIsDropped) {
   record = pipe.record;
   server->start(rt.executor(), std::move(pipe.server));
   auto raw = RawSession::start(rt.executor(), std::move(pipe.client), std::chrono::milliseconds(300));
-  EXPECT_TRUE(std::holds_alternative<Version>(run([&]() { return raw->init(encode_init(3)); }).body));
+  EXPECT_TRUE(
+      std::holds_alternative<Version>(run_at(raw->executor(), [&]() { return raw->init(encode_init(3)); }).body));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure([&]() -> asio::awaitable<void> { co_await stat_request(*raw, "/slow"); }), "Timeout");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
