@@ -58,7 +58,6 @@ class Pool {
   detail::Block* take(std::size_t size) {
     if (size <= kBlockSize) {
       detail::Block* b = nullptr;
-      detail::Block* stale = nullptr;
       bool arm = false;
       {
         std::lock_guard lock(mutex_);
@@ -66,10 +65,8 @@ class Pool {
           b = free_.back();
           free_.pop_back();
         }
-        stale = take_stale(Clock::now());
         arm = should_arm();
       }
-      if (stale) unmap(stale);
       if (arm) arm_trim();
       if (b) {
         unpoison(b);
@@ -81,7 +78,6 @@ class Pool {
 
   void give_back(detail::Block* b) {
     if (b->capacity == kBlockSize) {
-      detail::Block* stale = nullptr;
       bool arm = false;
       {
         std::lock_guard lock(mutex_);
@@ -90,11 +86,9 @@ class Pool {
           b->freed_at = Clock::now();
           free_.push_back(b);
           b = nullptr;
-          stale = take_stale(free_.back()->freed_at);
           arm = should_arm();
         }
       }
-      if (stale) unmap(stale);
       if (arm) arm_trim();
       if (!b) return;
     }
@@ -192,15 +186,6 @@ class Pool {
   static Pool& pool();
 
  private:
-  // Under the lock: the block that has been free the longest, when that is longer than
-  // kKeepIdle (one per call: the excess of a busy moment goes as work goes on).
-  detail::Block* take_stale(Clock::time_point now) {
-    if (free_.empty() || now - free_.front()->freed_at < keep_idle_) return nullptr;
-    detail::Block* b = free_.front();
-    free_.pop_front();
-    return b;
-  }
-
   detail::Block* map(std::size_t size) {
     const std::size_t capacity = size == kBlockSize ? kBlockSize : page_rounded(size);
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
