@@ -18,7 +18,7 @@
 // one callback on it. call(args...) from any thread queues callback(null, args...)
 // without blocking. Each argument type has its JavaScript form: std::uint32_t a number,
 // std::string a string, Bytes (or SharedBytes) a new Uint8Array that takes the bytes
-// over (or holds their block), Instance<T> a
+// over (or holds their block; a few bytes are copied), Instance<T> a
 // new instance of its class, std::optional<NodeError> null or the error's value.
 //
 // AwaitedBoolCallback<T> calls callback(null, instance) and waits for the boolean that
