@@ -87,6 +87,19 @@ test('an event queued before a call settles reaches its callback before the prom
   }
 });
 
+test('a data event is a Uint8Array of exactly its bytes, small or large', async () => {
+  // Sizes on both sides of where small payloads are copied rather than handed over.
+  const small = (await events('data', 1100, 1100)).map(({ args }) => [args[2], args[1]]);
+  const [bulk] = await events('bulkData');
+  for (const [bytes, size] of [...small, [bulk.args[2], 64 * 1024]]) {
+    assert.equal(Object.getPrototypeOf(bytes), Uint8Array.prototype);
+    assert.equal(bytes.byteOffset, 0);
+    assert.equal(bytes.length, size);
+    assert.equal(bytes.buffer.byteLength, size);
+    assert.deepEqual(bytes, pattern(size));
+  }
+});
+
 test('bytes are copied into a new ArrayBuffer when the host refuses external buffers', async () => {
   native.refuseExternalBuffers(true);
   try {

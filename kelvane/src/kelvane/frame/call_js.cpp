@@ -5,10 +5,10 @@ namespace kelvane::js {
 HeldRefs::~HeldRefs() {
   if (refs_.empty() || !thread_) return;
   thread_->run([refs = std::move(refs_)](napi_env env) {
-    for (napi_ref ref : refs) {
+    refs.for_each([&](napi_ref ref) {
       napi_reference_unref(env, ref, nullptr);
       napi_delete_reference(env, ref);
-    }
+    });
   });
 }
 
@@ -21,16 +21,21 @@ void HeldRefs::add(napi_env env, napi_value value) {
 }
 
 void HeldRefs::release(napi_env env) {
-  for (napi_ref ref : refs_) {
+  refs_.for_each([&](napi_ref ref) {
     napi_reference_unref(env, ref, nullptr);
     napi_delete_reference(env, ref);
-  }
+  });
   refs_.clear();
 }
 
-Call::Call(napi_env env, napi_callback_info info, std::size_t argc) : env_(env), args_(argc) {
+Call::Call(napi_env env, napi_callback_info info, std::size_t argc)
+    : env_(env), argc_(argc), args_(inline_args_.data()) {
+  if (argc > inline_args_.size()) {
+    more_args_.resize(argc);
+    args_ = more_args_.data();
+  }
   std::size_t count = argc;
-  check(napi_get_cb_info(env, info, &count, args_.data(), &this_, nullptr), "Failed to initialize napi function call.");
+  check(napi_get_cb_info(env, info, &count, args_, &this_, nullptr), "Failed to initialize napi function call.");
 }
 
 void check_referenceable(Call& call, std::size_t index) {

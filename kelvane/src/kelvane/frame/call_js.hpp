@@ -14,8 +14,10 @@
 // JavaScript thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,47 @@
 #include "kelvane/frame/napi_js.hpp"
 
 namespace kelvane::js {
+
+// A vector whose first N elements live inside it (no allocation for a short one).
+template <typename T, std::size_t N>
+class SmallVector {
+ public:
+  SmallVector() = default;
+  SmallVector(SmallVector&& o) noexcept
+      : size_(std::exchange(o.size_, 0)), inline_(o.inline_), more_(std::move(o.more_)) {
+    o.more_.clear();
+  }
+  SmallVector& operator=(SmallVector&& o) noexcept {
+    size_ = std::exchange(o.size_, 0);
+    inline_ = o.inline_;
+    more_ = std::move(o.more_);
+    o.more_.clear();
+    return *this;
+  }
+  void push_back(T value) {
+    if (size_ < N) {
+      inline_[size_] = value;
+    } else {
+      more_.push_back(value);
+    }
+    ++size_;
+  }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (std::size_t i = 0; i < size_ && i < N; ++i) f(inline_[i]);
+    for (const T& value : more_) f(value);
+  }
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::size_t size_ = 0;
+  std::array<T, N> inline_{};
+  std::vector<T> more_;
+};
 
 // References a call holds on `this` and its class-typed arguments; released on the
 // JavaScript thread when the call settles, or at once when it fails before that.
@@ -53,16 +96,21 @@ class HeldRefs {
 
  private:
   std::shared_ptr<JsThread> thread_;
-  std::vector<napi_ref> refs_;
+  SmallVector<napi_ref, 2> refs_;  // a call holds `this` and rarely more
 };
 
 class Call {
  public:
   // Reads `argc` arguments (missing ones read as undefined) and `this`.
   Call(napi_env env, napi_callback_info info, std::size_t argc);
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
   napi_env env() const { return env_; }
-  napi_value arg(std::size_t index) const { return args_.at(index); }
+  napi_value arg(std::size_t index) const {
+    if (index >= argc_) throw std::out_of_range("Call::arg: no such argument");
+    return args_[index];
+  }
 
   // Synchronous members: the native value behind `this`.
   template <typename T>
@@ -101,7 +149,11 @@ class Call {
  private:
   napi_env env_;
   napi_value this_ = nullptr;
-  std::vector<napi_value> args_;
+  std::size_t argc_;
+  // Most members take a few arguments: those stay here; more go to the heap.
+  std::array<napi_value, 4> inline_args_{};
+  std::vector<napi_value> more_args_;
+  napi_value* args_;
   HeldRefs held_;
 };
 

@@ -127,11 +127,17 @@ namespace kelvane::js::detail {
 
 // ---- direct delivery ----
 
-void call_direct(napi_env env, napi_value callback, const std::vector<napi_value>& args) {
+napi_value args_failure(napi_env env) {
+  auto failure = error_from_exception(std::current_exception(), "Panic in event delivery");
+  if (auto pending = take_pending_exception(env)) failure = std::move(*pending);
+  return error_held_value(env, failure);
+}
+
+void call_direct(napi_env env, napi_value callback, std::size_t argc, const napi_value* argv) {
   napi_value receiver;
   napi_get_undefined(env, &receiver);
   napi_value result;
-  const napi_status status = napi_call_function(env, receiver, callback, args.size(), args.data(), &result);
+  const napi_status status = napi_call_function(env, receiver, callback, argc, argv, &result);
   if (status == napi_ok) return;
   napi_value exception = nullptr;
   if (status == napi_pending_exception && napi_get_and_clear_last_exception(env, &exception) == napi_ok) {

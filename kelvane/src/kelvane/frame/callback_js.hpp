@@ -18,13 +18,14 @@
 // one callback on it. call(args...) from any thread queues callback(null, args...)
 // without blocking. Each argument type has its JavaScript form: std::uint32_t a number,
 // std::string a string, Bytes (or SharedBytes) a new Uint8Array that takes the bytes
-// over (or holds their block), Instance<T> a
+// over (or holds their block; a few bytes are copied), Instance<T> a
 // new instance of its class, std::optional<NodeError> null or the error's value.
 //
 // AwaitedBoolCallback<T> calls callback(null, instance) and waits for the boolean that
 // the promise it returns settles with (the host-key check).
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -160,12 +161,16 @@ bool was_called(const AwaitState& state);
 
 // JavaScript thread: calls the callback with `this` undefined; a throw becomes an
 // uncaught exception, any other failure an uncaught Error.
-void call_direct(napi_env env, napi_value callback, const std::vector<napi_value>& args);
+void call_direct(napi_env env, napi_value callback, std::size_t argc, const napi_value* argv);
 
 // JavaScript thread: calls the callback, then chains then/catch on what it returned,
 // and replies once with its boolean or a failure.
 void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
                      kv::rt::OneshotSender<BoolReply> reply, const std::shared_ptr<AwaitState>& state);
+
+// Inside a catch block, while making an event's arguments: the value that stands for the
+// failure (what JavaScript threw, if anything, else the exception caught).
+napi_value args_failure(napi_env env);
 
 // The arguments made by `make_args`; when that fails, the failure's value alone.
 template <typename MakeArgs>
@@ -173,9 +178,7 @@ std::vector<napi_value> event_args(napi_env env, MakeArgs&& make_args) {
   try {
     return make_args();
   } catch (...) {
-    auto failure = error_from_exception(std::current_exception(), "Panic in event delivery");
-    if (auto pending = take_pending_exception(env)) failure = std::move(*pending);
-    return {error_held_value(env, failure)};
+    return {args_failure(env)};
   }
 }
 
@@ -214,16 +217,22 @@ class JsCallback {
   struct Box final : detail::EventBox {
     explicit Box(std::tuple<Args...> a) : args(std::move(a)) {}
     explicit Box(NodeError e) : error(std::move(e)) {}
+    // The arguments are made on the stack: an event allocates nothing of its own here.
     void deliver(napi_env env, napi_value callback) override {
-      auto argv = detail::event_args(env, [&] {
-        if (error) return std::vector<napi_value>{error_to_js_value(env, *error)};
-        std::vector<napi_value> out;
-        out.reserve(1 + sizeof...(Args));
-        out.push_back(null(env));
-        std::apply([&](auto&... a) { (out.push_back(to_js(env, std::move(a))), ...); }, args);
-        return out;
-      });
-      detail::call_direct(env, callback, argv);
+      std::array<napi_value, 1 + sizeof...(Args)> argv{};
+      std::size_t argc = 1;
+      try {
+        if (error) {
+          argv[0] = error_to_js_value(env, *error);
+        } else {
+          argv[0] = null(env);
+          std::apply([&](auto&... a) { ((argv[argc++] = to_js(env, std::move(a))), ...); }, args);
+        }
+      } catch (...) {
+        argv[0] = detail::args_failure(env);
+        argc = 1;
+      }
+      detail::call_direct(env, callback, argc, argv.data());
     }
     std::tuple<Args...> args;
     std::optional<NodeError> error;

@@ -78,27 +78,30 @@ napi_value wrap_box(napi_env env, const ClassInfo& cls, std::unique_ptr<WrappedB
   return object;
 }
 
-WrappedBase& unwrap_box(napi_env env, napi_value value, const ClassInfo& cls, const std::string& message) {
+WrappedBase& unwrap_box(napi_env env, napi_value value, const ClassInfo& cls, Lookup lookup) {
   void* data = nullptr;
   if (const auto s = napi_unwrap(env, value, &data); s != napi_ok || !data) {
-    fail(s == napi_ok ? napi_invalid_arg : s, message);
+    fail_lookup(s == napi_ok ? napi_invalid_arg : s, cls, lookup);
   }
   const auto tag = type_tag(cls);
   bool matches = false;
-  if (const auto s = napi_check_object_type_tag(env, value, &tag, &matches); s != napi_ok) fail(s, message);
-  if (!matches) fail(napi_invalid_arg, message);
+  if (const auto s = napi_check_object_type_tag(env, value, &tag, &matches); s != napi_ok) fail_lookup(s, cls, lookup);
+  if (!matches) fail_lookup(napi_invalid_arg, cls, lookup);
   auto* box = static_cast<WrappedBase*>(data);
-  if (box->cls->tag_lower != cls.tag_lower || box->cls->tag_upper != cls.tag_upper) fail(napi_invalid_arg, message);
+  if (box->cls->tag_lower != cls.tag_lower || box->cls->tag_upper != cls.tag_upper) {
+    fail_lookup(napi_invalid_arg, cls, lookup);
+  }
   return *box;
 }
 
-std::string unwrap_message(const ClassInfo& cls) {
-  return std::string("Failed to unwrap exclusive reference of `") + cls.js_name + "` type from napi value";
-}
-
-std::string recover_message(const ClassInfo& cls) {
+std::string lookup_message(const ClassInfo& cls, Lookup lookup) {
+  if (lookup == Lookup::Unwrap) {
+    return std::string("Failed to unwrap exclusive reference of `") + cls.js_name + "` type from napi value";
+  }
   return std::string("Failed to recover `") + cls.js_name + "` type from napi value";
 }
+
+void fail_lookup(napi_status status, const ClassInfo& cls, Lookup lookup) { fail(status, lookup_message(cls, lookup)); }
 
 bool is_absent(napi_env env, napi_value value) {
   napi_valuetype type;

@@ -45,13 +45,17 @@ napi_value native_only_constructor(napi_env env, napi_callback_info info);
 // Makes a new instance of `cls` owning `box`. On failure the box is dropped.
 napi_value wrap_box(napi_env env, const ClassInfo& cls, std::unique_ptr<WrappedBase> box);
 
-// The box behind `value` if it is an instance of `cls`; otherwise throws NodeError with
-// `message` (the unwrap or recover text) and the call's status, or InvalidArg when the
-// object belongs to another class.
-WrappedBase& unwrap_box(napi_env env, napi_value value, const ClassInfo& cls, const std::string& message);
+// Which failure text a refused value gets: `this` of a member call, or a class-typed
+// argument. The text is made only when it is thrown (every call unwraps).
+enum class Lookup { Unwrap, Recover };
+std::string lookup_message(const ClassInfo& cls, Lookup lookup);  // "Failed to unwrap exclusive reference of `X` ..."
+                                                                  // "Failed to recover `X` type from napi value"
+[[noreturn]] void fail_lookup(napi_status status, const ClassInfo& cls, Lookup lookup);
 
-std::string unwrap_message(const ClassInfo& cls);   // "Failed to unwrap exclusive reference of `X` ..."
-std::string recover_message(const ClassInfo& cls);  // "Failed to recover `X` type from napi value"
+// The box behind `value` if it is an instance of `cls`; otherwise throws NodeError with
+// the lookup's text and the call's status, or InvalidArg when the object belongs to
+// another class.
+WrappedBase& unwrap_box(napi_env env, napi_value value, const ClassInfo& cls, Lookup lookup);
 
 // Whether a value is undefined or null (an absent optional argument).
 bool is_absent(napi_env env, napi_value value);
@@ -60,8 +64,8 @@ bool is_absent(napi_env env, napi_value value);
 std::size_t live_instances();
 
 template <typename T>
-T& checked_value(WrappedBase& box, const std::string& message) {
-  if (*box.type != typeid(T)) fail(napi_invalid_arg, message);
+T& checked_value(WrappedBase& box, const ClassInfo& cls, Lookup lookup) {
+  if (*box.type != typeid(T)) fail_lookup(napi_invalid_arg, cls, lookup);
   return static_cast<WrappedNative<T>&>(box).value;
 }
 
@@ -74,15 +78,13 @@ napi_value wrap(napi_env env, const ClassInfo& cls, T value) {
 // The native value behind `this` of a member of `cls`.
 template <typename T>
 T& unwrap(napi_env env, napi_value receiver, const ClassInfo& cls) {
-  const auto message = unwrap_message(cls);
-  return checked_value<T>(unwrap_box(env, receiver, cls, message), message);
+  return checked_value<T>(unwrap_box(env, receiver, cls, Lookup::Unwrap), cls, Lookup::Unwrap);
 }
 
 // The native value of a class-typed argument.
 template <typename T>
 T& recover(napi_env env, napi_value value, const ClassInfo& cls) {
-  const auto message = recover_message(cls);
-  return checked_value<T>(unwrap_box(env, value, cls, message), message);
+  return checked_value<T>(unwrap_box(env, value, cls, Lookup::Recover), cls, Lookup::Recover);
 }
 
 // As recover, with undefined and null meaning absent.

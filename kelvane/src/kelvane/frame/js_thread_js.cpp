@@ -176,6 +176,25 @@ void JsThread::drain(napi_env env) {
   // waiting while a source that keeps up with JavaScript refills the queue. Once the
   // budget is spent (the job in progress finishes), the rest waits for the event loop.
   const auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
+  // Up to kJobsPerScope jobs share one handle scope (opening one costs an allocation):
+  // what a job made is let go a few jobs later.
+  struct Scope {
+    napi_env env;
+    napi_handle_scope scope = nullptr;
+    std::size_t jobs = 0;
+    void enter() {
+      if (!scope && napi_open_handle_scope(env, &scope) != napi_ok) scope = nullptr;
+    }
+    void leave() {
+      if (scope) napi_close_handle_scope(env, scope);
+      scope = nullptr;
+      jobs = 0;
+    }
+    void ran() {
+      if (++jobs == kJobsPerScope) leave();
+    }
+    ~Scope() { leave(); }
+  } scope{env};
   for (;;) {
     if (next_ == batch_.size()) {
       batch_.clear();
@@ -198,12 +217,14 @@ void JsThread::drain(napi_env env) {
         return;
       }
       auto job = std::move(batch_[next_++]);
-      napi_handle_scope scope = nullptr;
-      const bool scoped = napi_open_handle_scope(env, &scope) == napi_ok;
+      scope.enter();
       js::invoke_from_node(env, [&] { job->run(env); });
-      if (scoped) napi_close_handle_scope(env, scope);
       job.reset();  // what it held goes now, in order
-      if (std::chrono::steady_clock::now() >= deadline) return yield(env);
+      scope.ran();
+      if (std::chrono::steady_clock::now() >= deadline) {
+        scope.leave();
+        return yield(env);
+      }
     }
   }
 }

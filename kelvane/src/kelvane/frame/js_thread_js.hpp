@@ -38,8 +38,9 @@ namespace kelvane {
 // One piece of work for the JavaScript thread; it owns what it needs (move-only).
 struct JsJob {
   virtual ~JsJob() = default;
-  // JavaScript thread, inside a handle scope of its own; a failure escaping it is an
-  // uncaught exception (invoke_from_node), and the jobs after it still run.
+  // JavaScript thread, inside a handle scope that it may share with the jobs just before
+  // and after it; a failure escaping it is an uncaught exception (invoke_from_node), and
+  // the jobs after it still run.
   virtual void run(napi_env env) = 0;
 };
 
@@ -48,6 +49,8 @@ class JsThread : public std::enable_shared_from_this<JsThread> {
   // How long one drain of the queue runs jobs (plus the job in progress) before the
   // event loop gets its turn.
   static constexpr std::chrono::milliseconds kDrainBudget{3};
+  // Jobs that run in one handle scope.
+  static constexpr std::size_t kJobsPerScope = 32;
   // A data event of at least kBulkJob payload bytes (a message of a transfer) may wait
   // until kWakeBytes of them are queued, or kHoldTime has passed, before the JavaScript
   // thread is woken: a transfer then wakes it once per 32 messages of 32 KiB rather than

@@ -141,25 +141,27 @@ napi_value start(Call& call, Body body, Resolve resolve, const asio::any_io_exec
   job->held = call.take_held();
   auto deferred = detail::DeferredPromise::create(call.env());
   const napi_value promise = deferred.promise();
-  try {
-    detail::spawn_on(executor, [&](const asio::any_io_executor& ex) {
-      asio::co_spawn(
-          ex,
-          [body = std::move(body), job = std::move(job),
-           deferred = std::move(deferred)]() mutable -> asio::awaitable<void> {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                co_await body();
-              } else {
-                job->value.emplace(co_await body());
-              }
-            } catch (...) {
-              job->error.emplace(error_from_exception(std::current_exception()));
+  // Given to spawn_on by reference: the std::function made of it then allocates nothing.
+  auto spawn = [&](const asio::any_io_executor& ex) {
+    asio::co_spawn(
+        ex,
+        [body = std::move(body), job = std::move(job),
+         deferred = std::move(deferred)]() mutable -> asio::awaitable<void> {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              co_await body();
+            } else {
+              job->value.emplace(co_await body());
             }
-            deferred.deliver(std::move(job));
-          },
-          asio::detached);
-    });
+          } catch (...) {
+            job->error.emplace(error_from_exception(std::current_exception()));
+          }
+          deferred.deliver(std::move(job));
+        },
+        asio::detached);
+  };
+  try {
+    detail::spawn_on(executor, std::ref(spawn));
   } catch (...) {
     if (deferred.promise()) deferred.abandon(call.env());
     throw;

@@ -95,6 +95,11 @@ napi_value copied_buffer(napi_env env, std::span<const std::uint8_t> bytes) {
   return buffer;
 }
 
+// Payloads of at most this many bytes are copied into a plain ArrayBuffer: handing a few
+// bytes over costs more (Node makes a Buffer, a finalizer and a collection callback for
+// each external one) than copying them.
+constexpr std::size_t kCopyAtMost = 1024;
+
 napi_value over(napi_env env, napi_value buffer, std::size_t length) {
   napi_value array;
   check(napi_create_typedarray(env, napi_uint8_array, length, buffer, 0, &array), "Failed to create a Uint8Array");
@@ -107,7 +112,7 @@ napi_value from_string_array(napi_env env, const std::vector<std::string>& texts
 
 napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
-  if (length == 0) return over(env, copied_buffer(env, {}), 0);
+  if (length <= kCopyAtMost) return over(env, copied_buffer(env, bytes), length);
   auto owned = std::make_unique<std::vector<std::uint8_t>>(std::move(bytes));
   napi_value buffer;
   if (external_buffer(env, owned->data(), length, &free_bytes, owned.get(), &buffer) == napi_ok) {
@@ -120,7 +125,7 @@ napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes) {
 napi_value uint8_array(napi_env env, kv::rt::SharedBytes bytes) {
   if (!bytes.block()) return uint8_array(env, std::move(bytes).to_vector());
   const auto span = bytes.bytes();
-  if (span.empty()) return over(env, copied_buffer(env, {}), 0);
+  if (span.size() <= kCopyAtMost) return over(env, copied_buffer(env, span), span.size());
   auto block = std::move(bytes).take_block();
   void* hint = block.release();
   napi_value buffer;

@@ -45,7 +45,8 @@ napi_value array_of(napi_env env, std::size_t count, F element) {
 
 // A new Uint8Array that takes the bytes over without copying them (an external
 // ArrayBuffer freed when JavaScript collects it); copied when the host refuses external
-// buffers. No bytes give an array over an empty ArrayBuffer.
+// buffers, and when they are few (at most 1 KiB: cheaper than handing them over). No
+// bytes give an array over an empty ArrayBuffer.
 napi_value uint8_array(napi_env env, std::vector<std::uint8_t> bytes);
 // The same for bytes held in a block (or of their own): the ArrayBuffer holds the block
 // until JavaScript collects it, and the block then goes back to its pool.
