@@ -2,14 +2,18 @@
 
 namespace kelvane::js {
 
+namespace {
+void unref_all(napi_env env, std::span<const napi_ref> refs) {
+  for (napi_ref ref : refs) {
+    napi_reference_unref(env, ref, nullptr);
+    napi_delete_reference(env, ref);
+  }
+}
+}  // namespace
+
 HeldRefs::~HeldRefs() {
   if (refs_.empty() || !thread_) return;
-  thread_->run([refs = std::move(refs_)](napi_env env) {
-    refs.for_each([&](napi_ref ref) {
-      napi_reference_unref(env, ref, nullptr);
-      napi_delete_reference(env, ref);
-    });
-  });
+  thread_->run([refs = std::move(refs_)](napi_env env) { unref_all(env, refs.items()); });
 }
 
 void HeldRefs::add(napi_env env, napi_value value) {
@@ -21,21 +25,14 @@ void HeldRefs::add(napi_env env, napi_value value) {
 }
 
 void HeldRefs::release(napi_env env) {
-  refs_.for_each([&](napi_ref ref) {
-    napi_reference_unref(env, ref, nullptr);
-    napi_delete_reference(env, ref);
-  });
+  unref_all(env, refs_.items());
   refs_.clear();
 }
 
-Call::Call(napi_env env, napi_callback_info info, std::size_t argc)
-    : env_(env), argc_(argc), args_(inline_args_.data()) {
-  if (argc > inline_args_.size()) {
-    more_args_.resize(argc);
-    args_ = more_args_.data();
-  }
+Call::Call(napi_env env, napi_callback_info info, std::size_t argc) : env_(env) {
+  args_.resize(argc);
   std::size_t count = argc;
-  check(napi_get_cb_info(env, info, &count, args_, &this_, nullptr), "Failed to initialize napi function call.");
+  check(napi_get_cb_info(env, info, &count, args_.data(), &this_, nullptr), "Failed to initialize napi function call.");
 }
 
 void check_referenceable(Call& call, std::size_t index) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -30,39 +31,41 @@
 
 namespace kelvane::js {
 
-// A vector whose first N elements live inside it (no allocation for a short one).
+// A vector whose first N elements live inside it (no allocation for a short one); its
+// elements are contiguous either way.
 template <typename T, std::size_t N>
 class SmallVector {
  public:
   SmallVector() = default;
   SmallVector(SmallVector&& o) noexcept
-      : size_(std::exchange(o.size_, 0)), inline_(o.inline_), more_(std::move(o.more_)) {
-    o.more_.clear();
-  }
+      : size_(std::exchange(o.size_, 0)), inline_(o.inline_), more_(std::exchange(o.more_, {})) {}
   SmallVector& operator=(SmallVector&& o) noexcept {
     size_ = std::exchange(o.size_, 0);
     inline_ = o.inline_;
-    more_ = std::move(o.more_);
-    o.more_.clear();
+    more_ = std::exchange(o.more_, {});
     return *this;
+  }
+  // From empty: `n` value-initialized elements.
+  void resize(std::size_t n) {
+    if (n > N) more_.resize(n);
+    size_ = n;
   }
   void push_back(T value) {
     if (size_ < N) {
       inline_[size_] = value;
     } else {
+      if (size_ == N) more_.assign(inline_.begin(), inline_.end());
       more_.push_back(value);
     }
     ++size_;
   }
-  template <typename F>
-  void for_each(F&& f) const {
-    for (std::size_t i = 0; i < size_ && i < N; ++i) f(inline_[i]);
-    for (const T& value : more_) f(value);
-  }
+  T* data() { return size_ > N ? more_.data() : inline_.data(); }
+  std::span<const T> items() const { return {size_ > N ? more_.data() : inline_.data(), size_}; }
   void clear() {
     size_ = 0;
     more_.clear();
   }
+  std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
@@ -103,13 +106,12 @@ class Call {
  public:
   // Reads `argc` arguments (missing ones read as undefined) and `this`.
   Call(napi_env env, napi_callback_info info, std::size_t argc);
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
 
   napi_env env() const { return env_; }
   napi_value arg(std::size_t index) const {
-    if (index >= argc_) throw std::out_of_range("Call::arg: no such argument");
-    return args_[index];
+    const auto args = args_.items();
+    if (index >= args.size()) throw std::out_of_range("Call::arg: no such argument");
+    return args[index];
   }
 
   // Synchronous members: the native value behind `this`.
@@ -149,11 +151,7 @@ class Call {
  private:
   napi_env env_;
   napi_value this_ = nullptr;
-  std::size_t argc_;
-  // Most members take a few arguments: those stay here; more go to the heap.
-  std::array<napi_value, 4> inline_args_{};
-  std::vector<napi_value> more_args_;
-  napi_value* args_;
+  SmallVector<napi_value, 4> args_;  // most members take a few arguments
   HeldRefs held_;
 };
 

@@ -284,14 +284,14 @@ void chain(napi_env env, napi_value returned, const SlotHold& slot) {
 
 }  // namespace
 
-void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
+void deliver_awaited(napi_env env, napi_value callback, std::size_t argc, const napi_value* argv,
                      kv::rt::OneshotSender<BoolReply> reply, const std::shared_ptr<AwaitState>& state) {
   if (state) state->called.store(true, std::memory_order_release);
   auto slot = std::make_shared<ReplySlot>(std::move(reply));
   napi_value receiver;
   napi_get_undefined(env, &receiver);
   napi_value returned;
-  const napi_status status = napi_call_function(env, receiver, callback, args.size(), args.data(), &returned);
+  const napi_status status = napi_call_function(env, receiver, callback, argc, argv, &returned);
   if (status != napi_ok) {
     if (auto thrown = take_pending_exception(env)) return slot->reply(std::move(*thrown));
     return slot->reply(NodeError(status_from_number(status), "Call JavaScript callback failed in threadsafe function"));

@@ -165,20 +165,22 @@ void call_direct(napi_env env, napi_value callback, std::size_t argc, const napi
 
 // JavaScript thread: calls the callback, then chains then/catch on what it returned,
 // and replies once with its boolean or a failure.
-void deliver_awaited(napi_env env, napi_value callback, std::vector<napi_value> args,
+void deliver_awaited(napi_env env, napi_value callback, std::size_t argc, const napi_value* argv,
                      kv::rt::OneshotSender<BoolReply> reply, const std::shared_ptr<AwaitState>& state);
 
 // Inside a catch block, while making an event's arguments: the value that stands for the
 // failure (what JavaScript threw, if anything, else the exception caught).
 napi_value args_failure(napi_env env);
 
-// The arguments made by `make_args`; when that fails, the failure's value alone.
-template <typename MakeArgs>
-std::vector<napi_value> event_args(napi_env env, MakeArgs&& make_args) {
+// Fills `argv` by `fill`, which returns how many arguments it made; when that fails,
+// `argv` holds the failure's value alone. The arguments live on the caller's stack.
+template <std::size_t N, typename Fill>
+std::size_t event_args(napi_env env, std::array<napi_value, N>& argv, Fill&& fill) {
   try {
-    return make_args();
+    return fill();
   } catch (...) {
-    return {args_failure(env)};
+    argv[0] = args_failure(env);
+    return 1;
   }
 }
 
@@ -217,21 +219,18 @@ class JsCallback {
   struct Box final : detail::EventBox {
     explicit Box(std::tuple<Args...> a) : args(std::move(a)) {}
     explicit Box(NodeError e) : error(std::move(e)) {}
-    // The arguments are made on the stack: an event allocates nothing of its own here.
     void deliver(napi_env env, napi_value callback) override {
       std::array<napi_value, 1 + sizeof...(Args)> argv{};
-      std::size_t argc = 1;
-      try {
+      const std::size_t argc = detail::event_args(env, argv, [&] {
         if (error) {
           argv[0] = error_to_js_value(env, *error);
-        } else {
-          argv[0] = null(env);
-          std::apply([&](auto&... a) { ((argv[argc++] = to_js(env, std::move(a))), ...); }, args);
+          return std::size_t{1};
         }
-      } catch (...) {
-        argv[0] = detail::args_failure(env);
-        argc = 1;
-      }
+        argv[0] = null(env);
+        std::size_t n = 1;
+        std::apply([&](auto&... a) { ((argv[n++] = to_js(env, std::move(a))), ...); }, args);
+        return n;
+      });
       detail::call_direct(env, callback, argc, argv.data());
     }
     std::tuple<Args...> args;
@@ -313,10 +312,13 @@ class AwaitedBoolCallback {
     Box(Instance<T> p, kv::rt::OneshotSender<BoolReply> r, std::shared_ptr<detail::AwaitState> s)
         : payload(std::move(p)), reply(std::move(r)), state(std::move(s)) {}
     void deliver(napi_env env, napi_value callback) override {
-      auto argv = detail::event_args(env, [&] {
-        return std::vector<napi_value>{null(env), to_js(env, std::move(payload))};
+      std::array<napi_value, 2> argv{};
+      const std::size_t argc = detail::event_args(env, argv, [&] {
+        argv[0] = null(env);
+        argv[1] = to_js(env, std::move(payload));
+        return std::size_t{2};
       });
-      detail::deliver_awaited(env, callback, std::move(argv), std::move(reply), state);
+      detail::deliver_awaited(env, callback, argc, argv.data(), std::move(reply), state);
     }
     Instance<T> payload;
     kv::rt::OneshotSender<BoolReply> reply;
